@@ -1,0 +1,23 @@
+// The byte callbacks through which the engines meet their files.
+#pragma once
+
+#include <cstdint>
+
+// Returns the next input byte as 0..255, or -1 once no byte is left; it
+// keeps returning -1 after the end. It may also leave through the caller's
+// recovery point instead of returning.
+using ByteSource = int (*)();
+
+// Stores the low 8 bits of its argument (the upper bits carry nothing);
+// returns -1 when the byte could not be stored, any other value otherwise.
+using ByteSink = int (*)(uint16_t byte);
+
+// Container selector: the compressor takes 1 or 2; the decompressor treats
+// every other value as "detect from the first bytes".
+inline constexpr uint8_t kContainerDetect = 0;
+inline constexpr uint8_t kContainerZip = 1;
+inline constexpr uint8_t kContainerGzip = 2;
+
+// 16- and 32-bit results in which all bits set mean failure.
+inline constexpr uint16_t kFailed16 = 0xFFFF;
+inline constexpr uint32_t kFailed32 = 0xFFFFFFFFu;

@@ -1,0 +1,16 @@
+// Magic values of the gzip member and the zip records, as 16- or 32-bit
+// little-endian values. See doc/gzip-member.md and doc/zip-entry.md.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint16_t kGzipMagic = 0x8B1F;          // bytes 1F 8B
+inline constexpr uint8_t kGzipMethodDeflate = 8;
+inline constexpr uint16_t kZipMagicLow = 0x4B50;        // bytes 50 4B
+inline constexpr uint16_t kZipLocalHeaderHigh = 0x0403; // bytes 03 04
+inline constexpr uint32_t kZipLocalHeaderSignature = 0x04034B50;
+inline constexpr uint32_t kZipDescriptorSignature = 0x08074B50;
+inline constexpr uint32_t kZipCentralHeaderSignature = 0x02014B50;
+inline constexpr uint32_t kZipEndRecordSignature = 0x06054B50;
+inline constexpr uint16_t kZipMethodStored = 0;
+inline constexpr uint16_t kZipMethodDeflate = 8;

@@ -1,0 +1,4 @@
+set(KSPACK_COMMON_SOURCES
+  common/error_code.cpp
+  common/crc32.cpp
+  common/library_lock.cpp)

@@ -1,0 +1,22 @@
+// The compressor's stream interface: a push-style DEFLATE compressor that
+// writes one gzip member or a single-entry zip file byte by byte through a
+// ByteSink. Calling order: compress_begin, any number of compress_write,
+// compress_end. One stream at a time for the whole library.
+#pragma once
+
+#include <cstdint>
+
+#include "common/callbacks.h"
+
+// Opens a stream; container is kContainerZip or kContainerGzip, level 1..9.
+// Returns 0, or the error code 4, 2 or 10 (also left in error_code).
+uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level);
+
+// Takes length (at most 65534) bytes from data; returns length, or
+// kFailed16 with error_code 1 or 10.
+uint16_t compress_write(const uint8_t *data, uint16_t length);
+
+// Writes the rest and the trailer, releases every buffer and closes the
+// stream. Returns the total bytes written to the sink, or kFailed32 with
+// error_code 1 or 10.
+uint32_t compress_end();

@@ -1,0 +1,2 @@
+set(KSPACK_EXPORTS_SOURCES
+  exports/module_state.cpp)

@@ -1,0 +1,8 @@
+// The subcommands of the kspack tool. Each add_*_command registers one
+// subcommand on app; its callback stores the process exit status in
+// command_status (0 success, 1 failure, 2 usage).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+extern int command_status;

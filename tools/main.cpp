@@ -1,0 +1,21 @@
+// kspack: the command line of the KSPACK16 kit. Expands and writes gzip
+// members and zip entries, builds and reads cabinets, and prepares
+// installation media for the bootstrapper.
+#include "tools/commands.h"
+
+int command_status = 0;
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"kspack - compress, expand and package files for installation media"};
+    app.require_subcommand(1);
+    app.fallthrough(false);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int status = app.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+    return command_status;
+}
