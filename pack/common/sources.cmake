@@ -1,4 +1,5 @@
 set(KSPACK_COMMON_SOURCES
   common/error_code.cpp
   common/crc32.cpp
-  common/library_lock.cpp)
+  common/library_lock.cpp
+  common/memory.cpp)
