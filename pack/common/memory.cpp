@@ -1,22 +1,18 @@
 #include "common/memory.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 
-long allocation_countdown = -1;
-long held_blocks = 0;
+std::atomic<long> allocation_countdown = -1;
+std::atomic<long> held_blocks = 0;
 
 bool allocation_refused()
 {
-    if (allocation_countdown < 0)
+    if (allocation_countdown.load() < 0)
         return false;
-    if (allocation_countdown == 0) {
-        allocation_countdown = -1;
-        return true;
-    }
-    --allocation_countdown;
-    return false;
+    return allocation_countdown.fetch_sub(1) == 0;
 }
 
 }  // namespace

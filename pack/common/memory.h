@@ -2,8 +2,8 @@
 //
 // Every buffer and table the library obtains comes through these calls, so
 // that tests can make a chosen allocation fail and can see how many blocks
-// are held. The counters are plain globals: the engines run one call at a
-// time under the engine lock, and cabinet tests run on one thread.
+// are held. The counters are atomic, since cabinets may be used from
+// several threads at once.
 #pragma once
 
 #include <cstddef>
