@@ -6,3 +6,5 @@
 #include <CLI/CLI.hpp>
 
 extern int command_status;
+
+void add_cab_command(CLI::App &app);
