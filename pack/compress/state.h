@@ -61,6 +61,7 @@ struct CompressorState {
     uint16_t speed_flags;           // gzip XFL; zip general purpose flag (+8)
     uint32_t time_stamp;            // zip: DOS time (low) and date (high)
     uint32_t input_total;           // bytes pushed, modulo 2^32
+    bool stream_broken;             // a write of this stream failed: no more parsing
 
     // Bit output.
     uint16_t bit_accum;             // waiting bits, oldest in bit 0

@@ -5,7 +5,10 @@
 // compress_begin that got past its memory checks until compress_end, which
 // always closes it and releases every buffer. The CRC-32 register and
 // input_total cover exactly the bytes pushed. Buffers of a stream abandoned
-// after a failure stay held and are reused by the next begin.
+// after a failure stay held and are reused by the next begin. Once a write
+// has failed, the parse and block state are mid-way and must not be run
+// again: the stream is marked broken, later writes fail at once with the
+// write error, and compress_end only closes and releases.
 #include "compress/compressor.h"
 
 #include <initializer_list>
@@ -164,6 +167,7 @@ uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
         return kErrorNoMemory;
     }
     s.sink = sink;
+    s.stream_broken = false;
     bool written;
     if (container == kContainerGzip) {
         written = write_gzip_header();
@@ -173,6 +177,7 @@ uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
         written = write_zip_local_header();
     }
     if (!written) {
+        s.stream_broken = true;
         error_code = kErrorWrite;
         return kErrorWrite;
     }
@@ -187,13 +192,19 @@ uint16_t compress_write(const uint8_t *data, uint16_t length)
         error_code = kErrorUninitialized;
         return kFailed16;
     }
+    if (s.stream_broken) {
+        error_code = kErrorWrite;
+        return kFailed16;
+    }
     if (length > 0) {
         crc_update(data, length);
         s.input_total += length;
     }
     uint16_t result = s.level <= 3 ? parse_greedy(data, length) : parse_lazy(data, length);
-    if (result == kFailed16)
+    if (result == kFailed16) {
+        s.stream_broken = true;
         error_code = kErrorWrite;
+    }
     return result;
 }
 

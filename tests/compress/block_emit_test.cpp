@@ -215,6 +215,7 @@ TEST_F(block_emit, failed_write_is_reported)
         for (uint8_t b : text)
             record_symbol(0, b);
         reset_memory_sink(accept);
+        reset_bits();  // a failed write leaves the accumulator unusable
         EXPECT_EQ(finish_block(nullptr, uint32_t(text.size()), 1), kFailed32);
     }
 }

@@ -200,6 +200,30 @@ TEST(compress_stream, sink_failure_at_every_byte)
     }
 }
 
+TEST(compress_stream, a_broken_stream_only_closes)
+{
+    // The refusal comes while a full block of 32767 symbols is written; the
+    // stream must not parse on from that state.
+    Bytes data = make_sample(SampleKind::random, 60000, 12);
+    for (uint8_t &b : data)
+        b = uint8_t(b & 0x3F);
+    for (int16_t level : {1, 9}) {
+        SCOPED_TRACE(level);
+        reset_memory_sink(30);
+        ASSERT_EQ(compress_begin(memory_sink, kContainerGzip, level), 0);
+        EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), kFailed16);
+        size_t written = memory_sink_bytes().size();
+        error_code = 0;
+        EXPECT_EQ(compress_write(data.data(), 100), kFailed16);
+        EXPECT_EQ(error_code, 10);
+        error_code = 0;
+        EXPECT_EQ(compress_end(), kFailed32);
+        EXPECT_EQ(error_code, 10);
+        EXPECT_EQ(memory_sink_bytes().size(), written);
+        EXPECT_EQ(held_memory_blocks(), 0);
+    }
+}
+
 TEST(compress_stream, memory_failure_in_each_allocation)
 {
     ASSERT_EQ(held_memory_blocks(), 0);
