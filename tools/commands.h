@@ -6,3 +6,6 @@
 #include <CLI/CLI.hpp>
 
 extern int command_status;
+
+// kspack unzip SOURCE DESTINATION (tools/cmd_unzip.cpp).
+void add_unzip_command(CLI::App &app);

@@ -1,2 +1,3 @@
 set(KSPACK_EXPORTS_SOURCES
-  exports/module_state.cpp)
+  exports/module_state.cpp
+  exports/unzip.cpp)
