@@ -176,7 +176,13 @@ int build_decode_table(const uint16_t *lengths, unsigned n, unsigned direct_coun
             int limit = int(longest) - covered;
             if (limit > int(root_width))
                 limit = int(root_width);
+            // A code may pass through a level without ending in it (when the
+            // first code under a prefix is longer than covered + W, which only
+            // incomplete codes allow); that level's table then holds only
+            // links and gets the full width W, so it is full like any other.
             int width = int(len) - covered;
+            if (width > limit)
+                width = limit;
             int32_t room = (int32_t(1) << width) - remaining[len];
             while (room > 0 && width < limit) {
                 ++width;

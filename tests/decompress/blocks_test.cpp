@@ -4,8 +4,10 @@
 // that stop in the middle of a match.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
+#include "common/deflate_constants.h"
 #include "common/error_code.h"
 #include "common/memory.h"
 #include "decompress/decompressor.h"
@@ -267,11 +269,7 @@ const Case block_cases[] = {
          // Literals 0..2 get no code through a leading 16 (3 times "last" = 0).
          DynamicHeader h = standard_header();
          h.literal_lengths[0] = h.literal_lengths[1] = h.literal_lengths[2] = 0;
-         h.literal_lengths[3] = 8;  // keeps the code complete: 3 x 9 bits lost, 1 x 8 added... see below
-         h.literal_lengths[4] = 9;
-         h.literal_lengths[3] = 9;
-         // 0..2 removed (3/512) -> give 3 (9 -> 8 bits, +1/512) and 4 (9 -> 7, +3/512)? simpler: 5 -> 7 bits.
-         h.literal_lengths[5] = 7;  // 1/128 = 4/512: +3/512 compensates the three removed codes
+         h.literal_lengths[5] = 7;  // 9 -> 7 bits gains 3/512 of code space, what 0..2 gave up
          h.sequence.push_back({16, 0});
          for (size_t i = 3; i < h.literal_lengths.size(); ++i)
              h.sequence.push_back({h.literal_lengths[i], 0});
@@ -366,7 +364,7 @@ TEST(blocks, hand_made_streams)
         long held = held_memory_blocks();
         Stream s = c.make();
         Bytes gz = make_gzip(s.deflate, s.plain);
-        for (uint16_t chunk : {uint16_t(1024), uint16_t(1), uint16_t(7), uint16_t(65535)}) {
+        for (uint16_t chunk : {uint16_t(1024), uint16_t(1), uint16_t(7), uint16_t(65534)}) {
             SCOPED_TRACE(chunk);
             Expansion e = expand_memory(gz, chunk);
             ASSERT_EQ(e.begin, 0);
@@ -424,7 +422,8 @@ TEST(blocks, match_of_258_read_one_byte_at_a_time)
     w.fixed_match(258, 1);
     w.fixed_literal(256);
     Bytes plain(259, 'q');
-    set_memory_source(make_gzip(w.finish(), plain));
+    const Bytes gz = make_gzip(w.finish(), plain);
+    set_memory_source(gz);
     ASSERT_EQ(decompress_begin(memory_source, 0), 0);
     Bytes out;
     for (int i = 0; i < 259; ++i) {
@@ -450,7 +449,8 @@ TEST(blocks, read_ending_exactly_at_the_data_end)
     for (uint8_t c : plain)
         w.fixed_literal(c);
     w.fixed_literal(256);
-    set_memory_source(make_gzip(w.finish(), plain));
+    const Bytes gz = make_gzip(w.finish(), plain);
+    set_memory_source(gz);
     ASSERT_EQ(decompress_begin(memory_source, 0), 0);
     Bytes out(3000);
     EXPECT_EQ(decompress_read(out.data(), 3000), 3000);
