@@ -88,7 +88,7 @@ const ShapeCase shape_cases[] = {
     {"two_one_bit_and_one_two_bit", {1, 1, 2}, 7, 2, 2, 0, 0},
     {"three_two_bit_codes", {2, 2, 2}, 7, 1, 2, 1, 1},
     {"complete_two_level_code", {1, 2, 3, 3}, 7, 0, 3, 0, 1},
-    {"codes_2_to_7_with_width_9", {2, 2, 3, 3, 4, 5, 6, 7, 7}, 9, 1, 7, 0, 1},
+    {"codes_2_to_7_with_width_9", {2, 2, 3, 3, 4, 5, 6, 7, 7}, 9, 1, 7, 16, 1},
 };
 
 TEST(decode_table, shapes)
@@ -98,14 +98,14 @@ TEST(decode_table, shapes)
         Built b = build(c.lengths, unsigned(c.lengths.size()), c.preferred);
         EXPECT_EQ(b.result, c.result);
         EXPECT_EQ(b.blocks, c.blocks);
-        if (c.result != 2)
+        if (c.result != 2) {
             EXPECT_EQ(b.width, c.width);
+        }
         if (b.root != nullptr && c.blocks == 1) {
             unsigned fillers = 0;
             for (unsigned i = 0; i < (1u << b.width); ++i)
                 fillers += b.root[i].action == kActionInvalid;
-            if (c.name != std::string("codes_2_to_7_with_width_9"))
-                EXPECT_EQ(fillers, c.fillers);
+            EXPECT_EQ(fillers, c.fillers);
         }
         release_table_chain(&b.root);
     }
