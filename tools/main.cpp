@@ -12,6 +12,7 @@ int main(int argc, char **argv)
     app.fallthrough(false);
     add_cab_command(app);
     add_unzip_command(app);
+    add_zip_command(app);
 
     try {
         app.parse(argc, argv);
