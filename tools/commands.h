@@ -8,3 +8,4 @@
 extern int command_status;
 
 void add_cab_command(CLI::App &app);
+void add_media_command(CLI::App &app);

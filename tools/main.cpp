@@ -11,6 +11,7 @@ int main(int argc, char **argv)
     app.require_subcommand(1);
     app.fallthrough(false);
     add_cab_command(app);
+    add_media_command(app);
 
     try {
         app.parse(argc, argv);
