@@ -292,10 +292,9 @@ void add_media_command(CLI::App &app)
     media->add_option("--copy-failed", args.copy_failed, "Message when a file cannot be staged")
         ->capture_default_str();
     media->add_option("--boot-dir", args.boot_dir, "Directory holding KSBOOT16.EXE and KSPACK16.DLL");
-    for (int level = 1; level <= 9; ++level) {
-        media->add_flag_callback("-" + std::to_string(level), [level] { args.level = level; },
-                                 level == 9 ? "Compression level 1 (fastest) to 9 (smallest, the default)"
-                                            : "");
-    }
+    // -1 .. -9 as in gzip; kept out of the option list, described once below.
+    for (int level = 1; level <= 9; ++level)
+        media->add_flag_callback("-" + std::to_string(level), [level] { args.level = level; })->group("");
+    media->footer("Compression level: -1 (fastest) to -9 (smallest, the default).");
     media->callback([] { command_status = run_media(args); });
 }

@@ -65,7 +65,7 @@ std::string check_components(const std::string &name)
 std::vector<std::string> occupied_names(const std::string &name)
 {
     std::vector<std::string> names = {upper(name)};
-    if (!must_stay_plain(name))
+    if (!name.empty() && !must_stay_plain(name))
         names.push_back(upper(compressed_name(name)));
     return names;
 }
@@ -75,7 +75,8 @@ std::vector<std::string> occupied_names(const std::string &name)
 std::string compressed_name(const std::string &name)
 {
     std::string compressed = name;
-    compressed.back() = '_';
+    if (!compressed.empty())
+        compressed.back() = '_';
     return compressed;
 }
 

@@ -32,7 +32,7 @@ inline constexpr size_t kStagedFileSlots = 50;
 inline constexpr const char *kMediaOwnFiles[] = {"setup.inf", "KSBOOT16.EXE", "KSPACK16.DLL"};
 
 // The name the compressed form of name is stored under: its last character
-// replaced by "_". Requires: name is not empty.
+// replaced by "_"; an empty name stays empty.
 std::string compressed_name(const std::string &name);
 
 // True when name already ends in "_": its compressed form would carry the

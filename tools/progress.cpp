@@ -26,14 +26,14 @@ void run_watcher(ProgressLine *line)
 {
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(line->mutex);
-    while (!line->wake.wait_for(lock, std::chrono::milliseconds(250), [line] { return line->stopping; })) {
+    do {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         int64_t done = line->measure();
         if (done < 0)
             continue;
         std::fprintf(stderr, "\r%s\033[K", format_progress(line->label, done, line->total, seconds).c_str());
         std::fflush(stderr);
-    }
+    } while (!line->wake.wait_for(lock, std::chrono::milliseconds(250), [line] { return line->stopping; }));
 }
 
 }  // namespace

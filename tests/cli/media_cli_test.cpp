@@ -111,8 +111,9 @@ TEST(media_cli, media_expand_back_to_the_source_files)
         } else {
             ASSERT_TRUE(file_exists(plain));
             EXPECT_EQ(read_file(plain), file.data);
-            if (std::string(file.name) != packed_name(file.name))
+            if (std::string(file.name) != packed_name(file.name)) {
                 EXPECT_FALSE(file_exists(packed));
+            }
         }
     }
     EXPECT_EQ(read_file(fixture.media + "/KSBOOT16.EXE"), Bytes({'b', 'o', 'o', 't', ' ', 'p', 'r', 'o', 'g',
@@ -220,8 +221,7 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
         write_text(fixture.list, c.list);
         CommandResult result = fixture.run(c.options);
         EXPECT_EQ(result.exit_code, 1) << result.output;
-        for (const std::string &message : c.messages)
-            EXPECT_TRUE(contains(result.output, "kspack: media: ")) << result.output;
+        EXPECT_TRUE(contains(result.output, "kspack: media: ")) << result.output;
         for (const std::string &message : c.messages)
             EXPECT_TRUE(contains(result.output, message)) << message << " not in\n" << result.output;
         EXPECT_FALSE(file_exists(fixture.media)) << "media written although refused";

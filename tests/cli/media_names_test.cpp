@@ -126,6 +126,7 @@ TEST(media_names, compressed_forms_and_collisions)
 {
     EXPECT_EQ(compressed_name("SETUP.EXE"), "SETUP.EX_");
     EXPECT_EQ(compressed_name("a"), "_");
+    EXPECT_EQ(compressed_name(""), "");
     EXPECT_TRUE(must_stay_plain("data_"));
     EXPECT_FALSE(must_stay_plain("data"));
 
@@ -135,6 +136,7 @@ TEST(media_names, compressed_forms_and_collisions)
         const char *message;  // a part of the one expected message, or "" for none
     } cases[] = {
         {"distinct", {"a.txt", "b.txt", "setup.exe"}, ""},
+        {"empty_names_are_left_to_the_name_check", {"", "a"}, ""},
         {"same_compressed_form", {"readme.txt", "readme.tx1"}, "both be stored as \"README.TX_\""},
         {"plain_equals_other_compressed", {"setup.exe", "setup.ex_"}, "both be stored as \"SETUP.EX_\""},
         {"compressed_form_case_insensitive", {"Readme.TXT", "readme.txz"}, "both be stored"},
