@@ -106,3 +106,13 @@ int64_t file_size_or_minus_one(const std::string &path)
     auto size = fs::file_size(path, error);
     return error ? -1 : int64_t(size);
 }
+
+uint16_t run_with_progress(const std::string &label, const std::string &source,
+                           const std::function<uint16_t()> &call)
+{
+    ProgressLine line;
+    start_progress(&line, label, file_size_or_minus_one(source), [source] { return open_file_position(source); });
+    uint16_t result = call();
+    stop_progress(&line);
+    return result;
+}

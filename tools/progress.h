@@ -51,5 +51,11 @@ std::string format_progress(const std::string &label, int64_t done, int64_t tota
 // On systems without /proc this is always -1.
 int64_t open_file_position(const std::string &path);
 
+// Runs call, a library call that reads the file source, with a progress
+// line over its reading (when progress_wanted for the size of source), and
+// returns what call returns.
+uint16_t run_with_progress(const std::string &label, const std::string &source,
+                           const std::function<uint16_t()> &call);
+
 // The size of the file at path, or -1.
 int64_t file_size_or_minus_one(const std::string &path);
