@@ -11,6 +11,8 @@ int main(int argc, char **argv)
     app.require_subcommand(1);
     app.fallthrough(false);
     add_cab_command(app);
+    add_unzip_command(app);
+    add_zip_command(app);
     add_media_command(app);
 
     try {
