@@ -11,6 +11,7 @@
 // name, when that is smaller, or plain; the other form is removed, so the
 // bootstrapper never finds a stale file. setup.inf comes last, then the
 // bootstrapper's own programs when a Windows build of them is found.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -170,14 +171,21 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
 {
     if (!boot_dir.empty())
         return {fs::path(boot_dir)};
-    std::vector<fs::path> directories;
+    std::vector<fs::path> candidates, directories;
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (!error)
-        directories.push_back(self.parent_path().parent_path() / "build-win");
+        candidates.push_back(self.parent_path().parent_path() / "build-win");
 #ifdef KSPACK_PROJECT_DIR
-    directories.push_back(fs::path(KSPACK_PROJECT_DIR) / "build-win");
+    candidates.push_back(fs::path(KSPACK_PROJECT_DIR) / "build-win");
 #endif
+    for (const fs::path &candidate : candidates) {
+        fs::path place = fs::weakly_canonical(candidate, error);
+        if (error)
+            place = candidate;
+        if (std::find(directories.begin(), directories.end(), place) == directories.end())
+            directories.push_back(place);
+    }
     return directories;
 }
 

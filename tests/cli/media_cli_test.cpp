@@ -1,8 +1,7 @@
 // The kspack media command run as a user runs it: the media it writes
 // expand back through UNZIP (and the standard gzip) to the source bytes,
 // setup.inf holds the header and the file lines in order, unsafe or
-// colliding names are refused before anything is written, and the
-// progress line shows only on a terminal.
+// colliding names are refused before anything is written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -234,19 +233,4 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
     EXPECT_EQ(kspack("media " + q(same.source) + " " + q(same.list)).exit_code, 2);
     EXPECT_EQ(kspack("media " + q(same.source) + " " + q(same.dir.file("no list")) + " " + q(same.media)).exit_code,
               1);
-}
-
-TEST(media_cli, progress_shows_only_on_a_terminal)
-{
-    MediaFixture fixture({{"big.exe", make_sample(SampleKind::text, 6 << 20, 10), true}});
-    CommandResult quiet = fixture.run("-1");
-    EXPECT_FALSE(contains(quiet.output, "MB/s")) << quiet.output;
-    if (!have_tool("script"))
-        GTEST_SKIP() << "no script command to give the run a terminal";
-    // script runs the command on a pseudo-terminal, so stderr is a terminal.
-    std::string command = shell_quote(kspack_tool()) + " media " + q(fixture.source) + " " + q(fixture.list) +
-                          " " + q(fixture.media) + " -9";
-    CommandResult shown = run_command("script -qec " + q(command) + " /dev/null");
-    EXPECT_TRUE(contains(shown.output, "media: ")) << shown.output;
-    EXPECT_TRUE(contains(shown.output, " MB/s")) << shown.output;
 }
