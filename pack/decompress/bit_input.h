@@ -91,12 +91,17 @@ inline DecodedSymbol decode_symbol(BitCursor *c, const DecodeEntry *table, uint3
         const DecodeEntry &e = table[c->buffer & low_bit_masks[width]];
         const uint32_t action = e.action;
         const uint32_t used = e.width;
-        if (action == kActionInvalid || !bits_received(c, used))
+        if (!bits_received(c, used))
+            return {kActionInvalid, 0};
+        if (action <= kActionPlain) {
+            c->buffer >>= used;
+            c->count -= used;
+            return {action, e.value};
+        }
+        if (action == kActionInvalid)
             return {kActionInvalid, 0};
         c->buffer >>= used;
         c->count -= used;
-        if (action <= kActionPlain)
-            return {action, e.value};
         table = e.subtable;
         width = action - kActionLinkBase;
     }
