@@ -114,10 +114,11 @@ TEST(resources, failing_unzip_calls_hold_nothing_more)
             fail_allocation_after(c.fail_allocation);
             uint16_t status = UNZIP(c.source.c_str(), c.destination.c_str());
             fail_allocation_after(-1);
-            if (c.status != 0)
+            if (c.status != 0) {
                 EXPECT_EQ(status, c.status);
-            else if (c.fail_allocation < 9)
+            } else if (c.fail_allocation < 9) {
                 EXPECT_NE(status, 0);
+            }
         });
     }
     EXPECT_EQ(UNZIP(in.member.c_str(), out.c_str()), 0);
@@ -156,10 +157,11 @@ TEST(resources, failing_zip_calls_hold_nothing_more)
             fail_allocation_after(c.fail_allocation);
             uint16_t status = ZIP(c.source.c_str(), c.destination.c_str(), c.level);
             fail_allocation_after(-1);
-            if (c.status != 0)
+            if (c.status != 0) {
                 EXPECT_EQ(status, c.status);
-            else if (c.fail_allocation < 0)
+            } else if (c.fail_allocation < 0) {
                 EXPECT_NE(status, 0);
+            }
         });
     }
     EXPECT_EQ(ZIP(in.plain.c_str(), out.c_str(), 6), 0);
