@@ -6,3 +6,8 @@
 #include <CLI/CLI.hpp>
 
 extern int command_status;
+
+void add_cab_command(CLI::App &app);
+// kspack unzip SOURCE DESTINATION (tools/cmd_unzip.cpp).
+void add_unzip_command(CLI::App &app);
+void add_zip_command(CLI::App &app);

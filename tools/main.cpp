@@ -10,6 +10,9 @@ int main(int argc, char **argv)
     CLI::App app{"kspack - compress, expand and package files for installation media"};
     app.require_subcommand(1);
     app.fallthrough(false);
+    add_cab_command(app);
+    add_unzip_command(app);
+    add_zip_command(app);
 
     try {
         app.parse(argc, argv);

@@ -1,1 +1,5 @@
-set(KSPACK_DECOMPRESS_SOURCES)
+set(KSPACK_DECOMPRESS_SOURCES
+  decompress/state.cpp
+  decompress/containers.cpp
+  decompress/decode_table.cpp
+  decompress/blocks.cpp)

@@ -1,3 +1,5 @@
 set(KSPACK_EXPORTS_SOURCES
   exports/module_state.cpp
-  exports/cabinet.cpp)
+  exports/cabinet.cpp
+  exports/unzip.cpp
+  exports/zip.cpp)

@@ -79,7 +79,14 @@ CommandResult run_command(const std::string &command)
 
 bool have_tool(const std::string &name)
 {
+#if defined(_WIN32)
+    // Under Wine the standard tools (gzip, zip, python3) are host programs
+    // that a Windows process cannot start: tests that need them skip.
+    (void)name;
+    return false;
+#else
     return run_command("command -v " + shell_quote(name) + " >/dev/null").exit_code == 0;
+#endif
 }
 
 std::string shell_quote(const std::string &text)

@@ -35,7 +35,8 @@ struct CommandResult {
 // Runs command through the shell and captures its output.
 CommandResult run_command(const std::string &command);
 
-// True when name is found on PATH.
+// True when name is found on PATH (always false in the Windows build, whose
+// tests run under Wine where the host's tools cannot be started).
 bool have_tool(const std::string &name);
 
 // Quotes text for the shell.

@@ -1,0 +1,80 @@
+// Bit output: packs fields into bit_accum, oldest bit in bit 0, and passes
+// each completed byte to the sink. Between operations accum_bits is 0..7 and
+// the bits of bit_accum at and above accum_bits are 0, so one write_bits call
+// of at most 16 bits completes at most two bytes. The sink is given the whole
+// 16-bit accumulator; only its low 8 bits are the byte.
+#include "compress/bit_output.h"
+
+#include "common/error_code.h"
+#include "compress/state.h"
+
+void reset_bits()
+{
+    compressor_state.bit_accum = 0;
+    compressor_state.accum_bits = 0;
+}
+
+int16_t write_bits(uint16_t value, int16_t count)
+{
+    CompressorState &s = compressor_state;
+    int16_t held = s.accum_bits;
+    s.bit_accum = uint16_t(s.bit_accum | (value << held));
+    s.accum_bits = int16_t(held + count);
+    if (s.accum_bits < 8)
+        return 0;
+    if (s.sink(s.bit_accum) == -1)
+        return -1;
+    s.accum_bits = int16_t(s.accum_bits - 8);
+    uint16_t rest = uint16_t(value >> (8 - held));
+    if (s.accum_bits >= 8) {
+        s.accum_bits = int16_t(s.accum_bits - 8);
+        if (s.sink(rest) == -1)
+            return -1;
+        rest = uint16_t(rest >> 8);
+    }
+    s.bit_accum = rest;
+    return 0;
+}
+
+int16_t flush_bits()
+{
+    CompressorState &s = compressor_state;
+    if (s.accum_bits == 0)
+        return 0;
+    if (s.sink(s.bit_accum) == -1)
+        return -1;
+    reset_bits();
+    return 0;
+}
+
+int16_t write_u16le(uint16_t value)
+{
+    ByteSink sink = compressor_state.sink;
+    if (sink(uint16_t(value & 0xFF)) == -1)
+        return -1;
+    if (sink(uint16_t(value >> 8)) == -1)
+        return -1;
+    return 0;
+}
+
+int16_t write_u32le(uint32_t value)
+{
+    if (write_u16le(uint16_t(value & 0xFFFF)) != 0)
+        return int16_t(kErrorWrite);
+    if (write_u16le(uint16_t(value >> 16)) != 0)
+        return int16_t(kErrorWrite);
+    return 0;
+}
+
+int16_t write_stored_bytes(const uint8_t *data, uint16_t length)
+{
+    if (flush_bits() != 0)
+        return -1;
+    if (write_u16le(length) != 0 || write_u16le(uint16_t(~length)) != 0)
+        return -1;
+    ByteSink sink = compressor_state.sink;
+    for (uint16_t i = 0; i < length; ++i)
+        if (sink(data[i]) == -1)
+            return -1;
+    return 0;
+}

@@ -1,0 +1,294 @@
+// Block emission. A block holds at most 32767 symbols: each literal costs a
+// byte of symbol_values and a flag bit, each match also an entry of
+// match_distances. The frequencies gathered in the code arrays are turned
+// into codes only when the block ends; the choice between stored, fixed and
+// dynamic uses the exact costs that the tree builds sum up, with ties going
+// to the simpler type. compressed_bit_count counts every bit of the blocks
+// written so far, so that after the final block (plus 7 for the padding)
+// shifting it right by 3 gives the compressed size.
+#include "compress/block_emit.h"
+
+#include "common/callbacks.h"
+#include "common/memory.h"
+#include "compress/bit_output.h"
+#include "compress/huffman_tree.h"
+
+namespace {
+
+constexpr uint16_t kEndMark = 0xFFFF;
+constexpr int kRepeatPrevious = 16;
+constexpr int kRepeatZero3 = 17;
+constexpr int kRepeatZero11 = 18;
+
+int16_t acquire_symbol_buffers()
+{
+    CompressorState &s = compressor_state;
+    if (s.match_distances == nullptr) {
+        s.match_distances = static_cast<uint16_t *>(obtain_memory(32768 * sizeof(uint16_t)));
+        if (s.match_distances == nullptr)
+            return 2;
+    }
+    if (s.symbol_values == nullptr) {
+        s.symbol_values = static_cast<uint8_t *>(obtain_memory(32768));
+        if (s.symbol_values == nullptr) {
+            release_symbol_buffers();
+            return 2;
+        }
+    }
+    return 0;
+}
+
+inline int16_t write_code(const TreeNode &node)
+{
+    return write_bits(node.count_or_code, int16_t(node.parent_or_length));
+}
+
+// The walk shared by counting and writing runs of code lengths.
+template <bool kWrite>
+int16_t walk_length_runs(const TreeNode *tree, int16_t last)
+{
+    TreeNode *codes = compressor_state.codelen_tree;
+    int prev = -1;
+    int next = tree[0].parent_or_length;
+    int run = 0;
+    int max_run = next == 0 ? 138 : 7;
+    int min_run = next == 0 ? 3 : 4;
+    for (int n = 0; n <= last; ++n) {
+        int cur = next;
+        next = tree[n + 1].parent_or_length;
+        if (++run < max_run && cur == next)
+            continue;
+        if (run < min_run) {
+            if constexpr (kWrite) {
+                for (int i = 0; i < run; ++i)
+                    if (write_code(codes[cur]) != 0)
+                        return -1;
+            } else {
+                codes[cur].count_or_code = uint16_t(codes[cur].count_or_code + run);
+            }
+        } else if (cur != 0) {
+            if (cur != prev) {
+                if constexpr (kWrite) {
+                    if (write_code(codes[cur]) != 0)
+                        return -1;
+                } else {
+                    ++codes[cur].count_or_code;
+                }
+                --run;
+            }
+            if constexpr (kWrite) {
+                if (write_code(codes[kRepeatPrevious]) != 0 || write_bits(uint16_t(run - 3), 2) != 0)
+                    return -1;
+            } else {
+                ++codes[kRepeatPrevious].count_or_code;
+            }
+        } else if (run <= 10) {
+            if constexpr (kWrite) {
+                if (write_code(codes[kRepeatZero3]) != 0 || write_bits(uint16_t(run - 3), 3) != 0)
+                    return -1;
+            } else {
+                ++codes[kRepeatZero3].count_or_code;
+            }
+        } else {
+            if constexpr (kWrite) {
+                if (write_code(codes[kRepeatZero11]) != 0 || write_bits(uint16_t(run - 11), 7) != 0)
+                    return -1;
+            } else {
+                ++codes[kRepeatZero11].count_or_code;
+            }
+        }
+        run = 0;
+        prev = cur;
+        if (next == 0) {
+            max_run = 138;
+            min_run = 3;
+        } else if (cur == next) {
+            max_run = 6;
+            min_run = 3;
+        } else {
+            max_run = 7;
+            min_run = 4;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void release_symbol_buffers()
+{
+    CompressorState &s = compressor_state;
+    release_memory(s.match_distances);
+    release_memory(s.symbol_values);
+    s.match_distances = nullptr;
+    s.symbol_values = nullptr;
+}
+
+void reset_block()
+{
+    CompressorState &s = compressor_state;
+    for (int n = 0; n < kLitLenLeaves; ++n)
+        s.lit_len_tree[n].count_or_code = 0;
+    for (int n = 0; n < kDistLeaves; ++n)
+        s.dist_tree[n].count_or_code = 0;
+    for (int n = 0; n < kCodeLenLeaves; ++n)
+        s.codelen_tree[n].count_or_code = 0;
+    s.lit_len_tree[kEndOfBlock].count_or_code = 1;
+    s.dynamic_bits = s.fixed_bits = 0;
+    s.buffered_symbols = s.buffered_matches = s.flag_byte_count = 0;
+    s.pending_flags = 0;
+    s.next_flag_bit = 1;
+}
+
+uint16_t prepare_block_coder()
+{
+    CompressorState &s = compressor_state;
+    s.compressed_bit_count = 0;
+    if (acquire_symbol_buffers() != 0)
+        return 2;
+    if (s.fixed_dist_tree[0].parent_or_length == 0)
+        build_static_tables();
+    reset_block();
+    return 0;
+}
+
+uint16_t record_symbol(uint16_t distance, uint16_t value)
+{
+    CompressorState &s = compressor_state;
+    s.symbol_values[s.buffered_symbols++] = uint8_t(value);
+    if (distance == 0) {
+        ++s.lit_len_tree[value].count_or_code;
+    } else {
+        ++s.lit_len_tree[257 + s.length_to_code[value]].count_or_code;
+        uint16_t d = uint16_t(distance - 1);
+        ++s.dist_tree[distance_code_of(d)].count_or_code;
+        s.match_distances[s.buffered_matches++] = d;
+        s.pending_flags = uint8_t(s.pending_flags | s.next_flag_bit);
+    }
+    s.next_flag_bit = uint8_t(s.next_flag_bit << 1);
+    if ((s.buffered_symbols & 7) == 0) {
+        s.match_flags[s.flag_byte_count++] = s.pending_flags;
+        s.pending_flags = 0;
+        s.next_flag_bit = 1;
+    }
+    if (s.level > 2 && (s.buffered_symbols % kEarlyEndPeriod) == 0) {
+        uint32_t estimate = uint32_t(s.buffered_symbols) * 8;
+        for (int c = 0; c < kDistLeaves; ++c)
+            estimate += uint32_t(s.dist_tree[c].count_or_code) * uint32_t(5 + distance_code_extra_bits[c]);
+        estimate >>= 3;
+        uint32_t input = uint32_t(int32_t(s.cursor_pos) - s.block_origin);
+        if (s.buffered_matches < s.buffered_symbols / 2 && estimate < input / 2)
+            return 1;
+    }
+    return s.buffered_symbols == kMaxBlockSymbols ? 1 : 0;
+}
+
+void count_length_runs(TreeNode *tree, int16_t last)
+{
+    tree[last + 1].parent_or_length = kEndMark;
+    walk_length_runs<false>(tree, last);
+}
+
+int16_t emit_length_runs(const TreeNode *tree, int16_t last)
+{
+    return walk_length_runs<true>(tree, last);
+}
+
+int16_t build_codelen_tree()
+{
+    CompressorState &s = compressor_state;
+    count_length_runs(s.lit_len_tree, lit_len_spec.last_used);
+    count_length_runs(s.dist_tree, dist_spec.last_used);
+    build_code_tree(&codelen_spec);
+    int16_t idx = 18;
+    while (idx >= 3 && s.codelen_tree[codelen_send_order[idx]].parent_or_length == 0)
+        --idx;
+    s.dynamic_bits += uint32_t(3 * (idx + 1) + 14);
+    return idx;
+}
+
+int16_t emit_tree_header(int16_t lit_count, int16_t dist_count, int16_t codelen_count)
+{
+    const CompressorState &s = compressor_state;
+    if (write_bits(uint16_t(lit_count - 257), 5) != 0 || write_bits(uint16_t(dist_count - 1), 5) != 0 ||
+        write_bits(uint16_t(codelen_count - 4), 4) != 0)
+        return -1;
+    for (int i = 0; i < codelen_count; ++i)
+        if (write_bits(s.codelen_tree[codelen_send_order[i]].parent_or_length, 3) != 0)
+            return -1;
+    if (emit_length_runs(s.lit_len_tree, int16_t(lit_count - 1)) != 0)
+        return -1;
+    return emit_length_runs(s.dist_tree, int16_t(dist_count - 1));
+}
+
+int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
+{
+    const CompressorState &s = compressor_state;
+    uint8_t flags = 0;
+    uint16_t j = 0;
+    for (uint16_t i = 0; i < s.buffered_symbols; ++i) {
+        if ((i & 7) == 0)
+            flags = s.match_flags[i >> 3];
+        uint16_t v = s.symbol_values[i];
+        if ((flags & 1) == 0) {
+            if (write_code(lit_nodes[v]) != 0)
+                return -1;
+        } else {
+            int c = s.length_to_code[v];
+            if (write_code(lit_nodes[257 + c]) != 0)
+                return -1;
+            if (length_code_extra_bits[c] != 0 &&
+                write_bits(uint16_t(v - s.length_code_base[c]), length_code_extra_bits[c]) != 0)
+                return -1;
+            uint16_t d = s.match_distances[j++];
+            int e = distance_code_of(d);
+            if (write_code(dist_nodes[e]) != 0)
+                return -1;
+            if (distance_code_extra_bits[e] != 0 &&
+                write_bits(uint16_t(d - s.distance_code_base[e]), distance_code_extra_bits[e]) != 0)
+                return -1;
+        }
+        flags = uint8_t(flags >> 1);
+    }
+    return write_code(lit_nodes[kEndOfBlock]);
+}
+
+uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
+{
+    CompressorState &s = compressor_state;
+    s.match_flags[s.flag_byte_count] = s.pending_flags;
+    build_code_tree(&lit_len_spec);
+    build_code_tree(&dist_spec);
+    int16_t idx = build_codelen_tree();
+
+    uint32_t dynamic_bytes = (s.dynamic_bits + 10) >> 3;
+    uint32_t fixed_bytes = (s.fixed_bits + 10) >> 3;
+    uint32_t best = fixed_bytes <= dynamic_bytes ? fixed_bytes : dynamic_bytes;
+
+    if (length + 4 <= best && data != nullptr) {
+        if (write_bits(is_last, 3) != 0)
+            return kFailed32;
+        s.compressed_bit_count = ((s.compressed_bit_count + 10) & ~uint32_t(7)) + (length + 4) * 8;
+        if (write_stored_bytes(data, uint16_t(length)) != 0)
+            return kFailed32;
+    } else if (fixed_bytes == best) {
+        if (write_bits(uint16_t(is_last + 2), 3) != 0 ||
+            emit_block_symbols(s.fixed_lit_len_tree, s.fixed_dist_tree) != 0)
+            return kFailed32;
+        s.compressed_bit_count += s.fixed_bits + 3;
+    } else {
+        if (write_bits(uint16_t(is_last + 4), 3) != 0 ||
+            emit_tree_header(int16_t(lit_len_spec.last_used + 1), int16_t(dist_spec.last_used + 1),
+                             int16_t(idx + 1)) != 0 ||
+            emit_block_symbols(s.lit_len_tree, s.dist_tree) != 0)
+            return kFailed32;
+        s.compressed_bit_count += s.dynamic_bits + 3;
+    }
+    reset_block();
+    if (is_last) {
+        if (flush_bits() != 0)
+            return kFailed32;
+        s.compressed_bit_count += 7;
+    }
+    return s.compressed_bit_count >> 3;
+}

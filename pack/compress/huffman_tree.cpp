@@ -1,0 +1,226 @@
+// Huffman tree construction. A tree build puts the used leaves into a
+// binary heap of node indices ordered by count, then by subtree depth, then
+// by heap position (sift_down's tie-break is part of the output format:
+// another order gives other, equally valid lengths). Nodes leave the heap
+// into the sorted region at the top of node_heap, so that a parent always
+// stands below its children there; lengths are then handed down from the
+// root, clamped to the limit, and the overflow is redistributed over
+// codes_per_length before the lengths are dealt out again, the longest to
+// the leaves that left the heap first. Costs are summed on the way so that
+// the block type can be chosen without trial encoding.
+#include "compress/huffman_tree.h"
+
+#include "common/deflate_constants.h"
+
+uint16_t reverse_bits(uint16_t value, int16_t count)
+{
+    uint16_t r = 0;
+    for (int16_t i = 0; i < count; ++i) {
+        r = uint16_t((r << 1) | (value & 1));
+        value = uint16_t(value >> 1);
+    }
+    return r;
+}
+
+void assign_codes(TreeNode *nodes, int16_t last)
+{
+    const uint16_t *per_length = compressor_state.codes_per_length;
+    uint16_t next[kMaxCodeLength + 1] = {};
+    uint16_t code = 0;
+    for (int bits = 1; bits <= kMaxCodeLength; ++bits) {
+        code = uint16_t((code + per_length[bits - 1]) << 1);
+        next[bits] = code;
+    }
+    for (int16_t n = 0; n <= last; ++n) {
+        uint16_t len = nodes[n].parent_or_length;
+        if (len == 0)
+            continue;
+        nodes[n].count_or_code = reverse_bits(next[len], int16_t(len));
+        ++next[len];
+    }
+}
+
+void build_static_tables()
+{
+    CompressorState &s = compressor_state;
+    int value = 0;
+    for (int c = 0; c < 28; ++c) {
+        s.length_code_base[c] = uint16_t(value);
+        for (int i = 0; i < (1 << length_code_extra_bits[c]); ++i)
+            s.length_to_code[value++] = uint8_t(c);
+    }
+    s.length_to_code[255] = 28;
+
+    value = 0;
+    for (int c = 0; c < 16; ++c) {
+        s.distance_code_base[c] = uint16_t(value);
+        for (int i = 0; i < (1 << distance_code_extra_bits[c]); ++i)
+            s.distance_to_code[value++] = uint8_t(c);
+    }
+    value >>= 7;
+    for (int c = 16; c < 30; ++c) {
+        s.distance_code_base[c] = uint16_t(value << 7);
+        for (int i = 0; i < (1 << (distance_code_extra_bits[c] - 7)); ++i)
+            s.distance_to_code[256 + value++] = uint8_t(c);
+    }
+
+    for (uint16_t &n : s.codes_per_length)
+        n = 0;
+    for (int n = 0; n < kFixedLitLenLeaves; ++n) {
+        int len = fixed_literal_length(n);
+        s.fixed_lit_len_tree[n].parent_or_length = uint16_t(len);
+        ++s.codes_per_length[len];
+    }
+    assign_codes(s.fixed_lit_len_tree, kFixedLitLenLeaves - 1);
+
+    for (int n = 0; n < kDistLeaves; ++n) {
+        s.fixed_dist_tree[n].parent_or_length = kFixedDistanceLength;
+        s.fixed_dist_tree[n].count_or_code = reverse_bits(uint16_t(n), kFixedDistanceLength);
+    }
+}
+
+namespace {
+
+// Heap order: a is lighter than b by count, then by depth (equal counts
+// and depths count as lighter).
+inline bool is_lighter(const TreeNode *nodes, uint16_t a, uint16_t b)
+{
+    const uint8_t *depth = compressor_state.node_depth;
+    return nodes[a].count_or_code < nodes[b].count_or_code ||
+           (nodes[a].count_or_code == nodes[b].count_or_code && depth[a] <= depth[b]);
+}
+
+inline int16_t extra_bits_of(const TreeSpec *spec, int n)
+{
+    return n >= spec->first_extra_symbol ? spec->extra_bit_table[n - spec->first_extra_symbol] : 0;
+}
+
+}  // namespace
+
+void sift_down(const TreeNode *nodes, int16_t k)
+{
+    CompressorState &s = compressor_state;
+    uint16_t v = s.node_heap[k];
+    int j = 2 * k;
+    while (j <= s.heap_count) {
+        if (j < s.heap_count && is_lighter(nodes, s.node_heap[j + 1], s.node_heap[j]))
+            ++j;
+        if (is_lighter(nodes, v, s.node_heap[j]))
+            break;
+        s.node_heap[k] = s.node_heap[j];
+        k = int16_t(j);
+        j *= 2;
+    }
+    s.node_heap[k] = v;
+}
+
+void assign_lengths(TreeSpec *spec)
+{
+    CompressorState &s = compressor_state;
+    TreeNode *nodes = spec->nodes;
+    const int limit = spec->length_limit;
+    for (uint16_t &n : s.codes_per_length)
+        n = 0;
+    nodes[s.node_heap[s.sorted_from]].parent_or_length = 0;
+    int overflow = 0;
+
+    for (int h = s.sorted_from + 1; h < kLitLenNodes; ++h) {
+        uint16_t n = s.node_heap[h];
+        int bits = nodes[nodes[n].parent_or_length].parent_or_length + 1;
+        if (bits > limit) {
+            bits = limit;
+            ++overflow;
+        }
+        nodes[n].parent_or_length = uint16_t(bits);
+        if (n > spec->last_used)
+            continue;
+        ++s.codes_per_length[bits];
+        uint32_t extra = uint32_t(extra_bits_of(spec, n));
+        uint32_t f = nodes[n].count_or_code;
+        s.dynamic_bits += f * (uint32_t(bits) + extra);
+        if (spec->fixed_nodes != nullptr)
+            s.fixed_bits += f * (uint32_t(spec->fixed_nodes[n].parent_or_length) + extra);
+    }
+    if (overflow == 0)
+        return;
+
+    do {
+        int b = limit - 1;
+        while (s.codes_per_length[b] == 0)
+            --b;
+        --s.codes_per_length[b];
+        s.codes_per_length[b + 1] = uint16_t(s.codes_per_length[b + 1] + 2);
+        --s.codes_per_length[limit];
+        overflow -= 2;
+    } while (overflow > 0);
+
+    int h = kLitLenNodes;
+    for (int bits = limit; bits >= 1; --bits) {
+        int left = s.codes_per_length[bits];
+        while (left > 0) {
+            uint16_t m = s.node_heap[--h];
+            if (m > spec->last_used)
+                continue;
+            int old = nodes[m].parent_or_length;
+            if (old != bits) {
+                int32_t delta = int32_t(bits - old) * int32_t(nodes[m].count_or_code);
+                s.dynamic_bits = uint32_t(int32_t(s.dynamic_bits) + delta);
+                nodes[m].parent_or_length = uint16_t(bits);
+            }
+            --left;
+        }
+    }
+}
+
+void build_code_tree(TreeSpec *spec)
+{
+    CompressorState &s = compressor_state;
+    TreeNode *nodes = spec->nodes;
+    s.sorted_from = kLitLenNodes;
+    s.heap_count = 0;
+    int last = -1;
+    for (int n = 0; n < spec->alphabet_size; ++n) {
+        if (nodes[n].count_or_code != 0) {
+            s.node_heap[++s.heap_count] = uint16_t(n);
+            s.node_depth[n] = 0;
+            last = n;
+        } else {
+            nodes[n].parent_or_length = 0;
+        }
+    }
+    while (s.heap_count < 2) {
+        int standby = 0;
+        if (last < 2)
+            standby = last = last + 1;
+        s.node_heap[++s.heap_count] = uint16_t(standby);
+        nodes[standby].count_or_code = 1;
+        s.node_depth[standby] = 0;
+        s.dynamic_bits -= 1;
+        if (spec->fixed_nodes != nullptr)
+            s.fixed_bits -= spec->fixed_nodes[standby].parent_or_length;
+    }
+    spec->last_used = int16_t(last);
+    for (int k = s.heap_count / 2; k >= 1; --k)
+        sift_down(nodes, int16_t(k));
+
+    int next_node = spec->alphabet_size;
+    while (s.heap_count >= 2) {
+        uint16_t n = s.node_heap[1];
+        s.node_heap[1] = s.node_heap[s.heap_count--];
+        sift_down(nodes, 1);
+        uint16_t m = s.node_heap[1];
+        s.node_heap[--s.sorted_from] = n;
+        s.node_heap[--s.sorted_from] = m;
+        nodes[next_node].count_or_code = uint16_t(nodes[n].count_or_code + nodes[m].count_or_code);
+        uint8_t dn = s.node_depth[n], dm = s.node_depth[m];
+        s.node_depth[next_node] = uint8_t((dn > dm ? dn : dm) + 1);
+        nodes[n].parent_or_length = nodes[m].parent_or_length = uint16_t(next_node);
+        s.node_heap[1] = uint16_t(next_node);
+        sift_down(nodes, 1);
+        ++next_node;
+    }
+    s.node_heap[--s.sorted_from] = s.node_heap[1];
+
+    assign_lengths(spec);
+    assign_codes(nodes, spec->last_used);
+}

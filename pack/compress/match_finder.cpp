@@ -1,0 +1,329 @@
+// The LZ77 matcher. The window holds the parsed history before cursor_pos
+// and bytes_ahead unparsed bytes from it; while the caller writes, parsing
+// stops with 261 bytes or fewer ahead, so every search made then reads below
+// position 65,536. Once the cursor has reached 65,274 the next load slides
+// the window down by 32 KB and renumbers both tables. bucket_heads[key] is
+// the newest position inserted under a key (0 = none, so position 0 is never
+// a candidate) and chain_links[p mod 32768] the position inserted before p
+// under the same key; only positions of the current stream are ever reached,
+// so neither the links nor the window need clearing. The closing parse can
+// run a comparison past position 65,535; the window's mirror tail, refreshed
+// after every load, makes such a read see position 0 onwards. Positions are
+// unsigned 16-bit and wrap.
+#include "compress/match_finder.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "common/callbacks.h"
+#include "common/memory.h"
+#include "compress/block_emit.h"
+#include "compress/state.h"
+
+const LevelTuning level_tuning[9] = {
+    {4, 4, 8, 4},       {4, 5, 16, 8},     {4, 6, 32, 32},
+    {4, 4, 16, 16},     {8, 16, 32, 32},   {8, 16, 128, 128},
+    {8, 32, 128, 256},  {32, 128, 258, 1024}, {32, 258, 258, 4096},
+};
+
+namespace {
+
+constexpr uint16_t kMinLength = 3;
+constexpr uint16_t kMaxLength = 258;
+constexpr uint16_t kHashMask = kHashSize - 1;
+constexpr uint16_t kNoMatch = 2;
+
+inline void update_hash(uint8_t b)
+{
+    CompressorState &s = compressor_state;
+    s.hash_key = uint16_t(((s.hash_key << 5) ^ b) & kHashMask);
+}
+
+void refresh_mirror()
+{
+    uint8_t *w = compressor_state.window_data;
+    std::memcpy(w + kWindowSize, w, kWindowMirror);
+}
+
+void slide_window()
+{
+    CompressorState &s = compressor_state;
+    std::memcpy(s.window_data, s.window_data + kHalfWindow, kHalfWindow);
+    s.match_origin = uint16_t(s.match_origin - kHalfWindow);
+    s.cursor_pos = uint16_t(s.cursor_pos - kHalfWindow);
+    s.block_origin -= int32_t(kHalfWindow);
+    for (uint16_t *table : {s.bucket_heads, s.chain_links})
+        for (uint32_t i = 0; i < kHalfWindow; ++i)
+            table[i] = table[i] >= kHalfWindow ? uint16_t(table[i] - kHalfWindow) : 0;
+}
+
+// Number of leading equal bytes of a and b from offset 3 on, at most 258
+// in all. The bytes at offsets 0 and 1 are known equal, and offset 2 then
+// follows from the equal keys.
+inline uint16_t measure_match(const uint8_t *a, const uint8_t *b)
+{
+    uint32_t len = 3;
+    while (len < kMaxLength) {
+        if (a[len] != b[len])
+            return uint16_t(len);
+        ++len;
+    }
+    return kMaxLength;
+}
+
+// The cut of a search result to the bytes that exist.
+inline uint16_t cut_to_ahead(uint16_t len)
+{
+    uint32_t ahead = compressor_state.bytes_ahead;
+    return len > ahead ? uint16_t(ahead) : len;
+}
+
+inline const uint8_t *block_data()
+{
+    const CompressorState &s = compressor_state;
+    return s.block_origin >= 0 ? s.window_data + s.block_origin : nullptr;
+}
+
+inline uint32_t block_length()
+{
+    const CompressorState &s = compressor_state;
+    return uint32_t(int32_t(s.cursor_pos) - s.block_origin);
+}
+
+// Writes the current block; on success the next block starts at the cursor.
+bool end_block(uint16_t is_last)
+{
+    if (finish_block(block_data(), block_length(), is_last) == kFailed32)
+        return false;
+    if (!is_last)
+        compressor_state.block_origin = compressor_state.cursor_pos;
+    return true;
+}
+
+inline uint16_t candidate_distance(uint16_t candidate)
+{
+    return uint16_t(compressor_state.cursor_pos - candidate);
+}
+
+}  // namespace
+
+uint16_t prepare_matcher()
+{
+    CompressorState &s = compressor_state;
+    if (s.window_data == nullptr) {
+        s.window_data = static_cast<uint8_t *>(obtain_memory(kWindowSize + kWindowMirror));
+        if (s.window_data == nullptr)
+            return 2;
+    }
+    if (s.chain_links == nullptr)
+        s.chain_links = static_cast<uint16_t *>(obtain_memory(kHalfWindow * sizeof(uint16_t)));
+    if (s.chain_links != nullptr && s.bucket_heads == nullptr)
+        s.bucket_heads = static_cast<uint16_t *>(obtain_memory(kHashSize * sizeof(uint16_t)));
+    if (s.chain_links == nullptr || s.bucket_heads == nullptr) {
+        release_matcher_buffers();
+        return 2;
+    }
+    std::memset(s.bucket_heads, 0, kHashSize * sizeof(uint16_t));
+    std::memset(s.window_data, 0, kWindowSize + kWindowMirror);
+    const LevelTuning &row = level_tuning[s.level - 1];
+    s.chain_cut_length = row.chain_cut_length;
+    s.lazy_limit = row.lazy_limit;
+    s.stop_length = row.stop_length;
+    s.chain_limit = row.chain_limit;
+    s.block_origin = 0;
+    s.cursor_pos = 0;
+    s.bytes_ahead = 0;
+    s.hash_seeded = false;
+    s.reserve_ahead = kReserveWhileWriting;
+    s.prior_len = kNoMatch;
+    s.literal_pending = false;
+    s.match_origin = 0;
+    s.match_len = 0;
+    return 0;
+}
+
+void release_matcher_buffers()
+{
+    CompressorState &s = compressor_state;
+    release_memory(s.window_data);
+    release_memory(s.chain_links);
+    release_memory(s.bucket_heads);
+    s.window_data = nullptr;
+    s.chain_links = nullptr;
+    s.bucket_heads = nullptr;
+}
+
+void seed_hash()
+{
+    CompressorState &s = compressor_state;
+    s.hash_key = 0;
+    update_hash(s.window_data[0]);
+    update_hash(s.window_data[1]);
+}
+
+uint16_t insert_position(uint16_t p)
+{
+    CompressorState &s = compressor_state;
+    update_hash(s.window_data[uint32_t(p) + 2]);
+    uint16_t candidate = s.bucket_heads[s.hash_key];
+    s.chain_links[p & (kHalfWindow - 1)] = candidate;
+    s.bucket_heads[s.hash_key] = p;
+    return candidate;
+}
+
+uint16_t search_chain(uint16_t candidate)
+{
+    CompressorState &s = compressor_state;
+    uint16_t budget = s.prior_len >= s.chain_cut_length ? uint16_t(s.chain_limit >> 2) : s.chain_limit;
+    uint16_t best = s.prior_len;
+    const uint16_t cur = s.cursor_pos;
+    const uint16_t floor = cur > kDistanceLimit ? uint16_t(cur - kDistanceLimit) : 0;
+    const uint8_t *w = s.window_data;
+    const uint8_t *here = w + cur;
+    uint16_t m = candidate;
+    for (;;) {
+        const uint8_t *there = w + m;
+        if (there[best - 1] == here[best - 1] && there[best] == here[best] && there[0] == here[0] &&
+            there[1] == here[1]) {
+            uint16_t len = measure_match(there, here);
+            if (len > best) {
+                s.match_origin = m;
+                best = len;
+                if (len >= s.stop_length)
+                    break;
+            }
+        }
+        m = s.chain_links[m & (kHalfWindow - 1)];
+        if (m <= floor || --budget == 0)
+            break;
+    }
+    return best;
+}
+
+uint16_t load_window(const uint8_t *data, uint16_t length)
+{
+    CompressorState &s = compressor_state;
+    uint32_t room = kWindowSize - s.cursor_pos - s.bytes_ahead;
+    uint32_t n = length < room ? length : room;
+    if (s.cursor_pos >= kSlideAt) {
+        slide_window();
+        n = length < n + kHalfWindow ? length : n + kHalfWindow;
+    }
+    if (n > 0) {
+        std::memcpy(s.window_data + s.cursor_pos + s.bytes_ahead, data, n);
+        s.bytes_ahead += n;
+    }
+    refresh_mirror();
+    return uint16_t(n);
+}
+
+uint16_t parse_greedy(const uint8_t *data, uint16_t length)
+{
+    CompressorState &s = compressor_state;
+    uint16_t taken = 0;
+    do {
+        taken = uint16_t(taken + load_window(data + taken, uint16_t(length - taken)));
+        if (s.bytes_ahead <= s.reserve_ahead)
+            break;
+        if (!s.hash_seeded) {
+            s.match_len = 0;
+            seed_hash();
+            s.hash_seeded = true;
+        }
+        while (s.bytes_ahead > s.reserve_ahead) {
+            uint16_t candidate = insert_position(s.cursor_pos);
+            if (candidate != 0 && candidate_distance(candidate) <= kDistanceLimit)
+                s.match_len = cut_to_ahead(search_chain(candidate));
+            uint16_t flush;
+            if (s.match_len >= kMinLength) {
+                flush = record_symbol(uint16_t(s.cursor_pos - s.match_origin), uint16_t(s.match_len - kMinLength));
+                s.bytes_ahead -= s.match_len;
+                if (s.match_len <= s.lazy_limit) {
+                    for (uint16_t i = 1; i < s.match_len; ++i) {
+                        ++s.cursor_pos;
+                        insert_position(s.cursor_pos);
+                    }
+                    ++s.cursor_pos;
+                } else {
+                    s.cursor_pos = uint16_t(s.cursor_pos + s.match_len);
+                    s.hash_key = s.window_data[s.cursor_pos];
+                    update_hash(s.window_data[uint32_t(s.cursor_pos) + 1]);
+                }
+                s.match_len = 0;
+            } else {
+                flush = record_symbol(0, s.window_data[s.cursor_pos]);
+                s.bytes_ahead -= 1;
+                ++s.cursor_pos;
+            }
+            if (flush && !end_block(0))
+                return kFailed16;
+        }
+    } while (taken < length);
+    if (s.reserve_ahead != 0)
+        return taken;
+    if (!end_block(1))
+        return kFailed16;
+    return taken;
+}
+
+uint16_t parse_lazy(const uint8_t *data, uint16_t length)
+{
+    CompressorState &s = compressor_state;
+    uint16_t taken = 0;
+    uint16_t cur_len = s.match_len;
+    do {
+        taken = uint16_t(taken + load_window(data + taken, uint16_t(length - taken)));
+        if (s.bytes_ahead <= s.reserve_ahead)
+            break;
+        if (!s.hash_seeded) {
+            cur_len = kNoMatch;
+            seed_hash();
+            s.hash_seeded = true;
+        }
+        while (s.bytes_ahead > s.reserve_ahead) {
+            uint16_t candidate = insert_position(s.cursor_pos);
+            s.prior_len = cur_len;
+            uint16_t prior_origin = s.match_origin;
+            cur_len = kNoMatch;
+            if (candidate != 0 && s.prior_len < s.lazy_limit && candidate_distance(candidate) <= kDistanceLimit) {
+                cur_len = cut_to_ahead(search_chain(candidate));
+                if (cur_len == kMinLength && uint16_t(s.cursor_pos - s.match_origin) > kFarLength3)
+                    cur_len = kNoMatch;
+            }
+            if (s.prior_len >= kMinLength && cur_len <= s.prior_len) {
+                uint16_t flush = record_symbol(uint16_t(s.cursor_pos - 1 - prior_origin),
+                                               uint16_t(s.prior_len - kMinLength));
+                s.bytes_ahead -= s.prior_len - 1u;
+                for (uint16_t i = 2; i < s.prior_len; ++i) {
+                    ++s.cursor_pos;
+                    insert_position(s.cursor_pos);
+                }
+                s.literal_pending = false;
+                cur_len = kNoMatch;
+                ++s.cursor_pos;
+                if (flush && !end_block(0))
+                    return kFailed16;
+            } else if (s.literal_pending) {
+                uint16_t flush = record_symbol(0, s.window_data[uint16_t(s.cursor_pos - 1)]);
+                if (flush && !end_block(0))
+                    return kFailed16;
+                ++s.cursor_pos;
+                s.bytes_ahead -= 1;
+            } else {
+                s.literal_pending = true;
+                ++s.cursor_pos;
+                s.bytes_ahead -= 1;
+            }
+        }
+    } while (taken < length);
+    if (s.reserve_ahead != 0) {
+        s.match_len = cur_len;
+        return taken;
+    }
+    if (s.literal_pending)
+        record_symbol(0, s.window_data[uint16_t(s.cursor_pos - 1)]);
+    if (!end_block(1))
+        return kFailed16;
+    s.match_len = cur_len;
+    return taken;
+}

@@ -1,0 +1,150 @@
+// The kspack cab command run as a user runs it: exit statuses, messages,
+// the listing, and cabinets that round-trip through the exports.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kspack16.h"
+#include "support/test_support.h"
+
+namespace {
+
+CommandResult kspack(const std::string &arguments)
+{
+    return run_command(shell_quote(kspack_tool()) + " " + arguments);
+}
+
+std::string q(const std::string &text)
+{
+    return shell_quote(text);
+}
+
+}  // namespace
+
+TEST(cab_cli, create_list_extract_round_trip)
+{
+    TempDir dir;
+    Bytes a = make_sample(SampleKind::text, 70000, 1), b = make_sample(SampleKind::binary, 5000, 2);
+    write_file(dir.file("a.txt"), a);
+    write_file(dir.file("b@x.bin"), b);  // an "@" in a file name that is not a slice
+    std::string cab = dir.file("t.cab");
+    CommandResult made = kspack("cab create " + q(cab) + " 4 10=" + q(dir.file("a.txt")) + " 0x20=" +
+                                q(dir.file("b@x.bin")) + " 0X30=" + q(dir.file("a.txt") + "@0x10:100"));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+
+    CommandResult listed = kspack("cab list " + q(cab));
+    ASSERT_EQ(listed.exit_code, 0) << listed.output;
+    const long data = 4 + 8 * 4;
+    std::string expected_lines[] = {
+        "    0  0x0000000a       70000  " + std::string(10 - std::to_string(data).size(), ' ') +
+            std::to_string(data) + "\n",
+        "    1  0x00000020        5000       70036\n",
+        "    2  0x00000030         100       75036\n",
+        "    3  0xffffffff           0       75136  empty\n",
+    };
+    for (const std::string &line : expected_lines)
+        EXPECT_NE(listed.output.find(line), std::string::npos) << line << "in\n" << listed.output;
+
+    struct Case {
+        const char *name;
+        const char *id;
+        Bytes want;
+    } cases[] = {
+        {"decimal", "10", a},
+        {"hex", "0x20", b},
+        {"slice", "48", Bytes(a.begin() + 16, a.begin() + 116)},
+        {"empty_slot", "0xffffffff", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = dir.file("out");
+        CommandResult got = kspack("cab extract " + q(cab) + " " + c.id + " " + q(out));
+        ASSERT_EQ(got.exit_code, 0) << got.output;
+        EXPECT_EQ(read_file(out), c.want);
+    }
+    write_text(dir.file("appended"), "head:");
+    ASSERT_EQ(kspack("cab extract --append " + q(cab) + " 0x20 " + q(dir.file("appended"))).exit_code, 0);
+    Bytes appended = read_file(dir.file("appended"));
+    EXPECT_EQ(Bytes(appended.begin() + 5, appended.end()), b);
+
+    // The same cabinet read through the library.
+    CabinetHandle *cabinet = CABOPEN(cab.c_str(), 0);
+    ASSERT_NE(cabinet, nullptr);
+    EXPECT_EQ(CABREADFILE(cabinet, 0x30, dir.file("lib").c_str(), 0), KSPACK_CAB_OK);
+    EXPECT_EQ(CABCLOSE(cabinet), KSPACK_CAB_OK);
+    EXPECT_EQ(read_file(dir.file("lib")), Bytes(a.begin() + 16, a.begin() + 116));
+}
+
+TEST(cab_cli, errors_name_the_operation_and_the_status)
+{
+    TempDir dir;
+    write_text(dir.file("a"), "abc");
+    std::string cab = dir.file("t.cab");
+    ASSERT_EQ(kspack("cab create " + q(cab) + " 1 1=" + q(dir.file("a"))).exit_code, 0);
+    write_text(dir.file("bad.cab"), "\x01\x20\x00");
+
+    struct Case {
+        const char *name;
+        std::string arguments;
+        int exit_code;
+        std::string message;
+        bool cabinet_left;  // whether the create case leaves new.cab behind
+    } cases[] = {
+        {"missing_source", "cab create " + q(dir.file("new.cab")) + " 2 1=" + q(dir.file("nope")), 1,
+         "kspack: cab create: inserting " + dir.file("nope") + " as 0x00000001: 2: a file operation failed",
+         false},
+        {"slice_past_end", "cab create " + q(dir.file("new.cab")) + " 2 1=" + q(dir.file("a") + "@2:5"), 1,
+         "at 2 length 5 as 0x00000001: 2: a file operation failed", false},
+        {"too_many_entries", "cab create " + q(dir.file("new.cab")) + " 1 1=" + q(dir.file("a")) + " 2=" +
+                                 q(dir.file("a")),
+         2, "2 entries do not fit in 1 slots", false},
+        {"slots_zero", "cab create " + q(dir.file("new.cab")) + " 0", 2, "SLOTS must be a number from 1 to 8191",
+         false},
+        {"slots_too_many", "cab create " + q(dir.file("new.cab")) + " 8192", 2, "from 1 to 8191", false},
+        {"slots_not_a_number", "cab create " + q(dir.file("new.cab")) + " 3x", 2, "from 1 to 8191", false},
+        {"entry_without_id", "cab create " + q(dir.file("new.cab")) + " 2 " + q(dir.file("a")), 2,
+         "is not ID=FILE", false},
+        {"entry_id_of_empty_slots", "cab create " + q(dir.file("new.cab")) + " 2 0xffffffff=" + q(dir.file("a")),
+         2, "is not ID=FILE", false},
+        {"entry_id_too_large", "cab create " + q(dir.file("new.cab")) + " 2 0x100000000=" + q(dir.file("a")), 2,
+         "is not ID=FILE", false},
+        {"good_create", "cab create " + q(dir.file("new.cab")) + " 2 0x7=" + q(dir.file("a")), 0, "", true},
+        {"extract_unknown_id", "cab extract " + q(cab) + " 0x99 " + q(dir.file("o")), 1,
+         "kspack: cab extract: reading 0x00000099 into " + dir.file("o") + ": 5: no slot carries the identifier",
+         true},
+        {"extract_into_missing_directory", "cab extract " + q(cab) + " 1 " + q(dir.file("x/y/o")), 1,
+         ": 2: a file operation failed", true},
+        {"extract_bad_id", "cab extract " + q(cab) + " -1 " + q(dir.file("o")), 2, "ID must be a number", true},
+        {"extract_from_damaged", "cab extract " + q(dir.file("bad.cab")) + " 1 " + q(dir.file("o")), 1,
+         "cannot open " + dir.file("bad.cab") + ": missing, unreadable, or not a cabinet", true},
+        {"list_missing", "cab list " + q(dir.file("none.cab")), 1, "kspack: cab list: cannot open", true},
+        {"no_operation", "cab", 2, "", true},
+        {"unknown_operation", "cab unpack " + q(cab), 2, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult got = kspack(c.arguments);
+        EXPECT_EQ(got.exit_code, c.exit_code) << got.output;
+        EXPECT_NE(got.output.find(c.message), std::string::npos) << got.output;
+        if (c.arguments.find("create") != std::string::npos) {
+            EXPECT_EQ(file_exists(dir.file("new.cab")), c.cabinet_left);
+        }
+    }
+}
+
+TEST(cab_cli, list_marks_damaged_slots)
+{
+    TempDir dir;
+    // 2 slots: a 3-byte entry, then one whose size lies beyond 2^31 - 1.
+    Bytes image = {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x80, 'a', 'b', 'c'};
+    write_file(dir.file("d.cab"), image);
+    CommandResult listed = kspack("cab list " + q(dir.file("d.cab")));
+    ASSERT_EQ(listed.exit_code, 0) << listed.output;
+    EXPECT_NE(listed.output.find("    0  0x00000001           3          20\n"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("    1  0x00000002  2147483648           -  damaged\n"), std::string::npos)
+        << listed.output;
+    CommandResult got = kspack("cab extract " + q(dir.file("d.cab")) + " 2 " + q(dir.file("o")));
+    EXPECT_EQ(got.exit_code, 1);
+    EXPECT_NE(got.output.find("2: a file operation failed"), std::string::npos) << got.output;
+    EXPECT_FALSE(file_exists(dir.file("o")));
+}

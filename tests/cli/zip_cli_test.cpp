@@ -1,0 +1,106 @@
+// kspack zip, run as a user would run it: levels, both containers read by
+// the standard clients, and the error reports.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+CommandResult kspack(const std::string &args)
+{
+    return run_command(shell_quote(kspack_tool()) + " " + args + " 2>&1");
+}
+
+TEST(zip_cli, levels_set_the_gzip_speed_byte)
+{
+    TempDir dir;
+    Bytes data = make_sample(SampleKind::text, 40000, 3);
+    write_file(dir.file("in"), data);
+    struct Case {
+        const char *flags;
+        uint8_t xfl;
+    } cases[] = {{"", 0x00}, {"-1", 0x04}, {"-6", 0x00}, {"-9", 0x02}, {"-1 -9", 0x02}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        CommandResult r = kspack(std::string("zip ") + c.flags + " " + shell_quote(dir.file("in")) + " " +
+                                 shell_quote(dir.file("out.gz")));
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        Bytes out = read_file(dir.file("out.gz"));
+        ASSERT_GT(out.size(), 18u);
+        EXPECT_EQ(out[8], c.xfl);
+        if (have_tool("gzip")) {
+            CommandResult back = run_command("gzip -dc " + shell_quote(dir.file("out.gz")) + " > " +
+                                             shell_quote(dir.file("back")));
+            EXPECT_EQ(back.exit_code, 0) << back.output;
+            EXPECT_TRUE(read_file(dir.file("back")) == data);
+        }
+    }
+}
+
+TEST(zip_cli, zip_container_is_read_by_unzip_and_python)
+{
+    if (!have_tool("unzip") || !have_tool("python3"))
+        GTEST_SKIP() << "unzip or python3 missing";
+    TempDir dir;
+    struct Case {
+        const char *name;
+        Bytes data;
+        const char *level;
+    } cases[] = {
+        {"empty", {}, "-6"},
+        {"text", make_sample(SampleKind::text, 300000, 5), "-9"},
+        {"binary in large writes", make_sample(SampleKind::binary, 200000, 6), "-1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("in"), c.data);
+        CommandResult r = kspack(std::string("zip --zip ") + c.level + " " + shell_quote(dir.file("in")) + " " +
+                                 shell_quote(dir.file("out.zip")));
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        CommandResult test = run_command("unzip -t " + shell_quote(dir.file("out.zip")) + " 2>&1");
+        EXPECT_EQ(test.exit_code, 0) << test.output;
+        EXPECT_NE(test.output.find("No errors detected"), std::string::npos) << test.output;
+        // The entry's name is empty: zipfile lists it as "" and reads it.
+        CommandResult py = run_command(
+            "python3 -c 'import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "assert z.testzip() is None\n"
+            "assert z.namelist() == [\"\"], z.namelist()\n"
+            "assert z.read(\"\") == open(sys.argv[2], \"rb\").read()\n' " +
+            shell_quote(dir.file("out.zip")) + " " + shell_quote(dir.file("in")) + " 2>&1");
+        EXPECT_EQ(py.exit_code, 0) << py.output;
+    }
+}
+
+TEST(zip_cli, failures_are_reported_with_the_engine_status)
+{
+    TempDir dir;
+    write_file(dir.file("in"), make_sample(SampleKind::random, 300000, 7));
+    struct Case {
+        const char *name;
+        std::string args;
+        int exit_code;
+        const char *message;
+    } cases[] = {
+        {"missing source", "zip " + shell_quote(dir.file("nope")) + " " + shell_quote(dir.file("o")), 1,
+         "kspack: 11: generic/internal error"},
+        {"full disk", "zip " + shell_quote(dir.file("in")) + " /dev/full", 1, "kspack: 11: generic/internal error"},
+        {"full disk, zip container", "zip --zip " + shell_quote(dir.file("in")) + " /dev/full", 1,
+         "kspack: 10: write error"},
+        {"missing source, zip container", "zip --zip " + shell_quote(dir.file("nope")) + " " + shell_quote(dir.file("o")),
+         1, "kspack: 11: generic/internal error"},
+        {"no destination", "zip " + shell_quote(dir.file("in")), 2, ""},
+        {"unknown level", "zip -0 " + shell_quote(dir.file("in")) + " " + shell_quote(dir.file("o")), 2, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.args.find("/dev/full") != std::string::npos && !file_exists("/dev/full"))
+            continue;
+        CommandResult r = kspack(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(file_exists(dir.file("o")));
+}
+
+}  // namespace

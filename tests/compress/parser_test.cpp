@@ -1,0 +1,138 @@
+// Parser behaviour, seen by decoding the produced streams back into
+// literals and matches with the test-side reader.
+#include <gtest/gtest.h>
+
+#include "compress/compress_helpers.h"
+#include "compress/deflate_reader.h"
+
+namespace {
+
+Decoded compress_and_read(const Bytes &data, int16_t level, size_t chunk = 1024)
+{
+    Bytes out = compress_stream(data, level, kContainerGzip, chunk);
+    Decoded d = read_gzip_member(out);
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.output, data);
+    return d;
+}
+
+TEST(parser, run_starts_with_two_literals_and_a_distance_1_match)
+{
+    for (size_t size : {5u, 100u, 260u, 1000u}) {
+        for (int16_t level = 1; level <= 9; ++level) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " level " << level);
+            Decoded d = compress_and_read(Bytes(size, 'z'), level);
+            ASSERT_GE(d.tokens.size(), 3u);
+            EXPECT_EQ(d.tokens[0].length, 0);
+            EXPECT_EQ(d.tokens[1].length, 0);
+            EXPECT_EQ(d.tokens[2].position, 2u);
+            EXPECT_EQ(d.tokens[2].distance, 1);
+            if (level == 1) {
+                EXPECT_EQ(d.tokens[2].length, std::min<size_t>(258, size - 2));
+            }
+        }
+    }
+}
+
+TEST(parser, distances_stay_within_32506)
+{
+    // Every 32,700 bytes the same random stretch comes back, so the only
+    // long matches lie beyond the limit; nearer copies of its pieces exist
+    // at 32,000.
+    Bytes base = make_sample(SampleKind::random, 33000, 5);
+    Bytes data;
+    for (int i = 0; i < 4; ++i) {
+        data.insert(data.end(), base.begin(), base.begin() + 32000);
+        data.insert(data.end(), base.begin() + 32000 - 700, base.begin() + 32000);
+    }
+    for (int16_t level = 1; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        Decoded d = compress_and_read(data, level);
+        size_t matches = 0;
+        for (const Token &t : d.tokens) {
+            if (t.length == 0)
+                continue;
+            ++matches;
+            EXPECT_LE(t.distance, 32506) << "at " << t.position;
+        }
+        EXPECT_GT(matches, 0u);
+    }
+}
+
+TEST(parser, far_length_3_matches_only_at_levels_1_to_3)
+{
+    // Random letters of a 64-symbol alphabet: Huffman coding pays, and most
+    // three-byte repeats lie far back.
+    Bytes data = make_sample(SampleKind::random, 300000, 11);
+    for (uint8_t &b : data)
+        b = uint8_t('0' + (b & 63));
+    for (int16_t level = 1; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        Decoded d = compress_and_read(data, level);
+        size_t far3 = 0;
+        for (const Token &t : d.tokens)
+            if (t.length == 3 && t.distance > 4096)
+                ++far3;
+        if (level <= 3) {
+            EXPECT_GT(far3, 0u);
+        } else {
+            EXPECT_EQ(far3, 0u);
+        }
+    }
+}
+
+TEST(parser, sizes_around_the_edges_at_every_level)
+{
+    // Lengths around the reserve, whole kilobytes, and sizes that put the
+    // cursor near the first slide when the closing parse runs.
+    const size_t sizes[] = {0, 1, 2, 3, 261, 262, 263, 1024, 4096, 65273, 65274, 65275, 65535,
+                            65536, 65537, 65535 + 261, 65274 + 261, 65274 + 262, 98304};
+    const SampleKind kinds[] = {SampleKind::text, SampleKind::runs};
+    for (SampleKind kind : kinds) {
+        for (size_t size : sizes) {
+            Bytes data = make_sample(kind, size, uint32_t(size));
+            data.resize(size);
+            for (int16_t level = 1; level <= 9; ++level) {
+                SCOPED_TRACE(testing::Message() << "size " << size << " level " << level);
+                Decoded d = compress_and_read(data, level);
+                if (size == 0) {
+                    EXPECT_TRUE(d.tokens.empty());
+                }
+                for (const Token &t : d.tokens)
+                    ASSERT_LE(t.position + std::max<size_t>(t.length, 1), size);
+            }
+        }
+    }
+}
+
+TEST(parser, large_inputs_and_large_writes)
+{
+    Bytes data = make_sample(SampleKind::text, 1 << 20, 21);
+    Bytes tail = make_sample(SampleKind::binary, 1 << 20, 22);
+    data.insert(data.end(), tail.begin(), tail.end());
+    struct Case {
+        int16_t level;
+        size_t chunk;
+    } cases[] = {{1, 1024}, {3, 65534}, {4, 777}, {6, 65534}, {9, 1024}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " chunk " << c.chunk);
+        compress_and_read(data, c.level, c.chunk);
+    }
+}
+
+TEST(parser, blocks_longer_than_the_window_are_never_stored)
+{
+    // Random data slides the window with the block still open: the first
+    // blocks must not be stored, since their start has left the window.
+    Bytes data = make_sample(SampleKind::random, 200000, 13);
+    for (int16_t level : {1, 6}) {
+        SCOPED_TRACE(level);
+        Decoded d = compress_and_read(data, level);
+        for (const Block &b : d.blocks)
+            if (b.type == 0) {
+                EXPECT_LE(b.size, 65535u);
+            }
+    }
+}
+
+}  // namespace

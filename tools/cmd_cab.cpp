@@ -1,0 +1,218 @@
+// kspack cab: build, list and extract cabinets by hand.
+//
+//   kspack cab create CABINET SLOTS [ID=FILE[@OFFSET:LENGTH]]...
+//   kspack cab list CABINET
+//   kspack cab extract CABINET ID DESTINATION [--append]
+//
+// Identifiers, offsets and lengths are decimal or 0x hex. An entry's file
+// name is split from its slice at the last "@" only when what follows it
+// reads as OFFSET:LENGTH, so names containing "@" still work. create
+// removes the cabinet again when any insertion fails, so a partial cabinet
+// never looks like a good one. list reads the handle's tables through the
+// library's internal header; everything else goes through the exports.
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "exports/cabinet.h"
+#include "kspack16.h"
+#include "tools/cli_common.h"
+#include "tools/commands.h"
+
+namespace {
+
+const char *cabinet_status_message(uint16_t status)
+{
+    switch (status) {
+    case KSPACK_CAB_OK: return "success";
+    case KSPACK_CAB_WRONG_MODE: return "wrong mode for this cabinet";
+    case KSPACK_CAB_FILE_ERROR: return "a file operation failed";
+    case KSPACK_CAB_FULL: return "no free slot left";
+    case KSPACK_CAB_NO_MEMORY: return "no memory for the copy buffer";
+    case KSPACK_CAB_NOT_FOUND: return "no slot carries the identifier";
+    default: return "unknown status";
+    }
+}
+
+// Prints "kspack: cab OPERATION: WHAT: STATUS: MEANING" and returns 1.
+int report_cabinet_status(const std::string &operation, const std::string &what, uint16_t status)
+{
+    return report_failure("cab " + operation + ": " + what + ": " + std::to_string(status) + ": " +
+                          cabinet_status_message(status));
+}
+
+std::string hex_id(uint32_t id)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", unsigned(id));
+    return text;
+}
+
+// Parses a decimal or 0x-hex number no larger than limit.
+bool parse_number(const std::string &text, uint64_t limit, uint64_t *value)
+{
+    const char *begin = text.data(), *end = text.data() + text.size();
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        begin += 2;
+        base = 16;
+    }
+    if (begin == end || *begin == '+' || *begin == '-')
+        return false;
+    auto [stop, error] = std::from_chars(begin, end, *value, base);
+    return error == std::errc() && stop == end && *value <= limit;
+}
+
+struct EntrySpec {
+    uint32_t id;
+    std::string path;
+    int32_t offset;  // -1: the whole file
+    int32_t length;
+};
+
+// Splits "ID=FILE" or "ID=FILE@OFFSET:LENGTH"; false when it does not parse.
+bool parse_entry(const std::string &text, EntrySpec *entry)
+{
+    size_t equals = text.find('=');
+    uint64_t id;
+    if (equals == std::string::npos || !parse_number(text.substr(0, equals), 0xFFFFFFFE, &id))
+        return false;
+    entry->id = uint32_t(id);
+    entry->path = text.substr(equals + 1);
+    entry->offset = -1;
+    entry->length = 0;
+    size_t at = entry->path.rfind('@');
+    if (at != std::string::npos) {
+        std::string slice = entry->path.substr(at + 1);
+        size_t colon = slice.find(':');
+        uint64_t offset, length;
+        if (colon != std::string::npos && parse_number(slice.substr(0, colon), INT32_MAX, &offset) &&
+            parse_number(slice.substr(colon + 1), INT32_MAX, &length)) {
+            entry->offset = int32_t(offset);
+            entry->length = int32_t(length);
+            entry->path.resize(at);
+        }
+    }
+    return !entry->path.empty();
+}
+
+int run_create(const std::string &cabinet_path, const std::string &slots_text,
+               const std::vector<std::string> &entry_texts)
+{
+    uint64_t slots;
+    if (!parse_number(slots_text, kMaxCabinetSlots, &slots) || slots == 0) {
+        report_failure("cab create: SLOTS must be a number from 1 to 8191, not \"" + slots_text + "\"");
+        return 2;
+    }
+    std::vector<EntrySpec> entries;
+    for (const std::string &text : entry_texts) {
+        EntrySpec entry;
+        if (!parse_entry(text, &entry)) {
+            report_failure("cab create: \"" + text +
+                           "\" is not ID=FILE or ID=FILE@OFFSET:LENGTH (ID 0 to 0xfffffffe)");
+            return 2;
+        }
+        entries.push_back(entry);
+    }
+    if (entries.size() > slots) {
+        report_failure("cab create: " + std::to_string(entries.size()) + " entries do not fit in " +
+                       std::to_string(slots) + " slots");
+        return 2;
+    }
+    CabinetHandle *cabinet = CABOPEN(cabinet_path.c_str(), int16_t(slots));
+    if (cabinet == nullptr)
+        return report_failure("cab create: cannot create " + cabinet_path);
+    int result = 0;
+    for (const EntrySpec &entry : entries) {
+        uint16_t status = CABINSERTFILE(cabinet, entry.id, entry.path.c_str(), entry.offset, entry.length);
+        if (status != KSPACK_CAB_OK) {
+            std::string what = "inserting " + entry.path;
+            if (entry.offset != -1)
+                what += " at " + std::to_string(entry.offset) + " length " + std::to_string(entry.length);
+            result = report_cabinet_status("create", what + " as " + hex_id(entry.id), status);
+            break;
+        }
+    }
+    uint16_t status = CABCLOSE(cabinet);
+    if (result == 0 && status != KSPACK_CAB_OK)
+        result = report_cabinet_status("create", "closing " + cabinet_path, status);
+    if (result != 0)
+        std::remove(cabinet_path.c_str());
+    return result;
+}
+
+int run_list(const std::string &cabinet_path)
+{
+    CabinetHandle *cabinet = CABOPEN(cabinet_path.c_str(), 0);
+    if (cabinet == nullptr)
+        return report_failure("cab list: cannot open " + cabinet_path +
+                              ": missing, unreadable, or not a cabinet (damaged header or tables)");
+    std::printf("%5s  %-10s  %10s  %10s\n", "slot", "id", "size", "offset");
+    for (int i = 0; i < cabinet->slot_count; ++i) {
+        const bool empty = cabinet->ids[i] == kEmptySlotId && cabinet->sizes[i] == 0;
+        std::string offset = cabinet->offsets[i] < 0 ? "-" : std::to_string(cabinet->offsets[i]);
+        std::printf("%5d  %-10s  %10lu  %10s%s\n", i, hex_id(cabinet->ids[i]).c_str(),
+                    static_cast<unsigned long>(cabinet->sizes[i]), offset.c_str(),
+                    empty ? "  empty" : cabinet->offsets[i] < 0 ? "  damaged" : "");
+    }
+    CABCLOSE(cabinet);
+    return 0;
+}
+
+int run_extract(const std::string &cabinet_path, const std::string &id_text, const std::string &destination,
+                bool append)
+{
+    uint64_t id;
+    if (!parse_number(id_text, 0xFFFFFFFF, &id)) {
+        report_failure("cab extract: ID must be a number from 0 to 0xffffffff, not \"" + id_text + "\"");
+        return 2;
+    }
+    CabinetHandle *cabinet = CABOPEN(cabinet_path.c_str(), 0);
+    if (cabinet == nullptr)
+        return report_failure("cab extract: cannot open " + cabinet_path +
+                              ": missing, unreadable, or not a cabinet (damaged header or tables)");
+    uint16_t status = CABREADFILE(cabinet, uint32_t(id), destination.c_str(), append ? 1 : 0);
+    CABCLOSE(cabinet);
+    if (status != KSPACK_CAB_OK)
+        return report_cabinet_status("extract", "reading " + hex_id(uint32_t(id)) + " into " + destination,
+                                     status);
+    return 0;
+}
+
+struct CabArguments {
+    std::string cabinet, slots, id, destination;
+    std::vector<std::string> entries;
+    bool append = false;
+};
+
+}  // namespace
+
+void add_cab_command(CLI::App &app)
+{
+    static CabArguments args;
+    CLI::App *cab = app.add_subcommand("cab", "Build, list and extract cabinets");
+    cab->require_subcommand(1);
+
+    CLI::App *create = cab->add_subcommand("create", "Create CABINET with SLOTS slots and insert entries");
+    create->add_option("CABINET", args.cabinet, "Cabinet file to create (emptied if it exists)")->required();
+    create->add_option("SLOTS", args.slots, "Number of slots, 1 to 8191")->required();
+    create->add_option("ENTRIES", args.entries,
+                       "ID=FILE (whole file) or ID=FILE@OFFSET:LENGTH (a slice); "
+                       "numbers in decimal or 0x hex");
+    create->callback([] { command_status = run_create(args.cabinet, args.slots, args.entries); });
+
+    CLI::App *list = cab->add_subcommand("list", "List the slots of CABINET");
+    list->add_option("CABINET", args.cabinet, "Cabinet file to read")->required();
+    list->callback([] { command_status = run_list(args.cabinet); });
+
+    CLI::App *extract = cab->add_subcommand("extract", "Copy the first entry with ID out of CABINET");
+    extract->add_option("CABINET", args.cabinet, "Cabinet file to read")->required();
+    extract->add_option("ID", args.id, "Identifier, decimal or 0x hex")->required();
+    extract->add_option("DESTINATION", args.destination, "File to write")->required();
+    extract->add_flag("--append", args.append, "Append to DESTINATION instead of replacing it");
+    extract->callback([] {
+        command_status = run_extract(args.cabinet, args.id, args.destination, args.append);
+    });
+}
