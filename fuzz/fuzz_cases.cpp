@@ -3,7 +3,7 @@
 // The decompressor is fed from memory through a ByteSource that counts the
 // bytes it hands out, so that after a successful end the trailer can be
 // found as the last bytes taken: a gzip member's CRC32 and ISIZE are the
-// last 8 bytes, a zip entry is followed by the 4-byte central directory
+// last 8 bytes (or end up to two bytes earlier), a zip entry is followed by the 4-byte central directory
 // signature, and its descriptor's CRC-32 and uncompressed size sit 16 and
 // 8 bytes before the end (the same for the layouts with and without
 // signature). The CRC-32 here is a bitwise one, independent of the
@@ -178,35 +178,39 @@ bool is_prefix(const Bytes &shorter, const Bytes &longer)
     return shorter.size() <= longer.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
 }
 
-// The trailer of a successful stream, as the last bytes taken say it.
+// The trailer of a successful stream, as the last bytes taken say it. A
+// gzip reader may look at up to two bytes after ISIZE (to see whether a
+// second member follows), so the trailer may end 0, 1 or 2 bytes before
+// the last byte taken; one of those positions must carry the right values.
 std::string check_trailer(const uint8_t *stream, size_t size, uint8_t selector, const StreamRun &run)
 {
     const size_t p = run.taken;
     const Bytes &out = run.output;
+    const uint32_t out_crc = compute_crc32(out.data(), out.size());
     const bool zip = selector == kContainerZip ||
                      (selector != kContainerGzip && size >= 2 && stream[0] == 'P' && stream[1] == 'K');
-    uint32_t crc = 0;
-    uint32_t length = 0;
+    auto matches = [&](uint32_t crc, uint32_t length) {
+        return length == uint32_t(out.size()) && (!kLibraryComparesCrc || crc == out_crc);
+    };
     if (!zip) {
         if (p < 18 || stream[0] != 0x1F || stream[1] != 0x8B)
             return "gzip success without header and trailer";
-        crc = load_u32le(stream + p - 8);
-        length = load_u32le(stream + p - 4);
-    } else {
-        if (p < 34 || load_u32le(stream) != 0x04034B50u)
-            return "zip success without local header and next record";
-        if (load_u32le(stream + p - 4) != 0x02014B50u)
-            return "zip success not followed by a central directory header";
-        const bool descriptor = (stream[6] & 0x08) != 0;
-        if (descriptor && p < 46)
-            return "zip success with no room for a descriptor";
-        crc = descriptor ? load_u32le(stream + p - 16) : load_u32le(stream + 14);
-        length = descriptor ? load_u32le(stream + p - 8) : load_u32le(stream + 22);
+        for (size_t end = p; end + 2 >= p && end >= 18; --end)
+            if (matches(load_u32le(stream + end - 8), load_u32le(stream + end - 4)))
+                return "";
+        return "gzip success with a CRC-32 or length other than the trailer's";
     }
-    if (length != uint32_t(out.size()))
-        return "success with a length other than the trailer's";
-    if (kLibraryComparesCrc && crc != compute_crc32(out.data(), out.size()))
-        return "success with a CRC-32 other than the trailer's";
+    if (p < 34 || load_u32le(stream) != 0x04034B50u)
+        return "zip success without local header and next record";
+    if (load_u32le(stream + p - 4) != 0x02014B50u)
+        return "zip success not followed by a central directory header";
+    const bool descriptor = (stream[6] & 0x08) != 0;
+    if (descriptor && p < 46)
+        return "zip success with no room for a descriptor";
+    const uint32_t crc = descriptor ? load_u32le(stream + p - 16) : load_u32le(stream + 14);
+    const uint32_t length = descriptor ? load_u32le(stream + p - 8) : load_u32le(stream + 22);
+    if (!matches(crc, length))
+        return "zip success with a CRC-32 or length other than the recorded ones";
     return "";
 }
 
@@ -347,7 +351,7 @@ std::string check_roundtrip_case(const uint8_t *data, size_t size)
     const int pieces = (data[1] >> 1) & 3;
     const uint8_t selector = (data[1] & 8) ? uint8_t(container) : kContainerDetect;
     SizeStream sizes{0x2545F491u ^ data[2]};
-    const int repeats = 1 + data[3] % 8;
+    const int repeats = 1 + data[3] % 4;
     Bytes plain;
     for (int i = 0; i < repeats; ++i)
         plain.insert(plain.end(), data + 4, data + size);

@@ -6,7 +6,8 @@ Members come from compressobj with a gzip wrapper (wbits 16 + 9..15) at
 random levels, strategies and memory levels, over several kinds of data.
 Each is kept as made and in one damaged form: bits flipped in the DEFLATE
 data (and the trailer fixed so that the deeper checks must decide), a byte
-overwritten, the member truncated, or header flags changed. zlib decodes
+overwritten, the member truncated, header flags changed, or a valid header
+CRC-16 added. zlib decodes
 every case with decompressobj(16 + 15).
 
 usage: make_differential_cases.py OUTDIR COUNT SEED
@@ -56,7 +57,7 @@ def fix_trailer(member, plain):
 
 def damage(rng, member):
     m = bytearray(member)
-    what = rng.randrange(5)
+    what = rng.randrange(6)
     body = max(1, len(m) - 18)
     if what == 0:
         for _ in range(rng.randrange(1, 4)):
@@ -71,6 +72,10 @@ def damage(rng, member):
     if what == 3:
         m[3] = rng.choice([0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x80])
         return bytes(m), "flags=%02x" % m[3], False
+    if what == 4:
+        # A valid header CRC-16 (FHCRC): legal in RFC 1952, refused by our reader.
+        header = bytes(m[:3]) + bytes([m[3] | 0x02]) + bytes(m[4:10])
+        return header + struct.pack("<H", zlib.crc32(header) & 0xFFFF) + bytes(m[10:]), "fhcrc", False
     bit = 80 + rng.randrange(min(body, 40) * 8)  # early: block headers and code lengths
     m[bit // 8] ^= 1 << (bit % 8)
     return bytes(m), "flip-early", True
