@@ -112,17 +112,25 @@ TEST(compress_stream, dos_time_stamp)
     }
 }
 
+std::tm local_time(std::time_t t)
+{
+    std::tm out{};
+#if defined(_WIN32)
+    localtime_s(&out, &t);
+#else
+    localtime_r(&t, &out);
+#endif
+    return out;
+}
+
 TEST(compress_stream, zip_carries_the_time_of_begin)
 {
     std::time_t before = std::time(nullptr);
     Bytes out = compress_stream({}, 6, kContainerZip);
     std::time_t after = std::time(nullptr);
     uint32_t stamp = uint32_t(read_le(out, 10, 4));
-    std::tm t{};
-    localtime_r(&before, &t);
-    uint32_t low = pack_dos_time_stamp(t);
-    localtime_r(&after, &t);
-    uint32_t high = pack_dos_time_stamp(t);
+    uint32_t low = pack_dos_time_stamp(local_time(before));
+    uint32_t high = pack_dos_time_stamp(local_time(after));
     EXPECT_GE(stamp, low);
     EXPECT_LE(stamp, high);
 }
