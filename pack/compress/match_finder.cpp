@@ -225,6 +225,31 @@ uint16_t search_chain(uint16_t candidate)
     return best;
 }
 
+namespace {
+
+// Inserts the count positions after cursor_pos and leaves the cursor on
+// the last of them: the same as advancing the cursor and calling
+// insert_position count times, with the key and the tables in registers.
+void insert_following(uint16_t count)
+{
+    CompressorState &s = compressor_state;
+    const uint8_t *w = s.window_data;
+    uint16_t *heads = s.bucket_heads;
+    uint16_t *links = s.chain_links;
+    uint16_t key = s.hash_key;
+    uint16_t p = s.cursor_pos;
+    for (uint16_t i = 0; i < count; ++i) {
+        ++p;
+        key = uint16_t(((key << 5) ^ w[uint32_t(p) + 2]) & kHashMask);
+        links[p & (kHalfWindow - 1)] = heads[key];
+        heads[key] = p;
+    }
+    s.hash_key = key;
+    s.cursor_pos = p;
+}
+
+}  // namespace
+
 uint16_t load_window(const uint8_t *data, uint16_t length)
 {
     CompressorState &s = compressor_state;
@@ -264,10 +289,7 @@ uint16_t parse_greedy(const uint8_t *data, uint16_t length)
                 flush = record_symbol(uint16_t(s.cursor_pos - s.match_origin), uint16_t(s.match_len - kMinLength));
                 s.bytes_ahead -= s.match_len;
                 if (s.match_len <= s.lazy_limit) {
-                    for (uint16_t i = 1; i < s.match_len; ++i) {
-                        ++s.cursor_pos;
-                        insert_position(s.cursor_pos);
-                    }
+                    insert_following(uint16_t(s.match_len - 1));
                     ++s.cursor_pos;
                 } else {
                     s.cursor_pos = uint16_t(s.cursor_pos + s.match_len);
@@ -319,10 +341,7 @@ uint16_t parse_lazy(const uint8_t *data, uint16_t length)
                 uint16_t flush = record_symbol(uint16_t(s.cursor_pos - 1 - prior_origin),
                                                uint16_t(s.prior_len - kMinLength));
                 s.bytes_ahead -= s.prior_len - 1u;
-                for (uint16_t i = 2; i < s.prior_len; ++i) {
-                    ++s.cursor_pos;
-                    insert_position(s.cursor_pos);
-                }
+                insert_following(uint16_t(s.prior_len - 2));
                 s.literal_pending = false;
                 cur_len = kNoMatch;
                 ++s.cursor_pos;
