@@ -460,8 +460,14 @@ int32_t run_block_loop(uint8_t *buffer, uint16_t max)
         case kBlockFixed: count = expand_fixed_block(room); break;
         default: count = expand_dynamic_block(room); break;
         }
-        if (count < 0)
+        if (count < 0) {
+            // The bytes the failing handler put in the window stay
+            // undelivered for good: a later read (the drain of
+            // decompress_end) must again start with nothing pending, or
+            // it would deliver them too, beyond the room it was given.
+            s->delivered_pos = s->window_pos;
             return -1;
+        }
         if (count == 0 && (s->state_flags & kFinalBegun))
             return int32_t(produced);
         produced += uint32_t(count);
