@@ -12,6 +12,7 @@
 // library's internal header; everything else goes through the exports.
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,6 +42,14 @@ int report_cabinet_status(const std::string &operation, const std::string &what,
 {
     return report_failure("cab " + operation + ": " + what + ": " + std::to_string(status) + ": " +
                           cabinet_status_message(status));
+}
+
+// True when both paths name one existing file: writing the one would
+// destroy the other before it is read.
+bool same_file(const std::string &a, const std::string &b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 std::string hex_id(uint32_t id)
@@ -114,6 +123,10 @@ int run_create(const std::string &cabinet_path, const std::string &slots_text,
                            "\" is not ID=FILE or ID=FILE@OFFSET:LENGTH (ID 0 to 0xfffffffe)");
             return 2;
         }
+        if (same_file(entry.path, cabinet_path)) {
+            report_failure("cab create: " + entry.path + " is the cabinet itself, which creating empties");
+            return 2;
+        }
         entries.push_back(entry);
     }
     if (entries.size() > slots) {
@@ -167,6 +180,10 @@ int run_extract(const std::string &cabinet_path, const std::string &id_text, con
     uint64_t id;
     if (!parse_number(id_text, 0xFFFFFFFF, &id)) {
         report_failure("cab extract: ID must be a number from 0 to 0xffffffff, not \"" + id_text + "\"");
+        return 2;
+    }
+    if (same_file(destination, cabinet_path)) {
+        report_failure("cab extract: DESTINATION is the cabinet itself");
         return 2;
     }
     CabinetHandle *cabinet = CABOPEN(cabinet_path.c_str(), 0);

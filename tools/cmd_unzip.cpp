@@ -5,6 +5,7 @@
 #include "include/kspack16.h"
 #include "tools/cli_common.h"
 #include "tools/commands.h"
+#include "tools/progress.h"
 
 void add_unzip_command(CLI::App &app)
 {
@@ -15,6 +16,8 @@ void add_unzip_command(CLI::App &app)
     cmd->add_option("SOURCE", *source, "The compressed file (a gzip member or a zip entry)")->required();
     cmd->add_option("DESTINATION", *destination, "The expanded file to write (created or emptied)")->required();
     cmd->callback([source, destination] {
-        command_status = report_engine_status(UNZIP(source->c_str(), destination->c_str()));
+        uint16_t status = run_with_progress("unzip " + *source, *source,
+                                            [&] { return UNZIP(source->c_str(), destination->c_str()); });
+        command_status = report_engine_status(status);
     });
 }

@@ -18,6 +18,7 @@
 #include "kspack16.h"
 #include "tools/cli_common.h"
 #include "tools/commands.h"
+#include "tools/progress.h"
 
 namespace {
 
@@ -85,11 +86,11 @@ uint16_t write_zip_file(const ZipOptions &options)
 
 void run_zip(const ZipOptions &options)
 {
-    uint16_t status;
-    if (options.zip_container)
-        status = write_zip_file(options);
-    else
-        status = ZIP(options.source.c_str(), options.destination.c_str(), int16_t(options.level));
+    uint16_t status = run_with_progress("zip " + options.source, options.source, [&] {
+        if (options.zip_container)
+            return write_zip_file(options);
+        return ZIP(options.source.c_str(), options.destination.c_str(), int16_t(options.level));
+    });
     command_status = report_engine_status(status);
 }
 

@@ -11,3 +11,4 @@ void add_cab_command(CLI::App &app);
 // kspack unzip SOURCE DESTINATION (tools/cmd_unzip.cpp).
 void add_unzip_command(CLI::App &app);
 void add_zip_command(CLI::App &app);
+void add_media_command(CLI::App &app);

@@ -13,6 +13,7 @@ int main(int argc, char **argv)
     add_cab_command(app);
     add_unzip_command(app);
     add_zip_command(app);
+    add_media_command(app);
 
     try {
         app.parse(argc, argv);

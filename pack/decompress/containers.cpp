@@ -221,10 +221,16 @@ int16_t verify_trailer()
     } else if (s->header_flags & kZipDescriptorFollows) {
         crc_matched = read_data_descriptor(s);
     }
+#ifndef KSPACK_FUZZ_SKIP_CRC
     if (!crc_matched && crc_final() != s->expected_crc) {
         error_code = kErrorBadCrc;
         return -1;
     }
+#else
+    // Fuzz builds only (fuzz/CMakeLists.txt): mutated streams get past the
+    // CRC-32 to the size and record checks. The ordinary build never skips it.
+    (void)crc_matched;
+#endif
     if (s->output_total != s->expected_size) {
         error_code = kErrorBadSize;
         return -1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/memory.h"
@@ -54,6 +55,14 @@ Bytes extract(CabinetHandle *cabinet, uint32_t id, const TempDir &dir, uint16_t 
     std::remove(out.c_str());
     *status = CABREADFILE(cabinet, id, out.c_str(), 0);
     return file_exists(out) ? read_file(out) : Bytes{};
+}
+
+// stem followed by the decimal number, e.g. "src3".
+std::string numbered(const char *stem, int number)
+{
+    std::string name(stem);
+    name.append(std::to_string(number));
+    return name;
 }
 
 struct MemoryHookGuard {
@@ -491,6 +500,53 @@ TEST(cabinet, several_cabinets_interleave)
     EXPECT_EQ(extract(first, 2, dir, &status), slice(b, 5, 100));
     EXPECT_EQ(CABCLOSE(first), 0);
     EXPECT_EQ(CABCLOSE(second), 0);
+}
+
+// Threads each work on a cabinet of their own at the same time; since
+// the handles share nothing, every cabinet comes out exactly right.
+TEST(cabinet, threads_with_their_own_cabinets_do_not_interfere)
+{
+    TempDir dir;
+    const int kThreads = 6;
+    std::vector<Bytes> sources;
+    for (int t = 0; t < kThreads; ++t) {
+        sources.push_back(make_sample(SampleKind::binary, 40000 + 1000 * size_t(t), uint32_t(20 + t)));
+        write_file(dir.file(numbered("src", t)), sources.back());
+    }
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string cab = dir.file(numbered("t", t) + ".cab");
+            std::string src = dir.file(numbered("src", t));
+            std::string out = dir.file(numbered("out", t));
+            for (int round = 0; round < 20; ++round) {
+                CabinetHandle *writer = CABOPEN(cab.c_str(), 3);
+                failures[t] += writer == nullptr;
+                if (writer == nullptr)
+                    continue;
+                failures[t] += CABINSERTFILE(writer, uint32_t(t), src.c_str(), -1, 0) != 0;
+                failures[t] += CABINSERTFILE(writer, uint32_t(t + 100), src.c_str(), int32_t(round), 1000) != 0;
+                failures[t] += CABCLOSE(writer) != 0;
+                CabinetHandle *reader = CABOPEN(cab.c_str(), 0);
+                failures[t] += reader == nullptr;
+                if (reader == nullptr)
+                    continue;
+                failures[t] += CABREADFILE(reader, uint32_t(t + 100), out.c_str(), 0) != 0;
+                failures[t] += CABREADFILE(reader, uint32_t(t), out.c_str(), 1) != 0;
+                failures[t] += CABCLOSE(reader) != 0;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(failures[t], 0);
+        Bytes expected = slice(sources[size_t(t)], 19, 1000);
+        expected.insert(expected.end(), sources[size_t(t)].begin(), sources[size_t(t)].end());
+        EXPECT_EQ(read_file(dir.file(numbered("out", t))), expected);
+    }
 }
 
 // Every allocation of every operation is made to fail in turn; the calls

@@ -117,18 +117,23 @@ TEST(cab_cli, errors_name_the_operation_and_the_status)
         {"extract_bad_id", "cab extract " + q(cab) + " -1 " + q(dir.file("o")), 2, "ID must be a number", true},
         {"extract_from_damaged", "cab extract " + q(dir.file("bad.cab")) + " 1 " + q(dir.file("o")), 1,
          "cannot open " + dir.file("bad.cab") + ": missing, unreadable, or not a cabinet", true},
+        {"entry_is_the_cabinet", "cab create " + q(cab) + " 2 1=" + q(cab), 2, "is the cabinet itself", false},
+        {"extract_over_the_cabinet", "cab extract " + q(cab) + " 1 " + q(cab), 2, "DESTINATION is the cabinet itself",
+         true},
         {"list_missing", "cab list " + q(dir.file("none.cab")), 1, "kspack: cab list: cannot open", true},
         {"no_operation", "cab", 2, "", true},
         {"unknown_operation", "cab unpack " + q(cab), 2, "", true},
     };
+    Bytes original = read_file(cab);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CommandResult got = kspack(c.arguments);
         EXPECT_EQ(got.exit_code, c.exit_code) << got.output;
         EXPECT_NE(got.output.find(c.message), std::string::npos) << got.output;
-        if (c.arguments.find("create") != std::string::npos) {
+        if (c.arguments.find("create " + q(dir.file("new.cab"))) != std::string::npos) {
             EXPECT_EQ(file_exists(dir.file("new.cab")), c.cabinet_left);
         }
+        EXPECT_EQ(read_file(cab), original);  // no case may damage the cabinet
     }
 }
 
