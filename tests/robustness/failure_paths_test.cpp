@@ -232,8 +232,21 @@ TEST(failure_paths, window_allocation_fails)
 // one) expands correctly; in both cases nothing is held after its end.
 TEST(failure_paths, allocation_failure_at_every_point_of_an_expansion)
 {
-    const Bytes plain = make_sample(SampleKind::text, 40000, 9);
-    for (int16_t level : {1, 9}) {  // level 1 output has fixed blocks as well
+    const Bytes text = make_sample(SampleKind::text, 40000, 9);
+    const Bytes tiny = {'a', 'b', 'c'};
+    struct Case {
+        const char *name;
+        const Bytes *plain;
+        int16_t level;
+    } cases[] = {
+        {"dynamic blocks at level 9", &text, 9},
+        {"dynamic blocks at level 1", &text, 1},
+        {"one fixed block", &tiny, 6},
+    };
+    for (const Case &c : cases) {
+        const Bytes &plain = *c.plain;
+        const int16_t level = c.level;
+        SCOPED_TRACE(c.name);
         reset_memory_sink();
         ASSERT_EQ(compress_begin(memory_sink, kContainerGzip, level), 0);
         ASSERT_EQ(compress_write(plain.data(), uint16_t(plain.size())), plain.size());
@@ -255,7 +268,7 @@ TEST(failure_paths, allocation_failure_at_every_point_of_an_expansion)
             EXPECT_EQ(o.read_code, 2);
             ASSERT_LT(n, 2999) << "the expansion never got through";
         }
-        EXPECT_GT(failures, 3);
+        EXPECT_GE(failures, 3);  // the window and two tables at least
     }
 }
 
