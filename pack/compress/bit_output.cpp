@@ -14,28 +14,6 @@ void reset_bits()
     compressor_state.accum_bits = 0;
 }
 
-int16_t write_bits(uint16_t value, int16_t count)
-{
-    CompressorState &s = compressor_state;
-    int16_t held = s.accum_bits;
-    s.bit_accum = uint16_t(s.bit_accum | (value << held));
-    s.accum_bits = int16_t(held + count);
-    if (s.accum_bits < 8)
-        return 0;
-    if (s.sink(s.bit_accum) == -1)
-        return -1;
-    s.accum_bits = int16_t(s.accum_bits - 8);
-    uint16_t rest = uint16_t(value >> (8 - held));
-    if (s.accum_bits >= 8) {
-        s.accum_bits = int16_t(s.accum_bits - 8);
-        if (s.sink(rest) == -1)
-            return -1;
-        rest = uint16_t(rest >> 8);
-    }
-    s.bit_accum = rest;
-    return 0;
-}
-
 int16_t flush_bits()
 {
     CompressorState &s = compressor_state;

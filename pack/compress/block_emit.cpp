@@ -152,35 +152,15 @@ uint16_t prepare_block_coder()
     return 0;
 }
 
-uint16_t record_symbol(uint16_t distance, uint16_t value)
+bool early_end_due()
 {
-    CompressorState &s = compressor_state;
-    s.symbol_values[s.buffered_symbols++] = uint8_t(value);
-    if (distance == 0) {
-        ++s.lit_len_tree[value].count_or_code;
-    } else {
-        ++s.lit_len_tree[257 + s.length_to_code[value]].count_or_code;
-        uint16_t d = uint16_t(distance - 1);
-        ++s.dist_tree[distance_code_of(d)].count_or_code;
-        s.match_distances[s.buffered_matches++] = d;
-        s.pending_flags = uint8_t(s.pending_flags | s.next_flag_bit);
-    }
-    s.next_flag_bit = uint8_t(s.next_flag_bit << 1);
-    if ((s.buffered_symbols & 7) == 0) {
-        s.match_flags[s.flag_byte_count++] = s.pending_flags;
-        s.pending_flags = 0;
-        s.next_flag_bit = 1;
-    }
-    if (s.level > 2 && (s.buffered_symbols % kEarlyEndPeriod) == 0) {
-        uint32_t estimate = uint32_t(s.buffered_symbols) * 8;
-        for (int c = 0; c < kDistLeaves; ++c)
-            estimate += uint32_t(s.dist_tree[c].count_or_code) * uint32_t(5 + distance_code_extra_bits[c]);
-        estimate >>= 3;
-        uint32_t input = uint32_t(int32_t(s.cursor_pos) - s.block_origin);
-        if (s.buffered_matches < s.buffered_symbols / 2 && estimate < input / 2)
-            return 1;
-    }
-    return s.buffered_symbols == kMaxBlockSymbols ? 1 : 0;
+    const CompressorState &s = compressor_state;
+    uint32_t estimate = uint32_t(s.buffered_symbols) * 8;
+    for (int c = 0; c < kDistLeaves; ++c)
+        estimate += uint32_t(s.dist_tree[c].count_or_code) * uint32_t(5 + distance_code_extra_bits[c]);
+    estimate >>= 3;
+    uint32_t input = uint32_t(int32_t(s.cursor_pos) - s.block_origin);
+    return s.buffered_matches < s.buffered_symbols / 2 && estimate < input / 2;
 }
 
 void count_length_runs(TreeNode *tree, int16_t last)
@@ -223,34 +203,40 @@ int16_t emit_tree_header(int16_t lit_count, int16_t dist_count, int16_t codelen_
 
 int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
 {
-    const CompressorState &s = compressor_state;
+    CompressorState &s = compressor_state;
+    BitCursor out = open_bit_cursor();
     uint8_t flags = 0;
     uint16_t j = 0;
-    for (uint16_t i = 0; i < s.buffered_symbols; ++i) {
+    const uint16_t count = s.buffered_symbols;
+    for (uint16_t i = 0; i < count; ++i) {
         if ((i & 7) == 0)
             flags = s.match_flags[i >> 3];
         uint16_t v = s.symbol_values[i];
         if ((flags & 1) == 0) {
-            if (write_code(lit_nodes[v]) != 0)
+            if (!out.put(lit_nodes[v].count_or_code, lit_nodes[v].parent_or_length))
                 return -1;
         } else {
             int c = s.length_to_code[v];
-            if (write_code(lit_nodes[257 + c]) != 0)
+            const TreeNode &length_node = lit_nodes[257 + c];
+            if (!out.put(length_node.count_or_code, length_node.parent_or_length))
                 return -1;
             if (length_code_extra_bits[c] != 0 &&
-                write_bits(uint16_t(v - s.length_code_base[c]), length_code_extra_bits[c]) != 0)
+                !out.put(uint16_t(v - s.length_code_base[c]), unsigned(length_code_extra_bits[c])))
                 return -1;
             uint16_t d = s.match_distances[j++];
             int e = distance_code_of(d);
-            if (write_code(dist_nodes[e]) != 0)
+            if (!out.put(dist_nodes[e].count_or_code, dist_nodes[e].parent_or_length))
                 return -1;
             if (distance_code_extra_bits[e] != 0 &&
-                write_bits(uint16_t(d - s.distance_code_base[e]), distance_code_extra_bits[e]) != 0)
+                !out.put(uint16_t(d - s.distance_code_base[e]), unsigned(distance_code_extra_bits[e])))
                 return -1;
         }
         flags = uint8_t(flags >> 1);
     }
-    return write_code(lit_nodes[kEndOfBlock]);
+    if (!out.put(lit_nodes[kEndOfBlock].count_or_code, lit_nodes[kEndOfBlock].parent_or_length))
+        return -1;
+    close_bit_cursor(out);
+    return 0;
 }
 
 uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)

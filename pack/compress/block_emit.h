@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "compress/huffman_tree.h"
 #include "compress/state.h"
 
 // Starts the block layer of a stream: compressed_bit_count = 0, obtains the
@@ -20,9 +21,37 @@ void release_symbol_buffers();
 // Clears the block's counts, costs and buffered symbols.
 void reset_block();
 
+// The early-end test made at every 4096th symbol from level 3: fewer
+// matches than half the symbols, and an estimate of the coded size below
+// half the input the block covers.
+bool early_end_due();
+
 // Records a literal (distance 0, value = the byte) or a match (distance
 // 1..32506, value = length - 3). Returns 1 when the block should end now.
-uint16_t record_symbol(uint16_t distance, uint16_t value);
+// Inline: the parsers call it for every symbol.
+inline uint16_t record_symbol(uint16_t distance, uint16_t value)
+{
+    CompressorState &s = compressor_state;
+    s.symbol_values[s.buffered_symbols++] = uint8_t(value);
+    if (distance == 0) {
+        ++s.lit_len_tree[value].count_or_code;
+    } else {
+        ++s.lit_len_tree[257 + s.length_to_code[value]].count_or_code;
+        uint16_t d = uint16_t(distance - 1);
+        ++s.dist_tree[distance_code_of(d)].count_or_code;
+        s.match_distances[s.buffered_matches++] = d;
+        s.pending_flags = uint8_t(s.pending_flags | s.next_flag_bit);
+    }
+    s.next_flag_bit = uint8_t(s.next_flag_bit << 1);
+    if ((s.buffered_symbols & 7) == 0) {
+        s.match_flags[s.flag_byte_count++] = s.pending_flags;
+        s.pending_flags = 0;
+        s.next_flag_bit = 1;
+    }
+    if (s.level > 2 && (s.buffered_symbols % kEarlyEndPeriod) == 0 && early_end_due())
+        return 1;
+    return s.buffered_symbols == kMaxBlockSymbols ? 1 : 0;
+}
 
 // Writes the current block. data is the block's first input byte in the
 // window, or null when the window no longer holds it; length the number of

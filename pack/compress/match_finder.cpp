@@ -12,6 +12,7 @@
 // unsigned 16-bit and wrap.
 #include "compress/match_finder.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -57,18 +58,38 @@ void slide_window()
             table[i] = table[i] >= kHalfWindow ? uint16_t(table[i] - kHalfWindow) : 0;
 }
 
-// Number of leading equal bytes of a and b from offset 3 on, at most 258
-// in all. The bytes at offsets 0 and 1 are known equal, and offset 2 then
-// follows from the equal keys.
+inline uint16_t load_u16(const uint8_t *p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Number of leading equal bytes of a and b, at most 258, given that the
+// bytes at offsets 0 and 1 are equal (offset 2 then follows from the equal
+// keys). On little-endian machines eight bytes are compared at a time and
+// the first difference is found from the lowest set bit of their XOR;
+// reads may go up to 7 bytes past offset 257, which the window's tail
+// covers, and the count is the same as that of a byte-by-byte comparison.
 inline uint16_t measure_match(const uint8_t *a, const uint8_t *b)
 {
     uint32_t len = 3;
-    while (len < kMaxLength) {
-        if (a[len] != b[len])
-            return uint16_t(len);
-        ++len;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (len < kMaxLength) {
+            uint64_t x, y;
+            std::memcpy(&x, a + len, sizeof x);
+            std::memcpy(&y, b + len, sizeof y);
+            if (x != y) {
+                len += uint32_t(std::countr_zero(x ^ y)) >> 3;
+                return uint16_t(len < kMaxLength ? len : kMaxLength);
+            }
+            len += 8;
+        }
+        return kMaxLength;
     }
-    return kMaxLength;
+    while (len < kMaxLength && a[len] == b[len])
+        ++len;
+    return uint16_t(len);
 }
 
 // The cut of a search result to the bytes that exist.
@@ -176,29 +197,58 @@ uint16_t search_chain(uint16_t candidate)
     CompressorState &s = compressor_state;
     uint16_t budget = s.prior_len >= s.chain_cut_length ? uint16_t(s.chain_limit >> 2) : s.chain_limit;
     uint16_t best = s.prior_len;
+    const uint16_t stop = s.stop_length;
     const uint16_t cur = s.cursor_pos;
     const uint16_t floor = cur > kDistanceLimit ? uint16_t(cur - kDistanceLimit) : 0;
     const uint8_t *w = s.window_data;
+    const uint16_t *links = s.chain_links;
     const uint8_t *here = w + cur;
+    const uint16_t head = load_u16(here);
+    uint16_t tail = load_u16(here + best - 1);  // the pair a longer match must repeat
     uint16_t m = candidate;
     for (;;) {
         const uint8_t *there = w + m;
-        if (there[best - 1] == here[best - 1] && there[best] == here[best] && there[0] == here[0] &&
-            there[1] == here[1]) {
+        if (load_u16(there + best - 1) == tail && load_u16(there) == head) {
             uint16_t len = measure_match(there, here);
             if (len > best) {
                 s.match_origin = m;
                 best = len;
-                if (len >= s.stop_length)
+                if (len >= stop)
                     break;
+                tail = load_u16(here + best - 1);
             }
         }
-        m = s.chain_links[m & (kHalfWindow - 1)];
+        m = links[m & (kHalfWindow - 1)];
         if (m <= floor || --budget == 0)
             break;
     }
     return best;
 }
+
+namespace {
+
+// Inserts the count positions after cursor_pos and leaves the cursor on
+// the last of them: the same as advancing the cursor and calling
+// insert_position count times, with the key and the tables in registers.
+void insert_following(uint16_t count)
+{
+    CompressorState &s = compressor_state;
+    const uint8_t *w = s.window_data;
+    uint16_t *heads = s.bucket_heads;
+    uint16_t *links = s.chain_links;
+    uint16_t key = s.hash_key;
+    uint16_t p = s.cursor_pos;
+    for (uint16_t i = 0; i < count; ++i) {
+        ++p;
+        key = uint16_t(((key << 5) ^ w[uint32_t(p) + 2]) & kHashMask);
+        links[p & (kHalfWindow - 1)] = heads[key];
+        heads[key] = p;
+    }
+    s.hash_key = key;
+    s.cursor_pos = p;
+}
+
+}  // namespace
 
 uint16_t load_window(const uint8_t *data, uint16_t length)
 {
@@ -239,10 +289,7 @@ uint16_t parse_greedy(const uint8_t *data, uint16_t length)
                 flush = record_symbol(uint16_t(s.cursor_pos - s.match_origin), uint16_t(s.match_len - kMinLength));
                 s.bytes_ahead -= s.match_len;
                 if (s.match_len <= s.lazy_limit) {
-                    for (uint16_t i = 1; i < s.match_len; ++i) {
-                        ++s.cursor_pos;
-                        insert_position(s.cursor_pos);
-                    }
+                    insert_following(uint16_t(s.match_len - 1));
                     ++s.cursor_pos;
                 } else {
                     s.cursor_pos = uint16_t(s.cursor_pos + s.match_len);
@@ -294,10 +341,7 @@ uint16_t parse_lazy(const uint8_t *data, uint16_t length)
                 uint16_t flush = record_symbol(uint16_t(s.cursor_pos - 1 - prior_origin),
                                                uint16_t(s.prior_len - kMinLength));
                 s.bytes_ahead -= s.prior_len - 1u;
-                for (uint16_t i = 2; i < s.prior_len; ++i) {
-                    ++s.cursor_pos;
-                    insert_position(s.cursor_pos);
-                }
+                insert_following(uint16_t(s.prior_len - 2));
                 s.literal_pending = false;
                 cur_len = kNoMatch;
                 ++s.cursor_pos;

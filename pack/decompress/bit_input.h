@@ -89,13 +89,20 @@ inline DecodedSymbol decode_symbol(BitCursor *c, const DecodeEntry *table, uint3
     for (;;) {
         fetch_bits(c, width);
         const DecodeEntry &e = table[c->buffer & low_bit_masks[width]];
-        if (e.action == kActionInvalid || !bits_received(c, e.width))
+        const uint32_t action = e.action;
+        const uint32_t used = e.width;
+        if (!bits_received(c, used))
             return {kActionInvalid, 0};
-        c->buffer >>= e.width;
-        c->count -= e.width;
-        if (e.action <= kActionPlain)
-            return {e.action, e.value};
+        if (action <= kActionPlain) {
+            c->buffer >>= used;
+            c->count -= used;
+            return {action, e.value};
+        }
+        if (action == kActionInvalid)
+            return {kActionInvalid, 0};
+        c->buffer >>= used;
+        c->count -= used;
         table = e.subtable;
-        width = e.action - kActionLinkBase;
+        width = action - kActionLinkBase;
     }
 }

@@ -298,6 +298,47 @@ void deliver_output()
     s->history_length = uint16_t(history > kWindowSize ? kWindowSize : history);
 }
 
+namespace {
+
+// The match in progress while decode_compressed_data runs.
+struct MatchCopy {
+    uint32_t length;  // bytes still to copy
+    uint32_t source;  // window index of the next byte to copy (wraps at 32768)
+};
+
+// Copies as much of the match as the room allows, in pieces where the
+// source or the destination meets the window's end. Returns true when the
+// room ran out before the match was complete (the copy stays pending).
+inline bool copy_match(DecompressorState *s, uint8_t *window, uint32_t *window_pos, MatchCopy *m,
+                       uint32_t *produced, uint32_t room)
+{
+    for (;;) {
+        m->source &= kWindowSize - 1;
+        uint32_t n = kWindowSize - (m->source > *window_pos ? m->source : *window_pos);
+        if (m->length < n)
+            n = m->length;
+        bool pending = false;
+        if (*produced + n > room) {
+            pending = true;
+            n = room - *produced;
+        }
+        *produced += n;
+        m->length -= n;
+        copy_in_window(window, m->source, *window_pos, n);
+        m->source += n;
+        *window_pos += n;
+        if (*window_pos == kWindowSize) {
+            s->window_pos = uint16_t(kWindowSize);
+            wrap_window(s);
+            *window_pos = 0;
+        }
+        if (m->length == 0 || pending)
+            return pending;
+    }
+}
+
+}  // namespace
+
 int32_t decode_compressed_data(uint16_t room)
 {
     DecompressorState *s = &decompressor_state;
@@ -308,75 +349,50 @@ int32_t decode_compressed_data(uint16_t room)
     const DecodeEntry *const distance_root = s->distance_table;
     const uint32_t distance_width = s->distance_lookup_bits;
     uint32_t window_pos = s->window_pos;
-    uint32_t copy_length = s->copy_length;
-    uint32_t copy_source = s->copy_source;
-    bool pending = (s->state_flags & kCopyPending) != 0;
+    MatchCopy match{s->copy_length, s->copy_source};
+    bool pending = false;
     uint32_t produced = 0;
 
+    if (s->state_flags & kCopyPending)
+        pending = copy_match(s, window, &window_pos, &match, &produced, room);
     while (produced < room) {
-        if (!pending) {
-            DecodedSymbol d = decode_symbol(&bits, literal_root, literal_width);
-            if (d.action == kActionPlain) {
-                window[window_pos++] = uint8_t(d.value);
-                ++produced;
-                if (window_pos == kWindowSize) {
-                    s->window_pos = uint16_t(window_pos);
-                    wrap_window(s);
-                    window_pos = 0;
-                }
-                continue;
-            }
-            if (d.action == kActionEndOfBlock) {
-                end_block(s);
-                break;
-            }
-            if (d.action > 13)
-                goto invalid;
-            int32_t extra = take_bits(&bits, d.action);
-            if (extra < 0)
-                goto invalid;
-            copy_length = (d.value + uint32_t(extra)) & 0xFFFF;
-            d = decode_symbol(&bits, distance_root, distance_width);
-            if (d.action > 13)
-                goto invalid;
-            extra = take_bits(&bits, d.action);
-            if (extra < 0)
-                goto invalid;
-            const uint32_t distance = d.value + uint32_t(extra);
-            if (s->history_length < kWindowSize &&
-                distance > s->history_length + window_pos - s->delivered_pos)
-                goto invalid;
-            copy_source = (window_pos - distance) & 0xFFFF;
-        }
-        // Copy the match, in pieces where it meets the window's end or the room.
-        pending = false;
-        for (;;) {
-            copy_source &= kWindowSize - 1;
-            uint32_t n = kWindowSize - (copy_source > window_pos ? copy_source : window_pos);
-            if (copy_length < n)
-                n = copy_length;
-            if (produced + n > room) {
-                pending = true;
-                n = room - produced;
-            }
-            produced += n;
-            copy_length -= n;
-            copy_in_window(window, copy_source, window_pos, n);
-            copy_source += n;
-            window_pos += n;
+        DecodedSymbol d = decode_symbol(&bits, literal_root, literal_width);
+        if (d.action == kActionPlain) {
+            window[window_pos++] = uint8_t(d.value);
+            ++produced;
             if (window_pos == kWindowSize) {
                 s->window_pos = uint16_t(window_pos);
                 wrap_window(s);
                 window_pos = 0;
             }
-            if (copy_length == 0 || pending)
-                break;
+            continue;
         }
+        if (d.action == kActionEndOfBlock) {
+            end_block(s);
+            break;
+        }
+        if (d.action > 13)
+            goto invalid;
+        int32_t extra = take_bits(&bits, d.action);
+        if (extra < 0)
+            goto invalid;
+        match.length = (d.value + uint32_t(extra)) & 0xFFFF;
+        d = decode_symbol(&bits, distance_root, distance_width);
+        if (d.action > 13)
+            goto invalid;
+        extra = take_bits(&bits, d.action);
+        if (extra < 0)
+            goto invalid;
+        const uint32_t distance = d.value + uint32_t(extra);
+        if (s->history_length < kWindowSize && distance > s->history_length + window_pos - s->delivered_pos)
+            goto invalid;
+        match.source = (window_pos - distance) & 0xFFFF;
+        pending = copy_match(s, window, &window_pos, &match, &produced, room);
     }
     close_bit_cursor(s, bits);
     s->window_pos = uint16_t(window_pos);
-    s->copy_length = uint16_t(copy_length);
-    s->copy_source = uint16_t(copy_source);
+    s->copy_length = uint16_t(match.length);
+    s->copy_source = uint16_t(match.source);
     s->state_flags = uint8_t(pending ? s->state_flags | kCopyPending : s->state_flags & ~kCopyPending);
     deliver_output();
     return int32_t(produced);

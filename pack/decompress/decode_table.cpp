@@ -31,6 +31,7 @@ DecodeEntry *obtain_table(unsigned width)
         return nullptr;
     block[0].action = 0;
     block[0].width = uint8_t(width);
+    block[0].value = 0;
     block[0].subtable = nullptr;
     return block + 1;
 }
@@ -40,6 +41,7 @@ DecodeEntry make_entry(uint16_t symbol, unsigned width, unsigned direct_count, c
 {
     DecodeEntry e;
     e.width = uint8_t(width);
+    e.subtable = nullptr;
     if (symbol == kFillerSymbol) {
         e.action = kActionInvalid;
         e.value = 0;
@@ -208,6 +210,7 @@ int build_decode_table(const uint16_t *lengths, unsigned n, unsigned direct_coun
                 DecodeEntry link;
                 link.action = uint8_t(kActionLinkBase + width);
                 link.width = uint8_t(root_width);
+                link.value = 0;
                 link.subtable = table;
                 uint32_t index = (code >> (covered - int(root_width))) & ((uint32_t(1) << root_width) - 1);
                 open_table[level - 1][index] = link;

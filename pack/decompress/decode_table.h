@@ -18,13 +18,13 @@ inline constexpr uint8_t kActionPlain = 16;       // literal byte or code-length
 inline constexpr uint8_t kActionLinkBase = 16;    // 17..32: link, action - 16 index bits follow
 inline constexpr uint8_t kActionInvalid = 99;     // unassigned code or invalid symbol
 
+// `value` and `subtable` are kept apart (not overlaid) so that the fields a
+// plain symbol needs come in one 32-bit load.
 struct DecodeEntry {
-    uint8_t action;  // 0..13 extra bits of a length/distance base, 15, 16, 17..32 link, 99
-    uint8_t width;   // code bits this entry uses up at its table level
-    union {
-        uint16_t value;         // symbol, literal byte or base
-        DecodeEntry *subtable;  // next-level table of a link (chain link in a leading entry)
-    };
+    uint8_t action;         // 0..13 extra bits of a length/distance base, 15, 16, 17..32 link, 99
+    uint8_t width;          // code bits this entry uses up at its table level
+    uint16_t value;         // symbol, literal byte or base (0 in links)
+    DecodeEntry *subtable;  // next-level table of a link (chain link in a leading entry), else null
 };
 
 // Builds the decoding tables of the canonical code given by n code lengths

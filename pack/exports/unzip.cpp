@@ -2,8 +2,11 @@
 //
 // The source is pulled byte by byte through file_byte_source, which reads
 // the buffered input stream and leaves through the recovery point with 11
-// as soon as the stream's error indicator is set. The destination is
-// written in chunks of 1024 bytes straight to its low-level handle. The
+// as soon as the stream's error indicator is set. The decompressor is asked
+// for 1024 bytes at a time until a read returns less; the chunks are
+// written straight to the destination's low-level handle, gathered into
+// blocks of 64 KB so that a large file does not cost a system call per
+// kilobyte (what the destination holds on every path is the same). The
 // engine is begun with selector 0 (detect). Only a failed read passes the
 // decompressor's code on; a failed begin or end is 11. Both files are
 // closed on every path by run_file_call; the destination keeps what was
@@ -18,6 +21,8 @@
 namespace {
 
 constexpr uint16_t kChunkSize = 1024;
+constexpr unsigned kOutputBlock = 64 * 1024;
+constexpr size_t kInputBuffer = 64 * 1024;  // the source stream's buffer
 
 struct UnzipArgs {
     const char *source;
@@ -25,7 +30,10 @@ struct UnzipArgs {
 };
 
 // The lock taken by run_file_call makes the stream exclusive to this call,
-// so the unlocked stream calls are safe where the C library has them.
+// so the unlocked stream calls are safe where the C library has them. The
+// error indicator is only ever set by a read that also returns EOF, and the
+// first such read ends the call, so testing it on EOF tests it after every
+// byte.
 int file_byte_source()
 {
     FILE *stream = module_state.input_stream;
@@ -35,28 +43,63 @@ int file_byte_source()
         recover_to_entry(kErrorGeneric);
 #else
     int byte = getc_unlocked(stream);
-    if (ferror_unlocked(stream))
+    if (byte == EOF && ferror_unlocked(stream))
         recover_to_entry(kErrorGeneric);
 #endif
     return byte == EOF ? -1 : byte;
+}
+
+// Expanded bytes waiting to be written: the 1024-byte chunks that the
+// decompressor returns are gathered here and written through the
+// low-level handle in blocks of kOutputBlock bytes. Every path writes what
+// has been gathered before the call returns, so the destination holds
+// exactly the bytes it would hold with one write per chunk.
+struct PendingOutput {
+    uint8_t bytes[kOutputBlock];
+    unsigned used;
+};
+
+// Writes the gathered bytes; false on a short write.
+bool write_pending(PendingOutput *out)
+{
+    unsigned n = out->used;
+    out->used = 0;
+    return n == 0 || write_low_level(module_state.output_stream, out->bytes, n) == long(n);
+}
+
+void expand_into(PendingOutput *out)
+{
+    uint16_t count;
+    do {
+        if (out->used + kChunkSize > kOutputBlock && !write_pending(out))
+            recover_to_entry(kErrorGeneric);
+        count = decompress_read(out->bytes + out->used, kChunkSize);
+        if (count == kFailed16) {
+            uint16_t code = error_code != kErrorNone ? error_code : kErrorGeneric;
+            recover_to_entry(write_pending(out) ? code : kErrorGeneric);
+        }
+        out->used += count;
+    } while (count == kChunkSize);
+    if (!write_pending(out))
+        recover_to_entry(kErrorGeneric);
 }
 
 void run_unzip(const void *raw)
 {
     const auto *args = static_cast<const UnzipArgs *>(raw);
     module_state.input_stream = open_stream_or_recover(args->source, "rb");
+    std::setvbuf(module_state.input_stream, nullptr, _IOFBF, kInputBuffer);
     module_state.output_stream = open_stream_or_recover(args->destination, "wb");
     if (decompress_begin(file_byte_source, kContainerDetect) != 0)
         recover_to_entry(kErrorGeneric);
-    uint8_t chunk[kChunkSize];
-    uint16_t count;
-    do {
-        count = decompress_read(chunk, kChunkSize);
-        if (count == kFailed16)
-            recover_to_entry(error_code != kErrorNone ? error_code : kErrorGeneric);
-        if (count > 0 && write_low_level(module_state.output_stream, chunk, count) != long(count))
-            recover_to_entry(kErrorGeneric);
-    } while (count == kChunkSize);
+    PendingOutput out;
+    out.used = 0;
+    try {
+        expand_into(&out);
+    } catch (const RecoveryJump &) {
+        write_pending(&out);  // a source failure: keep what was expanded before it
+        throw;
+    }
     if (decompress_end() != 0)
         recover_to_entry(kErrorGeneric);
 }

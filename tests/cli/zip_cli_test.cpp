@@ -72,6 +72,24 @@ TEST(zip_cli, zip_container_is_read_by_unzip_and_python)
     }
 }
 
+TEST(zip_cli, kspack_unzip_reads_both_containers_back)
+{
+    TempDir dir;
+    Bytes data = make_sample(SampleKind::binary, 250000, 8);
+    write_file(dir.file("in"), data);
+    for (const char *form : {"", "--zip"}) {
+        for (const char *level : {"-1", "-6", "-9"}) {
+            SCOPED_TRACE(testing::Message() << form << " " << level);
+            std::string packed = shell_quote(dir.file("packed")), back = shell_quote(dir.file("back"));
+            CommandResult zip = kspack(std::string("zip ") + form + " " + level + " " + shell_quote(dir.file("in")) + " " + packed);
+            ASSERT_EQ(zip.exit_code, 0) << zip.output;
+            CommandResult unzip = kspack("unzip " + packed + " " + back);
+            ASSERT_EQ(unzip.exit_code, 0) << unzip.output;
+            EXPECT_TRUE(read_file(dir.file("back")) == data);
+        }
+    }
+}
+
 TEST(zip_cli, failures_are_reported_with_the_engine_status)
 {
     TempDir dir;

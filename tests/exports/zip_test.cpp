@@ -74,6 +74,25 @@ TEST(zip_export, round_trips_read_by_gzip_and_python_at_every_level)
     }
 }
 
+TEST(zip_export, zip_then_unzip_gives_the_original_at_every_level)
+{
+    TempDir dir;
+    std::string source = dir.file("in"), packed = dir.file("in.gz"), back = dir.file("back");
+    std::vector<Input> inputs = round_trip_inputs();
+    Bytes runs_of_zero(70000, 0);  // long matches across the first slide
+    inputs.push_back({"zeros", runs_of_zero});
+    for (const Input &in : inputs) {
+        write_file(source, in.data);
+        for (int16_t level = 1; level <= 9; ++level) {
+            SCOPED_TRACE(testing::Message() << in.name << " level " << level);
+            ASSERT_EQ(ZIP(source.c_str(), packed.c_str(), level), 0);
+            ASSERT_EQ(UNZIP(packed.c_str(), back.c_str()), 0);
+            EXPECT_TRUE(read_file(back) == in.data);
+        }
+    }
+    EXPECT_EQ(held_memory_blocks(), 0);
+}
+
 TEST(zip_export, empty_source_gives_the_20_byte_member)
 {
     TempDir dir;
