@@ -244,6 +244,8 @@ std::string temp_directory()
         std::atexit([] {
             std::remove((path + "/cabinet").c_str());
             std::remove((path + "/entry").c_str());
+            std::remove((path + "/packed").c_str());
+            std::remove((path + "/plain").c_str());
             rmdir(path.c_str());
         });
     }
@@ -407,6 +409,34 @@ std::string check_roundtrip_case(const uint8_t *data, size_t size)
         return "the round trip changed the data";
     if (held_memory_blocks() != held_before)
         return "memory held after the round trip";
+    return "";
+}
+
+std::string check_unzip_case(const uint8_t *data, size_t size)
+{
+    const std::string dir = temp_directory();
+    const std::string source_path = dir + "/packed";
+    const std::string destination_path = dir + "/plain";
+    if (!write_whole_file(source_path, data, size))
+        return "";
+    const long held_before = held_memory_blocks();
+    const uint16_t status = UNZIP(source_path.c_str(), destination_path.c_str());
+    if (status > 11)
+        return "UNZIP returned a status outside 0..11";
+    // The same bytes through the stream interface, as UNZIP reads them.
+    StreamRun reference = expand_stream(data, size, kContainerDetect, ReadPlan{ReadPattern::full, {1}}, false);
+    if (held_memory_blocks() != held_before)
+        return "memory held after UNZIP and a stream that ended";
+    const bool reference_ok = reference.reads_ok && reference.end_result == 0;
+    if ((status == 0) != reference_ok)
+        return "UNZIP and the stream interface disagree on success";
+    if (status == 0) {
+        Bytes written;
+        if (!read_whole_file(destination_path, &written) || written != reference.output)
+            return "UNZIP wrote other bytes than the stream interface delivers";
+    } else if (!reference.reads_ok && status != reference.read_error) {
+        return "UNZIP reported another code than the failing read";
+    }
     return "";
 }
 

@@ -28,6 +28,11 @@ std::string check_decompress_case(const uint8_t *data, size_t size);
 // expands to the data exactly.
 std::string check_roundtrip_case(const uint8_t *data, size_t size);
 
+// Input: a whole compressed file. Expands it with UNZIP (file to file) and
+// checks the status and the written file against the stream interface on
+// the same bytes, and that nothing stays held once a stream has ended.
+std::string check_unzip_case(const uint8_t *data, size_t size);
+
 // Input: a whole cabinet file. Opens it for reading, reads every identifier
 // of its table and some absent ones, closes it, and checks each status and
 // each extracted file against the slices the table describes.

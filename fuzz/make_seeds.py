@@ -7,7 +7,7 @@ from our own compressor (the kspack command, when given); zip entries from
 the zip command and Python's zipfile (deflated and stored, with and without
 a data descriptor); cabinets written by hand in their documented layout and
 by the kspack command. Decompressor seeds carry the target's 4-byte prefix
-(selector, read pattern, seed).
+(selector, read pattern, seed); UNZIP seeds are the bare files.
 
 usage: make_seeds.py OUTDIR [KSPACK]
 """
@@ -101,10 +101,13 @@ def main():
         if kspack:
             for level in ("1", "6", "9"):
                 packed = os.path.join(tmp, "p%s.gz" % level)
-                if run_tool([kspack, "zip", "-l", level, source, packed]) is not None:
+                if run_tool([kspack, "zip", "-" + level, source, packed]) is not None:
                     streams["kspack-gz%s" % level] = open(packed, "rb").read()
+                if run_tool([kspack, "zip", "--zip", "-" + level, source, packed]) is not None:
+                    streams["kspack-zip%s" % level] = open(packed, "rb").read()
             cab = os.path.join(tmp, "c.cab")
-            if run_tool([kspack, "cab", "create", cab, source, source]) is not None:
+            if run_tool([kspack, "cab", "create", cab, "4", "1=" + source, "0x22=%s@100:50" % source,
+                         "3=" + source]) is not None:
                 with open(os.path.join(tmp, "c.cab"), "rb") as f:
                     streams["kspack-cab"] = f.read()
     cab_seed = streams.pop("kspack-cab", None)
@@ -115,6 +118,11 @@ def main():
         prefix = bytes([selector, i % 8, i & 0xFF, 0x5A])
         with open(os.path.join(out, "decompress", name), "wb") as f:
             f.write(prefix + stream)
+
+    os.makedirs(os.path.join(out, "unzip"), exist_ok=True)
+    for name, stream in sorted(streams.items()):
+        with open(os.path.join(out, "unzip", name), "wb") as f:
+            f.write(stream)
 
     os.makedirs(os.path.join(out, "roundtrip"), exist_ok=True)
     for i, (name, body) in enumerate(sorted(data.items())):

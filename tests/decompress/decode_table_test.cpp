@@ -44,6 +44,9 @@ std::vector<uint16_t> fixed_literal_lengths()
     return l;
 }
 
+DecodedSymbol decode_code(const DecodeEntry *root, uint16_t width, uint32_t code, unsigned length,
+                          unsigned *used);
+
 TEST(decode_table, fixed_literal_code_shape)
 {
     Built b = build(fixed_literal_lengths(), 257, 7, length_bases.data(), length_extra_bits.data());
@@ -53,6 +56,21 @@ TEST(decode_table, fixed_literal_code_shape)
     EXPECT_EQ(table_width(b.root), 7u);
     EXPECT_EQ(b.tables_by_width, (std::map<unsigned, unsigned>{{1, 76}, {2, 28}, {7, 1}}));
     EXPECT_EQ(b.blocks, 105);
+    std::vector<uint32_t> codes = canonical_codes(fixed_literal_lengths());
+    for (unsigned symbol : {0u, 143u, 144u, 255u, 256u, 279u, 280u, 285u, 286u, 287u}) {
+        SCOPED_TRACE(symbol);
+        unsigned used = 0;
+        DecodedSymbol d = decode_code(b.root, b.width, codes[symbol], unsigned(fixed_literal_length(int(symbol))), &used);
+        if (symbol >= 286) {
+            EXPECT_EQ(d.action, kActionInvalid);
+        } else if (symbol > 256) {
+            EXPECT_EQ(d.action, length_extra_bits[symbol - 257]);
+            EXPECT_EQ(d.value, length_bases[symbol - 257]);
+        } else {
+            EXPECT_EQ(d.action, symbol == 256 ? kActionEndOfBlock : kActionPlain);
+            EXPECT_EQ(d.value, symbol);
+        }
+    }
     release_table_chain(&b.root);
     EXPECT_EQ(b.root, nullptr);
 }
@@ -192,6 +210,24 @@ std::vector<uint16_t> random_lengths(uint32_t seed, unsigned n, unsigned max_len
     return lengths;
 }
 
+// The number of symbols of lengths that the tables at root do not decode
+// to themselves with exactly their code's bits.
+int count_mismatches(const DecodeEntry *root, uint16_t width, const std::vector<uint16_t> &lengths)
+{
+    std::vector<uint32_t> codes = canonical_codes(lengths);
+    int mismatches = 0;
+    for (size_t s = 0; s < lengths.size(); ++s) {
+        if (lengths[s] == 0)
+            continue;
+        unsigned used = 0;
+        DecodedSymbol d = decode_code(root, width, codes[s], lengths[s], &used);
+        uint32_t action = s >= 256 ? kActionEndOfBlock : kActionPlain;
+        if (d.action != action || d.value != s || used != lengths[s])
+            ++mismatches;
+    }
+    return mismatches;
+}
+
 TEST(decode_table, matches_a_canonical_bit_by_bit_decode)
 {
     for (uint32_t seed = 1; seed <= 400; ++seed) {
@@ -200,21 +236,29 @@ TEST(decode_table, matches_a_canonical_bit_by_bit_decode)
         bool drop = seed % 3 == 0;
         std::vector<uint16_t> lengths = random_lengths(seed, n, 15, drop);
         for (uint16_t preferred : {uint16_t(5), uint16_t(7), uint16_t(9)}) {
+            SCOPED_TRACE(preferred);
             Built b = build(lengths, unsigned(lengths.size()), preferred);
             ASSERT_NE(b.result, 2);
-            std::vector<uint32_t> codes = canonical_codes(lengths);
-            for (size_t s = 0; s < lengths.size(); ++s) {
-                if (lengths[s] == 0)
-                    continue;
-                unsigned used = 0;
-                DecodedSymbol d = decode_code(b.root, b.width, codes[s], lengths[s], &used);
-                ASSERT_EQ(d.action, s >= 256 ? kActionEndOfBlock : kActionPlain) << "symbol " << s;
-                ASSERT_EQ(d.value, s) << "preferred " << preferred << " len " << lengths[s] << " width " << b.width;
-                ASSERT_EQ(used, lengths[s]);
-            }
+            EXPECT_EQ(count_mismatches(b.root, b.width, lengths), 0);
             release_table_chain(&b.root);
         }
     }
+}
+
+// The comparison above notices one wrong entry.
+TEST(decode_table, the_reference_comparison_catches_a_wrong_entry)
+{
+    std::vector<uint16_t> lengths = random_lengths(77, 200, 12, false);
+    Built b = build(lengths, unsigned(lengths.size()), 9);
+    ASSERT_EQ(count_mismatches(b.root, b.width, lengths), 0);
+    for (unsigned i = 0; i < (1u << b.width); ++i) {
+        if (b.root[i].action == kActionPlain) {
+            ++b.root[i].value;
+            break;
+        }
+    }
+    EXPECT_GT(count_mismatches(b.root, b.width, lengths), 0);
+    release_table_chain(&b.root);
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ std::vector<Input> round_trip_inputs()
     return inputs;
 }
 
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 TEST(zip_export, round_trips_read_by_gzip_and_python_at_every_level)
 {
     if (!have_tool("gzip") || !have_tool("python3"))
@@ -117,7 +123,10 @@ TEST(zip_export, failure_table)
         {"level 10", dir.file("in"), dir.file("out10"), 10, 4, true},
         {"missing source", dir.file("nope"), dir.file("out-missing"), 6, 11, false},
         {"destination in a missing directory", dir.file("in"), dir.file("no/dir/out"), 6, 11, false},
-        {"source is a directory", dir.path, dir.file("out-dir"), 6, 11, true},
+        // A directory opens for reading on POSIX systems (the read fails
+        // later) but not on Windows, where the call ends before the
+        // destination is created.
+        {"source is a directory", dir.path, dir.file("out-dir"), 6, 11, !kWindows},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

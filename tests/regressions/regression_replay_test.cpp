@@ -21,6 +21,7 @@ struct Target {
     {"decompress_deep", check_decompress_case, 0},
     {"roundtrip", check_roundtrip_case, 1},
     {"cabinet", check_cabinet_case, 2},
+    {"unzip", check_unzip_case, 0},
 };
 
 void replay(const Target &target)
@@ -47,6 +48,7 @@ TEST(regression_replay, decompress_inputs_hold) { replay(targets[0]); }
 TEST(regression_replay, decompress_deep_inputs_hold) { replay(targets[1]); }
 TEST(regression_replay, roundtrip_inputs_hold) { replay(targets[2]); }
 TEST(regression_replay, cabinet_inputs_hold) { replay(targets[3]); }
+TEST(regression_replay, unzip_inputs_hold) { replay(targets[4]); }
 
 // The checks themselves must be able to fail: a cabinet whose table sends
 // an entry past the end of the file, read back as if it were fine, would

@@ -89,7 +89,14 @@ TEST(resources, failing_unzip_calls_hold_nothing_more)
         long fail_allocation;  // -1: no allocation fails
         uint16_t status;       // 0: any failure
     } cases[] = {
+        // Allocation failures first: a failed stream keeps its window for
+        // the next begin, which then obtains nothing.
+        {"first allocation fails", in.member, out, 0, KSPACK_E_GENERIC},
+        {"second allocation fails", in.member, out, 1, KSPACK_E_NO_MEMORY},
+        {"third allocation fails", in.member, out, 2, 0},
+        {"tenth allocation fails", in.member, out, 9, 0},
         {"missing source", in.dir.file("absent.gz"), out, -1, 0},
+        {"source is a directory", in.dir.path, out, -1, KSPACK_E_GENERIC},
         {"destination in a missing directory", in.member, missing_dir, -1, 0},
         {"bad magic", in.text, out, -1, KSPACK_E_BAD_MAGIC},
         {"header crc flag", in.fhcrc, out, -1, KSPACK_E_RESERVED},
@@ -100,10 +107,6 @@ TEST(resources, failing_unzip_calls_hold_nothing_more)
         {"bad size", in.bad_size, out, -1, KSPACK_E_GENERIC},
         {"another local header follows", in.zip_next_local, out, -1, KSPACK_E_GENERIC},
         {"device full", in.member, "/dev/full", -1, 0},
-        {"first allocation fails", in.member, out, 0, 0},
-        {"second allocation fails", in.member, out, 1, 0},
-        {"third allocation fails", in.member, out, 2, 0},
-        {"tenth allocation fails", in.member, out, 9, 0},
     };
     const long baseline = held_memory_blocks();
     for (const Case &c : cases) {
@@ -146,6 +149,7 @@ TEST(resources, failing_zip_calls_hold_nothing_more)
         {"third allocation fails", in.plain, out, 1, 2, 0},
         {"fifth allocation fails", in.plain, out, 4, 4, 0},
         {"missing source", in.dir.file("absent"), out, 6, -1, 0},
+        {"source is a directory", in.dir.path, out, 6, -1, KSPACK_E_GENERIC},
         {"level 0", in.plain, out, 0, -1, KSPACK_E_RESERVED},
         {"level 10", in.plain, out, 10, -1, KSPACK_E_RESERVED},
         {"destination in a missing directory", in.plain, in.dir.file("no/dir/out.gz"), 6, -1, 0},
