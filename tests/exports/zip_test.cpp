@@ -99,6 +99,25 @@ TEST(zip_export, zip_then_unzip_gives_the_original_at_every_level)
     EXPECT_EQ(held_memory_blocks(), 0);
 }
 
+TEST(zip_export, several_megabytes_round_trip_at_every_level)
+{
+    // Many slides of the window and many blocks of every kind.
+    TempDir dir;
+    Bytes data = make_sample(SampleKind::text, 1500000, 31);
+    Bytes more = make_sample(SampleKind::binary, 1000000, 32);
+    Bytes noise = make_sample(SampleKind::random, 200000, 33);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), more.begin(), more.end());
+    std::string source = dir.file("in"), packed = dir.file("in.gz"), back = dir.file("back");
+    write_file(source, data);
+    for (int16_t level = 1; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(ZIP(source.c_str(), packed.c_str(), level), 0);
+        ASSERT_EQ(UNZIP(packed.c_str(), back.c_str()), 0);
+        EXPECT_TRUE(read_file(back) == data);
+    }
+}
+
 TEST(zip_export, empty_source_gives_the_20_byte_member)
 {
     TempDir dir;
