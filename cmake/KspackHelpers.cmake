@@ -11,7 +11,8 @@ function(kspack_add_test name)
   if(CMAKE_CROSSCOMPILING)
     # Windows build: one CTest test per program, run whole under the emulator
     # (Wine), since starting a Windows process for every case costs more than
-    # the cases themselves.
+    # the cases themselves. A crash ends the program with a failing status.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/windows_crash_exit.cpp)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "wine;${ARG_LABELS}")
   else()

@@ -136,7 +136,7 @@ int run_create(const std::string &cabinet_path, const std::string &slots_text,
     }
     CabinetHandle *cabinet = CABOPEN(cabinet_path.c_str(), int16_t(slots));
     if (cabinet == nullptr)
-        return report_failure("cab create: cannot create " + cabinet_path);
+        return report_failure("cab create: cannot create " + cabinet_path + ": it cannot be opened for writing");
     int result = 0;
     for (const EntrySpec &entry : entries) {
         uint16_t status = CABINSERTFILE(cabinet, entry.id, entry.path.c_str(), entry.offset, entry.length);

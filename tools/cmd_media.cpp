@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "kspack16.h"
 #include "tools/cli_common.h"
 #include "tools/commands.h"
@@ -165,17 +169,25 @@ void print_table(const std::vector<MediaFile> &files)
 }
 
 // Where a Windows build of the bootstrapper may be: --boot-dir, else
-// build-win beside the build directory of this program, else the
-// project's own build-win.
+// build-win beside the build directory of this program (on Windows: the
+// program's own directory), else the project's own build-win.
 std::vector<fs::path> boot_directories(const std::string &boot_dir)
 {
     if (!boot_dir.empty())
         return {fs::path(boot_dir)};
     std::vector<fs::path> candidates, directories;
     std::error_code error;
+#if defined(_WIN32)
+    // kspack.exe is built beside KSPACK16.DLL (and KSBOOT16.EXE).
+    char module[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        candidates.push_back(fs::path(std::string(module, length)).parent_path());
+#else
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (!error)
         candidates.push_back(self.parent_path().parent_path() / "build-win");
+#endif
 #ifdef KSPACK_PROJECT_DIR
     candidates.push_back(fs::path(KSPACK_PROJECT_DIR) / "build-win");
 #endif
@@ -243,6 +255,11 @@ int run_media(const MediaArguments &args)
     fs::create_directories(args.media_dir, error);
     if (error)
         return report_failure("media: cannot create " + args.media_dir + ": " + error.message());
+    // A setup.inf from an earlier run must not survive a run that fails
+    // half-way and so describe files that are no longer there.
+    fs::remove(fs::path(args.media_dir) / "setup.inf", error);
+    if (error)
+        return report_failure("media: cannot remove the old setup.inf: " + error.message());
 
     std::vector<MediaFile> files;
     int64_t total = 0;

@@ -5,9 +5,9 @@
 // decompress_begin and decompress_end; after a failed read it stays as the
 // failing step left it until the next begin resets it. Invariants between
 // operations: delivered_pos <= window_pos <= 32768 (window_pos is 0 after a
-// wrap); bit_count <= 15 except while the source has ended (then it may also
-// count bit_overrun zero bits that lie past the end); a table slot is empty
-// or holds the root of a whole chain (see decode_table.h).
+// wrap); bit_count <= 15, and once the source has ended it includes the
+// bit_overrun zero bits fetched past the end, which are never consumed; a
+// table slot is empty or holds the root of a whole chain (decode_table.h).
 #pragma once
 
 #include <cstdint>

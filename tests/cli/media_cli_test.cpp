@@ -179,6 +179,17 @@ TEST(media_cli, a_second_run_removes_the_stale_form)
     ASSERT_NE(fixture.run().exit_code, 2);
     EXPECT_TRUE(file_exists(fixture.media + "/a.tx_"));
     EXPECT_FALSE(file_exists(fixture.media + "/a.txt"));
+    ASSERT_TRUE(file_exists(fixture.media + "/setup.inf"));
+
+    // A run that fails half-way (here: the compressed form cannot be
+    // written) leaves no setup.inf that would describe the old media.
+    fs::remove(fixture.media + "/a.tx_");
+    fs::create_directories(fixture.media + "/a.tx_");
+    CommandResult failed = fixture.run();
+    EXPECT_EQ(failed.exit_code, 1) << failed.output;
+    EXPECT_TRUE(contains(failed.output, "kspack: media: compressing " + fixture.source + "/a.txt failed"))
+        << failed.output;
+    EXPECT_FALSE(file_exists(fixture.media + "/setup.inf"));
 }
 
 TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)

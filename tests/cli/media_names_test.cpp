@@ -61,6 +61,7 @@ TEST(media_names, names_the_bootstrapper_can_stage)
         {"carriage_return", "a.txt\r", false, "control character"},
         {"ctrl_z", "a\x1a.txt", false, "control character"},
         {"tab", "a\tb", false, "control character"},
+        {"non_ascii", "caf\xc3\xa9.txt", false, "non-ASCII"},
         {"one_past_the_line", std::string(259, 'a'), false, "at most 258"},
         {"fills_the_line_but_not_the_path", std::string(258, 'a'), false, "overflow its 259-character paths"},
         {"one_past_the_path", std::string(248, 'a'), false, "at most 247"},

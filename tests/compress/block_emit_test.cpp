@@ -2,6 +2,8 @@
 // record_symbol, and the choice of the block type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/memory.h"
@@ -204,6 +206,63 @@ TEST_F(block_emit, compressed_bit_count_matches_the_bits_written)
     EXPECT_EQ(d.blocks[1].type, 1);
     EXPECT_EQ(d.blocks[2].type, 2);
     EXPECT_EQ(compressor_state.compressed_bit_count >> 3, memory_sink_bytes().size());
+}
+
+// The byte estimates that finish_block will compare for the block recorded
+// so far, worked out on a copy of the code arrays, which are restored.
+struct Estimates {
+    uint32_t dynamic_bytes;
+    uint32_t fixed_bytes;
+};
+
+Estimates estimate_block()
+{
+    CompressorState &s = compressor_state;
+    CompressorState saved;
+    std::memcpy(static_cast<void *>(&saved), &s, sizeof s);
+    s.dynamic_bits = s.fixed_bits = 0;
+    build_code_tree(&lit_len_spec);
+    build_code_tree(&dist_spec);
+    build_codelen_tree();
+    Estimates e = {(s.dynamic_bits + 10) >> 3, (s.fixed_bits + 10) >> 3};
+    std::memcpy(static_cast<void *>(&s), &saved, sizeof s);
+    return e;
+}
+
+TEST_F(block_emit, ties_go_to_the_simpler_block)
+{
+    // Small blocks of a few letters or of random bytes, until both ties
+    // have been met: stored when length + 4 equals the best estimate, fixed
+    // when the two estimates are equal.
+    int stored_ties = 0, fixed_ties = 0;
+    for (uint32_t seed = 1; seed < 4000 && (stored_ties < 3 || fixed_ties < 3); ++seed) {
+        Bytes data = make_sample(SampleKind::random, 8 + seed % 90, seed);
+        if (seed % 2 == 0)
+            for (uint8_t &b : data)
+                b = uint8_t('a' + b % (2 + seed % 7));
+        reset_block();
+        for (uint8_t b : data)
+            record_symbol(0, b);
+        Estimates e = estimate_block();
+        uint32_t best = std::min(e.fixed_bytes, e.dynamic_bytes);
+        bool stored_tie = data.size() + 4 == best;
+        bool fixed_tie = e.fixed_bytes == e.dynamic_bytes && data.size() + 4 > best;
+        if (!stored_tie && !fixed_tie)
+            continue;
+        SCOPED_TRACE(seed);
+        reset_memory_sink();
+        reset_bits();
+        compressor_state.compressed_bit_count = 0;
+        ASSERT_NE(finish_block(data.data(), uint32_t(data.size()), 1), kFailed32);
+        Decoded d = read_deflate(memory_sink_bytes().data(), memory_sink_bytes().size());
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.output, data);
+        EXPECT_EQ(d.blocks.at(0).type, stored_tie ? 0 : 1);
+        stored_ties += stored_tie;
+        fixed_ties += fixed_tie;
+    }
+    EXPECT_GE(stored_ties, 3);
+    EXPECT_GE(fixed_ties, 3);
 }
 
 TEST_F(block_emit, failed_write_is_reported)

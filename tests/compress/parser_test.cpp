@@ -2,6 +2,9 @@
 // literals and matches with the test-side reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "compress/compress_helpers.h"
 #include "compress/deflate_reader.h"
 
@@ -102,6 +105,43 @@ TEST(parser, sizes_around_the_edges_at_every_level)
                     ASSERT_LE(t.position + std::max<size_t>(t.length, 1), size);
             }
         }
+    }
+}
+
+TEST(parser, level_1_steps_over_matches_longer_than_4)
+{
+    // A word occurs at 10 and again at 100, where it is matched. At 200 its
+    // bytes 1 to 3 come back: if the positions inside the match at 100 were
+    // inserted, the nearest candidate is 101 (distance 99), else 11 (189).
+    struct Case {
+        const char *name;
+        const char *word;
+        int16_t level;
+        uint16_t distance;
+    } cases[] = {
+        {"5 bytes at level 1", "pqrst", 1, 189},
+        {"4 bytes at level 1", "pqrs", 1, 99},
+        {"5 bytes at level 2", "pqrst", 2, 99},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data(400);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(128 + i * 7 % 127);
+        size_t len = std::strlen(c.word);
+        std::memcpy(&data[10], c.word, len);
+        std::memcpy(&data[100], c.word, len);
+        data[10 + len] = '0';
+        data[100 + len] = '1';
+        std::memcpy(&data[200], "qrsZ", 4);
+        Decoded d = compress_and_read(data, c.level);
+        auto at = std::find_if(d.tokens.begin(), d.tokens.end(), [](const Token &t) { return t.position == 200; });
+        ASSERT_NE(at, d.tokens.end());
+        EXPECT_EQ(at->length, 3);
+        EXPECT_EQ(at->distance, c.distance);
+        auto word = std::find_if(d.tokens.begin(), d.tokens.end(), [](const Token &t) { return t.position == 100; });
+        ASSERT_NE(word, d.tokens.end());
+        EXPECT_EQ(word->length, len);
     }
 }
 

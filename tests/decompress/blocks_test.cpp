@@ -37,7 +37,7 @@ std::vector<uint16_t> standard_distance_lengths()
 
 DynamicHeader standard_header()
 {
-    return DynamicHeader{standard_literal_lengths(), standard_distance_lengths(), {}, -1, -1};
+    return DynamicHeader{standard_literal_lengths(), standard_distance_lengths(), {}, -1, -1, {}};
 }
 
 // Writes a match of length/distance with the codes of header h.
@@ -286,7 +286,7 @@ const Case block_cases[] = {
      [] {
          // Literals 'a' (1 bit) and EOB (1 bit) only; the zeros after symbol
          // 256 run on through the whole distance code (all zero).
-         DynamicHeader h{std::vector<uint16_t>(257, 0), std::vector<uint16_t>(30, 0), {}, -1, -1};
+         DynamicHeader h{std::vector<uint16_t>(257, 0), std::vector<uint16_t>(30, 0), {}, -1, -1, {}};
          h.literal_lengths['a'] = 1;
          h.literal_lengths[256] = 1;
          h.sequence = {{18, 97 - 11}, {1, 0}, {18, 138 - 11}, {18, 158 - 138 - 11}, {1, 0}, {18, 30 - 11}};
@@ -299,7 +299,7 @@ const Case block_cases[] = {
      kErrorNone},
     {"repeat_past_the_last_distance_length",
      [] {
-         DynamicHeader h{std::vector<uint16_t>(257, 0), std::vector<uint16_t>(30, 0), {}, -1, -1};
+         DynamicHeader h{std::vector<uint16_t>(257, 0), std::vector<uint16_t>(30, 0), {}, -1, -1, {}};
          h.sequence = {{18, 97 - 11}, {1, 0}, {18, 138 - 11}, {18, 158 - 138 - 11}, {1, 0}, {18, 31 - 11}};
          BitWriter w;
          write_dynamic_header(w, true, h);
@@ -308,7 +308,7 @@ const Case block_cases[] = {
      kErrorBadData},
     {"all_zero_distance_lengths_decode_literals",
      [] {
-         DynamicHeader h{standard_literal_lengths(), std::vector<uint16_t>(1, 0), {}, -1, -1};
+         DynamicHeader h{standard_literal_lengths(), std::vector<uint16_t>(1, 0), {}, -1, -1, {}};
          BitWriter w;
          write_dynamic_header(w, true, h);
          write_literals(w, h, text_bytes("literals only"));
@@ -318,7 +318,7 @@ const Case block_cases[] = {
      kErrorNone},
     {"all_zero_distance_lengths_refuse_a_match",
      [] {
-         DynamicHeader h{standard_literal_lengths(), std::vector<uint16_t>(1, 0), {}, -1, -1};
+         DynamicHeader h{standard_literal_lengths(), std::vector<uint16_t>(1, 0), {}, -1, -1, {}};
          BitWriter w;
          write_dynamic_header(w, true, h);
          write_literals(w, h, text_bytes("abc"));
@@ -329,7 +329,7 @@ const Case block_cases[] = {
      kErrorBadData},
     {"single_one_bit_distance_code",
      [] {
-         DynamicHeader h{standard_literal_lengths(), std::vector<uint16_t>{1}, {}, -1, -1};
+         DynamicHeader h{standard_literal_lengths(), std::vector<uint16_t>{1}, {}, -1, -1, {}};
          BitWriter w;
          write_dynamic_header(w, true, h);
          write_literals(w, h, text_bytes("xy"));
@@ -338,9 +338,50 @@ const Case block_cases[] = {
          return Stream{w.finish(), text_bytes("xyyyy")};
      },
      kErrorNone},
+    {"incomplete_code_length_code",
+     [] {
+         DynamicHeader h = standard_header();
+         h.code_length_code.assign(19, 5);
+         BitWriter w;
+         write_dynamic_header(w, true, h);
+         return Stream{w.finish(), {}};
+     },
+     kErrorBadData},
+    {"over_subscribed_code_length_code",
+     [] {
+         DynamicHeader h = standard_header();
+         h.code_length_code.assign(19, 4);
+         BitWriter w;
+         write_dynamic_header(w, true, h);
+         return Stream{w.finish(), {}};
+     },
+     kErrorBadData},
+    {"unassigned_code_of_a_one_bit_code_length_code",
+     [] {
+         // Only symbol 18 has a code (one bit, "0"); the bit "1" is unassigned.
+         DynamicHeader h{std::vector<uint16_t>(257, 0), std::vector<uint16_t>(1, 0), {{18, 127}}, -1, -1, {}};
+         h.code_length_code.assign(19, 0);
+         h.code_length_code[18] = 1;
+         BitWriter w;
+         write_dynamic_header(w, true, h);  // 138 zeros
+         w.bits(1, 1);                      // no such code
+         w.bits(0, 16);
+         return Stream{w.finish(), {}};
+     },
+     kErrorBadData},
+    {"all_zero_code_length_code",
+     [] {
+         DynamicHeader h = standard_header();
+         h.code_length_code.assign(19, 0);
+         BitWriter w;
+         write_dynamic_header(w, true, h);
+         w.bits(0, 16);
+         return Stream{w.finish(), {}};
+     },
+     kErrorBadData},
     {"incomplete_distance_code",
      [] {
-         DynamicHeader h{standard_literal_lengths(), std::vector<uint16_t>(30, 5), {}, -1, -1};
+         DynamicHeader h{standard_literal_lengths(), std::vector<uint16_t>(30, 5), {}, -1, -1, {}};
          BitWriter w;
          write_dynamic_header(w, true, h);
          return Stream{w.finish(), {}};
@@ -387,7 +428,7 @@ TEST(blocks, hand_made_streams)
 // the whole byte held is the low byte of LEN.
 TEST(blocks, stored_block_after_dynamic_block_at_every_alignment)
 {
-    DynamicHeader h{std::vector<uint16_t>(257, 0), std::vector<uint16_t>{1}, {}, -1, -1};
+    DynamicHeader h{std::vector<uint16_t>(257, 0), std::vector<uint16_t>{1}, {}, -1, -1, {}};
     h.literal_lengths[256] = 1;
     for (unsigned k = 0; k < 8; ++k)
         h.literal_lengths['a' + k] = uint16_t(2 + k);

@@ -402,3 +402,29 @@ TEST(containers, table_memory_exhausted_in_blocks)
 }
 
 }  // namespace
+
+namespace {
+
+// Ending a stream whose read failed inside the final block: the drain must
+// start with nothing pending (the failed read's bytes are never delivered)
+// and fail the same way.
+TEST(containers, end_after_a_failed_read_in_the_final_block)
+{
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    for (int i = 0; i < 40; ++i)
+        w.fixed_literal('a' + i % 26);
+    w.fixed_literal(286);
+    w.bits(0, 16);
+    Bytes gz = make_gzip(w.finish(), Bytes{});
+    set_memory_source(gz);
+    ASSERT_EQ(decompress_begin(memory_source, 0), 0);
+    uint8_t buffer[1024];
+    EXPECT_EQ(decompress_read(buffer, sizeof buffer), kFailed16);
+    EXPECT_EQ(error_code, 6);
+    EXPECT_EQ(decompress_end(), -1);
+    EXPECT_EQ(error_code, 6);
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include "decompress/stream_builder.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/crc32.h"
 #include "common/error_code.h"
 #include "common/deflate_constants.h"
@@ -122,8 +125,10 @@ uint32_t crc_of(std::span<const uint8_t> data)
 
 Bytes make_gzip(std::span<const uint8_t> deflate, std::span<const uint8_t> plain)
 {
-    Bytes out = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
-    out.insert(out.end(), deflate.begin(), deflate.end());
+    static constexpr uint8_t header[] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    Bytes out(sizeof header + deflate.size());
+    std::copy(std::begin(header), std::end(header), out.begin());
+    std::copy(deflate.begin(), deflate.end(), out.begin() + sizeof header);
     put_le32(out, crc_of(plain));
     put_le32(out, uint32_t(plain.size()));
     return out;
@@ -206,7 +211,7 @@ void write_dynamic_header(BitWriter &w, bool final, const DynamicHeader &h)
     w.bits(hlit, 5);
     w.bits(hdist, 5);
     w.bits(19 - 4, 4);
-    const auto &cl = code_length_code_lengths();
+    const auto &cl = h.code_length_code.empty() ? code_length_code_lengths() : h.code_length_code;
     for (unsigned k = 0; k < 19; ++k)
         w.bits(cl[code_length_order[k]], 3);
     if (!h.sequence.empty()) {

@@ -86,7 +86,8 @@ Expansion expand_memory(std::span<const uint8_t> data, uint16_t chunk = 1024, ui
                         bool end_after_failure = true);
 
 // A dynamic block (BTYPE 10) with the given code lengths. The code-length
-// code gives symbols 0..12 four bits and 13..18 five bits. `sequence` lists
+// code gives symbols 0..12 four bits and 13..18 five bits unless the header
+// names its own. `sequence` lists
 // the code-length symbols with their extra bits; when empty, every length
 // is sent as itself. Only the header is written: the caller writes the
 // body with `literal_codes`/`distance_codes` and the lengths.
@@ -96,6 +97,7 @@ struct DynamicHeader {
     std::vector<std::pair<unsigned, unsigned>> sequence;  // (symbol, extra) pairs
     int hlit_override = -1;                  // a raw HLIT field instead of the count's
     int hdist_override = -1;                 // a raw HDIST field instead of the count's
+    std::vector<uint16_t> code_length_code;  // 19 lengths of the code-length code; empty: the default
 };
 void write_dynamic_header(BitWriter &w, bool final, const DynamicHeader &h);
 

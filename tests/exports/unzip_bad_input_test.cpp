@@ -69,6 +69,8 @@ bool engine_accepts(const Bytes &image, Bytes *out)
 
 TEST(unzip_bad_input, every_truncation_of_gzip_files_fails)
 {
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip missing";
     TempDir dir;
     const Made files[] = {
         gzip_made(dir, make_sample(SampleKind::text, 6000, 21), 9),
@@ -109,6 +111,8 @@ TEST(unzip_bad_input, every_truncation_of_zip_files_fails)
 
 TEST(unzip_bad_input, single_bit_flips_never_pass_as_wrong_output)
 {
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip missing";
     TempDir dir;
     const Made files[] = {
         gzip_made(dir, make_sample(SampleKind::text, 4000, 31), 9),   // dynamic blocks
@@ -149,6 +153,8 @@ TEST(unzip_bad_input, single_bit_flips_of_zip_files_through_unzip)
 
 TEST(unzip_bad_input, failing_calls_hold_no_extra_memory)
 {
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip missing";
     TempDir dir;
     Made text = gzip_made(dir, make_sample(SampleKind::text, 30000, 41), 6);
     Made small = gzip_made(dir, Bytes{'x', 'y', 'z'}, 6);

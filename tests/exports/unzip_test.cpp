@@ -48,6 +48,8 @@ TEST(unzip, neither_gzip_nor_zip_gives_3_and_an_empty_destination)
 
 TEST(unzip, wrong_gzip_crc_gives_11_with_all_bytes_written)
 {
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip missing";
     TempDir dir;
     Bytes plain = make_sample(SampleKind::text, 5000, 4);
     Bytes gz = gzip_of(dir, plain);
@@ -77,6 +79,8 @@ TEST(unzip, missing_source_gives_11_and_no_destination)
 
 TEST(unzip, unwritable_destination_gives_11)
 {
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip missing";
     TempDir dir;
     write_file(dir.file("in.gz"), gzip_of(dir, bytes_of("x")));
     EXPECT_EQ(UNZIP(dir.file("in.gz").c_str(), dir.file("no/such/dir/out").c_str()), 11);
@@ -97,6 +101,8 @@ TEST(unzip, null_paths_give_11)
 
 TEST(unzip, full_disk_gives_11)
 {
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip missing";
     if (!file_exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     TempDir dir;
@@ -106,6 +112,8 @@ TEST(unzip, full_disk_gives_11)
 
 TEST(unzip, gzip_followed_by_a_second_member_gives_11)
 {
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip missing";
     TempDir dir;
     Bytes a = gzip_of(dir, bytes_of("first member\n"));
     Bytes b = gzip_of(dir, bytes_of("second member\n"));
@@ -125,6 +133,8 @@ const size_t interop_sizes[] = {0, 1, 1023, 1024, 1025, 4096, 65536, 100000, 3 *
 
 TEST(unzip, files_from_gzip_at_every_level)
 {
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip missing";
     TempDir dir;
     const SampleKind kinds[] = {SampleKind::text, SampleKind::binary, SampleKind::runs, SampleKind::random};
     for (int level = 1; level <= 9; ++level) {
@@ -243,6 +253,8 @@ TEST(unzip, files_from_python_zlib_and_zipfile)
 // Two threads expanding at once take turns inside the library.
 TEST(unzip, concurrent_callers_are_serialised)
 {
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip missing";
     TempDir dir;
     Bytes plain = make_sample(SampleKind::text, 300000, 12);
     write_file(dir.file("a.gz"), gzip_of(dir, plain));

@@ -43,6 +43,12 @@ std::vector<Input> round_trip_inputs()
     return inputs;
 }
 
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 TEST(zip_export, round_trips_read_by_gzip_and_python_at_every_level)
 {
     if (!have_tool("gzip") || !have_tool("python3"))
@@ -93,6 +99,25 @@ TEST(zip_export, zip_then_unzip_gives_the_original_at_every_level)
     EXPECT_EQ(held_memory_blocks(), 0);
 }
 
+TEST(zip_export, several_megabytes_round_trip_at_every_level)
+{
+    // Many slides of the window and many blocks of every kind.
+    TempDir dir;
+    Bytes data = make_sample(SampleKind::text, 1500000, 31);
+    Bytes more = make_sample(SampleKind::binary, 1000000, 32);
+    Bytes noise = make_sample(SampleKind::random, 200000, 33);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), more.begin(), more.end());
+    std::string source = dir.file("in"), packed = dir.file("in.gz"), back = dir.file("back");
+    write_file(source, data);
+    for (int16_t level = 1; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(ZIP(source.c_str(), packed.c_str(), level), 0);
+        ASSERT_EQ(UNZIP(packed.c_str(), back.c_str()), 0);
+        EXPECT_TRUE(read_file(back) == data);
+    }
+}
+
 TEST(zip_export, empty_source_gives_the_20_byte_member)
 {
     TempDir dir;
@@ -117,7 +142,10 @@ TEST(zip_export, failure_table)
         {"level 10", dir.file("in"), dir.file("out10"), 10, 4, true},
         {"missing source", dir.file("nope"), dir.file("out-missing"), 6, 11, false},
         {"destination in a missing directory", dir.file("in"), dir.file("no/dir/out"), 6, 11, false},
-        {"source is a directory", dir.path, dir.file("out-dir"), 6, 11, true},
+        // A directory opens for reading on POSIX systems (the read fails
+        // later) but not on Windows, where the call ends before the
+        // destination is created.
+        {"source is a directory", dir.path, dir.file("out-dir"), 6, 11, !kWindows},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
