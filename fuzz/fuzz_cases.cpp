@@ -101,14 +101,17 @@ int write_memory_sink(uint16_t byte)
 
 enum class ReadPattern { ones, small, large, full };
 
+constexpr uint16_t kLargestRead = 65534;  // 65535 could not be told from a failure
+
 struct ReadPlan {
     ReadPattern pattern;
     SizeStream sizes;
+    bool huge = false;  // large reads up to kLargestRead instead of 1024
     uint16_t next() {
         switch (pattern) {
         case ReadPattern::ones: return 1;
         case ReadPattern::small: return uint16_t(1 + sizes.next() % 17);
-        case ReadPattern::large: return uint16_t(1 + sizes.next() % 1024);
+        case ReadPattern::large: return uint16_t(1 + sizes.next() % (huge ? kLargestRead : 1024));
         case ReadPattern::full: break;
         }
         return 1024;
@@ -129,7 +132,7 @@ struct StreamRun {
 // Reads the stream to its end (or first failure) with the plan's sizes.
 void read_stream(StreamRun *run, ReadPlan plan)
 {
-    uint8_t buffer[1024];
+    static uint8_t buffer[kLargestRead];
     for (size_t calls = 0;; ++calls) {
         if (calls == kMaxReadCalls) {
             run->capped = true;
@@ -316,7 +319,7 @@ std::string check_decompress_case(const uint8_t *data, size_t size)
     const size_t stream_size = size - 4;
 
     const long held_before = held_memory_blocks();
-    StreamRun run = expand_stream(stream, stream_size, selector, ReadPlan{pattern, {seed}}, abandon);
+    StreamRun run = expand_stream(stream, stream_size, selector, ReadPlan{pattern, {seed}, (data[1] & 8) != 0}, abandon);
     if (run.read_error == 0xFFFF)
         return "a read reported more bytes than asked for";
     // A fresh stream of the same input with 1024-byte reads; after an

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-// Input: byte 0 container selector (mod 3), byte 1 read pattern and
-// abandon flag, bytes 2..3 seed of the read sizes, the rest the stream.
+// Input: byte 0 container selector (mod 3), byte 1 read pattern, abandon
+// flag and read-size range, bytes 2..3 seed of the read sizes, the rest the stream.
 // Expands the stream twice, with the read sizes of the pattern and with
 // 1024-byte reads, and checks that both runs agree, that a success matches
 // the container's trailer (its CRC-32 too when the library compares it)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz_cases.h"
+#include "kspack16.h"
 #include "support/test_support.h"
 
 namespace {
@@ -57,4 +58,24 @@ TEST(regression_replay, cabinet_check_sees_a_truncated_entry)
 {
     const uint8_t cabinet[] = {1, 0, 0, 0, 5, 0, 0, 0, 10, 0, 0, 0, 'a', 'b'};
     EXPECT_EQ(check_cabinet_case(cabinet, sizeof cabinet), "");
+}
+
+// The differential check's kept disagreements with Python's zlib, and one
+// case on which both refuse, with the statuses UNZIP gives them.
+TEST(regression_replay, kept_differential_cases_give_their_statuses)
+{
+    struct Case {
+        const char *file;
+        uint16_t status;
+    } cases[] = {
+        {"valid-header-crc16.gz", 4},    // zlib accepts; FHCRC is refused at the first read
+        {"two-members.gz", 11},          // zlib accepts the first; our end sees the second (7), UNZIP says 11
+        {"distance-too-far-back.gz", 6}, // both refuse
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string source = std::string(KSPACK_REGRESSIONS_DIR) + "/unzip/" + c.file;
+        EXPECT_EQ(UNZIP(source.c_str(), dir.file("out").c_str()), c.status);
+    }
 }

@@ -8,7 +8,10 @@
 //    before the first byte of the stream); our decoder may take the bytes
 //    of its cleared window instead, or refuse as well;
 //  - the header has FHCRC (0x02) set: zlib checks the header CRC-16, our
-//    reader refuses the flag with code 4.
+//    reader refuses the flag with code 4;
+//  - a second gzip member follows the first: zlib's decompressobj stops
+//    after the first and leaves the rest unused, our reader looks at the
+//    two bytes after ISIZE and refuses with 7 rather than lose a member.
 // Any other disagreement fails the test; every disagreement is copied to
 // differential-kept/ in the build tree with its description.
 #include <cstdio>
@@ -111,6 +114,10 @@ TEST(differential, python_zlib_and_our_decoder_agree)
             keep_case(dir.path, name, why);
         } else if (zlib_accepts && !ours.accepted && header_crc && ours.code == 4) {
             tally["header CRC flag: zlib accepts, ours refuses with 4"]++;
+            keep_case(dir.path, name, why);
+        } else if (zlib_accepts && !ours.accepted && how.find("two-members") != std::string::npos &&
+                   ours.code == 7) {
+            tally["second member: zlib accepts the first, ours refuses with 7"]++;
             keep_case(dir.path, name, why);
         } else {
             tally["unexplained disagreement"]++;

@@ -7,7 +7,7 @@ random levels, strategies and memory levels, over several kinds of data.
 Each is kept as made and in one damaged form: bits flipped in the DEFLATE
 data (and the trailer fixed so that the deeper checks must decide), a byte
 overwritten, the member truncated, header flags changed, or a valid header
-CRC-16 added. zlib decodes
+CRC-16 added; some intact members get a second member behind them. zlib decodes
 every case with decompressobj(16 + 15).
 
 usage: make_differential_cases.py OUTDIR COUNT SEED
@@ -115,6 +115,11 @@ def main():
                         how += " trailer-fixed"
                 except zlib.error:
                     pass
+        elif i % 10 == 4:
+            # A second member right behind the first: zlib's decompressobj
+            # ends with the first and leaves the second unused.
+            member += compress(rng, make_data(rng))[0]
+            how += " two-members"
         name = "case%05d" % i
         accepted, message, out = zlib_verdict(member)
         with open(os.path.join(outdir, name + ".gz"), "wb") as f:

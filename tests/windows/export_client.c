@@ -8,19 +8,25 @@
  *   export_client started                    prints "started" (the program loaded)
  *   export_client unzip SOURCE DESTINATION   UNZIP
  *   export_client zip SOURCE DESTINATION LEVEL
+ *   export_client zip-threads SOURCE LEVEL DESTINATION...
+ *                                            ZIP from one thread per destination, all at once
  *   export_client cab-create CABINET SLOTS [ID PATH OFFSET LENGTH]...
  *   export_client cab-extract CABINET [ID DESTINATION APPEND]...
  *
  * Numbers are accepted in decimal or 0x hex. Exit status 0 when every call
  * returned 0 (CABOPEN: a handle), 1 otherwise, 2 for a malformed command line.
- * Only the exports that this build of the library has are compiled in: the
- * build defines KSPACK_HAVE_ZIP, KSPACK_HAVE_UNZIP and KSPACK_HAVE_CABINET.
  */
 #include <kspack16.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 static long parse_number(const char *text)
 {
@@ -33,7 +39,6 @@ static int usage(void)
     return 2;
 }
 
-#ifdef KSPACK_HAVE_UNZIP
 static int run_unzip(int argc, char **argv)
 {
     if (argc != 2)
@@ -42,9 +47,7 @@ static int run_unzip(int argc, char **argv)
     printf("UNZIP %u\n", (unsigned)status);
     return status == 0 ? 0 : 1;
 }
-#endif
 
-#ifdef KSPACK_HAVE_ZIP
 static int run_zip(int argc, char **argv)
 {
     if (argc != 3)
@@ -53,9 +56,69 @@ static int run_zip(int argc, char **argv)
     printf("ZIP %u\n", (unsigned)status);
     return status == 0 ? 0 : 1;
 }
-#endif
 
-#ifdef KSPACK_HAVE_CABINET
+/* One ZIP call of zip-threads. */
+typedef struct ZipJob {
+    const char *source;
+    const char *destination;
+    int16_t level;
+    uint16_t status;
+} ZipJob;
+
+#define MAX_ZIP_JOBS 16
+
+#if defined(_WIN32)
+static DWORD WINAPI run_zip_job(void *argument)
+#else
+static void *run_zip_job(void *argument)
+#endif
+{
+    ZipJob *job = (ZipJob *)argument;
+    job->status = ZIP(job->source, job->destination, job->level);
+    return 0;
+}
+
+/* Starts every job before waiting for any, so that the calls overlap and the
+ * library's lock has to make them take turns. */
+static int run_zip_threads(int argc, char **argv)
+{
+    int count = argc - 2;
+    if (count < 1 || count > MAX_ZIP_JOBS)
+        return usage();
+    ZipJob jobs[MAX_ZIP_JOBS];
+#if defined(_WIN32)
+    HANDLE threads[MAX_ZIP_JOBS];
+#else
+    pthread_t threads[MAX_ZIP_JOBS];
+#endif
+    for (int i = 0; i < count; ++i) {
+        jobs[i].source = argv[0];
+        jobs[i].destination = argv[2 + i];
+        jobs[i].level = (int16_t)parse_number(argv[1]);
+        jobs[i].status = 0xFFFF;
+#if defined(_WIN32)
+        threads[i] = CreateThread(NULL, 0, run_zip_job, &jobs[i], 0, NULL);
+        if (threads[i] == NULL)
+            return 2;
+#else
+        if (pthread_create(&threads[i], NULL, run_zip_job, &jobs[i]) != 0)
+            return 2;
+#endif
+    }
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+#if defined(_WIN32)
+        WaitForSingleObject(threads[i], INFINITE);
+        CloseHandle(threads[i]);
+#else
+        pthread_join(threads[i], NULL);
+#endif
+        printf("ZIP %u\n", (unsigned)jobs[i].status);
+        failed |= jobs[i].status != 0;
+    }
+    return failed;
+}
+
 static int run_cab_create(int argc, char **argv)
 {
     if (argc < 2 || (argc - 2) % 4 != 0)
@@ -96,7 +159,6 @@ static int run_cab_extract(int argc, char **argv)
     printf("CABCLOSE %u\n", (unsigned)status);
     return failed || status != 0;
 }
-#endif
 
 int main(int argc, char **argv)
 {
@@ -109,21 +171,15 @@ int main(int argc, char **argv)
         printf("started\n");
         return 0;
     }
-#ifdef KSPACK_HAVE_UNZIP
     if (strcmp(command, "unzip") == 0)
         return run_unzip(rest, args);
-#endif
-#ifdef KSPACK_HAVE_ZIP
     if (strcmp(command, "zip") == 0)
         return run_zip(rest, args);
-#endif
-#ifdef KSPACK_HAVE_CABINET
+    if (strcmp(command, "zip-threads") == 0)
+        return run_zip_threads(rest, args);
     if (strcmp(command, "cab-create") == 0)
         return run_cab_create(rest, args);
     if (strcmp(command, "cab-extract") == 0)
         return run_cab_extract(rest, args);
-#endif
-    (void)rest;
-    (void)args;
     return usage();
 }

@@ -11,9 +11,8 @@ Wine); the paths group also tries rooted, relative and lower-case-drive forms.
 
 Usage: wine_interop_test.py --wine W --objdump O --windows-dir D --native-dir N
        --exports NAME,NAME... GROUP
-GROUP is one of GROUPS below. Exit status 0 when the group passed, 1 when it
-failed, 77 when nothing in it applies to this build (its exports or commands
-do not exist yet).
+GROUP is one of GROUPS below; --exports names the exports that the build found
+in the library's sources. Exit status 0 when the group passed, 1 otherwise.
 """
 
 import argparse
@@ -118,10 +117,6 @@ def gunzip_tool(source):
                           timeout=TIMEOUT).stdout
 
 
-def have(*exports):
-    return all(name in CONFIG.exports for name in exports)
-
-
 class WineTestCase(unittest.TestCase):
     """A temporary folder per test."""
 
@@ -160,14 +155,16 @@ def read_export_table(dll):
 
 
 class export_table(unittest.TestCase):
-    def test_exports_are_exactly_the_named_ones_at_their_ordinals(self):
-        for name in CONFIG.exports:
-            self.assertIn(name, ORDINALS)
-        expected = {name: ORDINALS[name] for name in CONFIG.exports}
+    def test_exports_are_exactly_the_six_at_their_ordinals(self):
         names, addresses = read_export_table(os.path.join(CONFIG.windows_dir, "KSPACK16.DLL"))
-        self.assertEqual(names, expected)
+        self.assertEqual(names, ORDINALS)
         # No export by ordinal only: every address-table entry carries a name.
-        self.assertEqual(addresses, set(expected.values()))
+        self.assertEqual(addresses, set(ORDINALS.values()))
+
+    def test_the_build_found_every_export(self):
+        # The module-definition file lists what the sources define; a missing
+        # definition would also leave export_client without that call.
+        self.assertEqual(sorted(CONFIG.exports), sorted(ORDINALS))
 
     def test_only_system_dlls_are_imported(self):
         system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
@@ -202,7 +199,6 @@ class missing_library(WineTestCase):
 
 # ---------------------------------------------------------------- UNZIP
 
-@unittest.skipUnless(have("UNZIP"), "UNZIP is not built yet")
 class unzip(WineTestCase):
     def expand_both(self, source):
         """UNZIP source natively and on Windows; both must agree. Returns (status line, bytes)."""
@@ -284,7 +280,6 @@ class unzip(WineTestCase):
 
 # ---------------------------------------------------------------- ZIP
 
-@unittest.skipUnless(have("ZIP"), "ZIP is not built yet")
 class zip(WineTestCase):
     def test_levels_1_6_9_write_the_native_bytes(self):
         samples = [("text", 120000), ("binary", 60000), ("random", 20000), ("runs", 50000),
@@ -315,7 +310,18 @@ class zip(WineTestCase):
                 self.assertEqual(windows[1], "ZIP 4\n")
                 self.assertEqual(read(windows_out), b"")
 
-    @unittest.skipUnless(have("UNZIP"), "UNZIP is not built yet")
+    def test_concurrent_callers_take_turns(self):
+        # Eight threads of one Windows process call ZIP at once; the DLL's
+        # engine lock makes them take turns, so each writes the native bytes.
+        source, data = self.sample_file("sample", "text", 200000, seed=9)
+        reference = self.path("reference.gz")
+        self.assertEqual(run_native_client(["zip", source, reference, "6"]), (0, "ZIP 0\n"))
+        outputs = [self.path("thread-%d.gz" % i) for i in range(8)]
+        status = run_windows_client(["zip-threads", windows_path(source), "6"] + [windows_path(p) for p in outputs])
+        self.assertEqual(status, (0, "ZIP 0\n" * 8))
+        for out in outputs:
+            self.assertEqual(read(out), read(reference))
+
     def test_windows_round_trip(self):
         source, data = self.sample_file("sample", "binary", 90000, seed=5)
         packed, unpacked = self.path("s.gz"), self.path("s.out")
@@ -328,7 +334,6 @@ class zip(WineTestCase):
 
 # ---------------------------------------------------------------- cabinet
 
-@unittest.skipUnless(have("CABOPEN", "CABINSERTFILE", "CABREADFILE", "CABCLOSE"), "cabinet not built yet")
 class cabinet(WineTestCase):
     def setUp(self):
         super().setUp()
@@ -419,8 +424,6 @@ class paths(WineTestCase):
 
     def setUp(self):
         super().setUp()
-        if not (have("UNZIP") or have("ZIP") or have("CABOPEN")):
-            self.skipTest("no export takes a path yet")
         self.cwd = self.path("work")
         os.makedirs(self.path("work", "in", "deep dir"))
         os.makedirs(self.path("work", "out"))
@@ -431,7 +434,6 @@ class paths(WineTestCase):
         for name, form in PATH_FORMS:
             yield name, lambda path, form=form: form(path, self.cwd)
 
-    @unittest.skipUnless(have("ZIP"), "ZIP is not built yet")
     def test_zip(self):
         reference = self.path("reference.gz")
         self.assertEqual(run_native_client(["zip", self.source, reference, "6"]), (0, "ZIP 0\n"))
@@ -442,7 +444,6 @@ class paths(WineTestCase):
                 self.assertEqual(status, (0, "ZIP 0\n"))
                 self.assertEqual(read(out), read(reference))
 
-    @unittest.skipUnless(have("UNZIP"), "UNZIP is not built yet")
     def test_unzip(self):
         packed = self.path("work", "in", "deep dir", "sample.gz")
         gzip_tool(self.source, packed, "-9")
@@ -453,7 +454,6 @@ class paths(WineTestCase):
                 self.assertEqual(status, (0, "UNZIP 0\n"))
                 self.assertEqual(read(out), self.data)
 
-    @unittest.skipUnless(have("CABOPEN", "CABINSERTFILE", "CABREADFILE", "CABCLOSE"), "cabinet not built yet")
     def test_cabinet(self):
         for name, form in self.forms():
             with self.subTest(name):
@@ -474,13 +474,10 @@ class binary_mode(WineTestCase):
 
     def setUp(self):
         super().setUp()
-        if not (have("UNZIP") or have("ZIP") or have("CABOPEN")):
-            self.skipTest("no export opens files yet")
         self.source, self.data = self.sample_file("crlf.txt", "crlf", 30000)
         self.assertIn(b"\r\n", self.data)
         self.assertIn(b"\x1a", self.data)
 
-    @unittest.skipUnless(have("ZIP"), "ZIP is not built yet")
     def test_zip_reads_every_byte(self):
         native_out, windows_out = self.path("n.gz"), self.path("w.gz")
         self.assertEqual(run_native_client(["zip", self.source, native_out, "9"]), (0, "ZIP 0\n"))
@@ -489,7 +486,6 @@ class binary_mode(WineTestCase):
         self.assertEqual(read(windows_out), read(native_out))
         self.assertEqual(gunzip_tool(windows_out), self.data)
 
-    @unittest.skipUnless(have("UNZIP"), "UNZIP is not built yet")
     def test_unzip_writes_every_byte(self):
         # The compressed form itself is full of CR, LF and Ctrl-Z bytes too.
         for level in ("-1", "-9"):
@@ -500,7 +496,6 @@ class binary_mode(WineTestCase):
                                  (0, "UNZIP 0\n"))
                 self.assertEqual(read(out), self.data)
 
-    @unittest.skipUnless(have("CABOPEN", "CABINSERTFILE", "CABREADFILE", "CABCLOSE"), "cabinet not built yet")
     def test_cabinet_copies_every_byte(self):
         cab, out = self.path("c.cab"), self.path("c.out")
         # A slice that starts on a Ctrl-Z byte, and the whole file.
@@ -559,13 +554,13 @@ class kspack_exe(WineTestCase):
         super().setUp()
         self.source, self.data = self.sample_file("sample.bin", "binary", 100000, seed=7)
 
+    def test_both_builds_have_the_commands(self):
+        for words in (("unzip",), ("zip",), ("cab",), ("cab", "create"), ("cab", "extract")):
+            with self.subTest(" ".join(words)):
+                self.assertTrue(has_command(*words))
+
     def test_unzip_and_zip_both_ways(self):
-        if not has_command("unzip"):
-            self.skipTest("kspack has no unzip command yet")
-        with_zip = has_command("zip")
-        cases = [("gzip tool", None)]
-        if with_zip:
-            cases += [("level -1", "-1"), ("default level", ""), ("level -9", "-9")]
+        cases = [("gzip tool", None), ("level -1", "-1"), ("default level", ""), ("level -9", "-9")]
         for name, level in cases:
             with self.subTest(name):
                 native_packed, windows_packed = self.path("n.gz"), self.path("w.gz")
@@ -587,8 +582,6 @@ class kspack_exe(WineTestCase):
                 self.assertEqual(read(windows_out), self.data)
 
     def test_failure_status_and_message_alike(self):
-        if not has_command("unzip"):
-            self.skipTest("kspack has no unzip command yet")
         bad = self.path("bad.gz")
         write(bad, b"neither gzip nor zip\r\n")
         native = subprocess.run([os.path.join(CONFIG.native_dir, "kspack"), "unzip", bad, self.path("n")],
@@ -601,8 +594,6 @@ class kspack_exe(WineTestCase):
         self.assertEqual(windows.stderr.replace(b"\r\n", b"\n"), native.stderr)
 
     def test_cabinet_both_ways(self):
-        if not has_command("cab", "create") or not has_command("cab", "extract"):
-            self.skipTest("kspack has no cab command yet")
         other, other_data = self.sample_file("other.txt", "crlf", 5000, seed=8)
         native_cab, windows_cab = self.path("n.cab"), self.path("w.cab")
         self.assertEqual(native_kspack(["cab", "create", native_cab, "4", "1=" + self.source,
@@ -633,11 +624,7 @@ def main():
         return 1
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
-    if not result.wasSuccessful():
-        return 1
-    if result.testsRun == len(result.skipped):
-        return 77
-    return 0
+    return 0 if result.wasSuccessful() and not result.skipped else 1
 
 
 if __name__ == "__main__":
