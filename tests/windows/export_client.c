@@ -8,8 +8,9 @@
  *   export_client started                    prints "started" (the program loaded)
  *   export_client unzip SOURCE DESTINATION   UNZIP
  *   export_client zip SOURCE DESTINATION LEVEL
- *   export_client zip-threads SOURCE LEVEL DESTINATION...
- *                                            ZIP from one thread per destination, all at once
+ *   export_client threads LEVEL [zip|unzip SOURCE DESTINATION]...
+ *                                            each ZIP (at LEVEL) or UNZIP on a thread of its own,
+ *                                            all started before any is waited for
  *   export_client cab-create CABINET SLOTS [ID PATH OFFSET LENGTH]...
  *   export_client cab-extract CABINET [ID DESTINATION APPEND]...
  *
@@ -57,51 +58,59 @@ static int run_zip(int argc, char **argv)
     return status == 0 ? 0 : 1;
 }
 
-/* One ZIP call of zip-threads. */
-typedef struct ZipJob {
+/* One call of the threads command. */
+typedef struct ThreadJob {
+    int is_zip;  /* 1: ZIP, 0: UNZIP */
     const char *source;
     const char *destination;
     int16_t level;
     uint16_t status;
-} ZipJob;
+} ThreadJob;
 
-#define MAX_ZIP_JOBS 16
+#define MAX_THREAD_JOBS 16
 
 #if defined(_WIN32)
-static DWORD WINAPI run_zip_job(void *argument)
+static DWORD WINAPI run_thread_job(void *argument)
 #else
-static void *run_zip_job(void *argument)
+static void *run_thread_job(void *argument)
 #endif
 {
-    ZipJob *job = (ZipJob *)argument;
-    job->status = ZIP(job->source, job->destination, job->level);
+    ThreadJob *job = (ThreadJob *)argument;
+    job->status = job->is_zip ? ZIP(job->source, job->destination, job->level)
+                              : UNZIP(job->source, job->destination);
     return 0;
 }
 
 /* Starts every job before waiting for any, so that the calls overlap and the
  * library's lock has to make them take turns. */
-static int run_zip_threads(int argc, char **argv)
+static int run_threads(int argc, char **argv)
 {
-    int count = argc - 2;
-    if (count < 1 || count > MAX_ZIP_JOBS)
+    int count = (argc - 1) / 3;
+    if (argc < 4 || (argc - 1) % 3 != 0 || count > MAX_THREAD_JOBS)
         return usage();
-    ZipJob jobs[MAX_ZIP_JOBS];
+    ThreadJob jobs[MAX_THREAD_JOBS];
 #if defined(_WIN32)
-    HANDLE threads[MAX_ZIP_JOBS];
+    HANDLE threads[MAX_THREAD_JOBS];
 #else
-    pthread_t threads[MAX_ZIP_JOBS];
+    pthread_t threads[MAX_THREAD_JOBS];
 #endif
     for (int i = 0; i < count; ++i) {
-        jobs[i].source = argv[0];
-        jobs[i].destination = argv[2 + i];
-        jobs[i].level = (int16_t)parse_number(argv[1]);
+        const char *operation = argv[1 + 3 * i];
+        if (strcmp(operation, "zip") != 0 && strcmp(operation, "unzip") != 0)
+            return usage();
+        jobs[i].is_zip = strcmp(operation, "zip") == 0;
+        jobs[i].source = argv[2 + 3 * i];
+        jobs[i].destination = argv[3 + 3 * i];
+        jobs[i].level = (int16_t)parse_number(argv[0]);
         jobs[i].status = 0xFFFF;
+    }
+    for (int i = 0; i < count; ++i) {
 #if defined(_WIN32)
-        threads[i] = CreateThread(NULL, 0, run_zip_job, &jobs[i], 0, NULL);
+        threads[i] = CreateThread(NULL, 0, run_thread_job, &jobs[i], 0, NULL);
         if (threads[i] == NULL)
             return 2;
 #else
-        if (pthread_create(&threads[i], NULL, run_zip_job, &jobs[i]) != 0)
+        if (pthread_create(&threads[i], NULL, run_thread_job, &jobs[i]) != 0)
             return 2;
 #endif
     }
@@ -113,7 +122,7 @@ static int run_zip_threads(int argc, char **argv)
 #else
         pthread_join(threads[i], NULL);
 #endif
-        printf("ZIP %u\n", (unsigned)jobs[i].status);
+        printf("%s %u\n", jobs[i].is_zip ? "ZIP" : "UNZIP", (unsigned)jobs[i].status);
         failed |= jobs[i].status != 0;
     }
     return failed;
@@ -175,8 +184,8 @@ int main(int argc, char **argv)
         return run_unzip(rest, args);
     if (strcmp(command, "zip") == 0)
         return run_zip(rest, args);
-    if (strcmp(command, "zip-threads") == 0)
-        return run_zip_threads(rest, args);
+    if (strcmp(command, "threads") == 0)
+        return run_threads(rest, args);
     if (strcmp(command, "cab-create") == 0)
         return run_cab_create(rest, args);
     if (strcmp(command, "cab-extract") == 0)

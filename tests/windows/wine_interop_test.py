@@ -28,7 +28,7 @@ import unittest
 # The exports of KSPACK16.DLL and their ordinals.
 ORDINALS = {"ZIP": 1, "CABCLOSE": 3, "CABOPEN": 4, "CABREADFILE": 5, "UNZIP": 6, "CABINSERTFILE": 7}
 
-TIMEOUT = 300
+TIMEOUT = 120  # seconds for one program; a hang fails the test
 GROUP_NAMES = ["export_table", "missing_library", "unzip", "zip", "cabinet", "paths", "binary_mode",
                "kspack_exe"]
 
@@ -311,16 +311,23 @@ class zip(WineTestCase):
                 self.assertEqual(read(windows_out), b"")
 
     def test_concurrent_callers_take_turns(self):
-        # Eight threads of one Windows process call ZIP at once; the DLL's
-        # engine lock makes them take turns, so each writes the native bytes.
+        # Four ZIP and four UNZIP calls on threads of one Windows process, all
+        # at once: they share the engines' state, and the DLL's engine lock
+        # makes them take turns, so each writes what it would write alone.
         source, data = self.sample_file("sample", "text", 200000, seed=9)
         reference = self.path("reference.gz")
         self.assertEqual(run_native_client(["zip", source, reference, "6"]), (0, "ZIP 0\n"))
-        outputs = [self.path("thread-%d.gz" % i) for i in range(8)]
-        status = run_windows_client(["zip-threads", windows_path(source), "6"] + [windows_path(p) for p in outputs])
-        self.assertEqual(status, (0, "ZIP 0\n" * 8))
-        for out in outputs:
-            self.assertEqual(read(out), read(reference))
+        packed = self.path("packed.gz")
+        gzip_tool(source, packed, "-9")
+        args, expected = ["6"], ""
+        for i in range(4):
+            args += ["zip", windows_path(source), windows_path(self.path("z%d.gz" % i)),
+                     "unzip", windows_path(packed), windows_path(self.path("u%d.out" % i))]
+            expected += "ZIP 0\nUNZIP 0\n"
+        self.assertEqual(run_windows_client(["threads"] + args), (0, expected))
+        for i in range(4):
+            self.assertEqual(read(self.path("z%d.gz" % i)), read(reference))
+            self.assertEqual(read(self.path("u%d.out" % i)), data)
 
     def test_windows_round_trip(self):
         source, data = self.sample_file("sample", "binary", 90000, seed=5)
