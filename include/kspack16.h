@@ -17,8 +17,11 @@
  *  6. UNZIP and ZIP share one engine state: the library serialises them, so
  *     concurrent callers wait for each other. A CabinetHandle must not be
  *     used by two threads at once; distinct handles are independent.
- *  7. No function throws, logs or keeps memory after it returns, except the
- *     open CabinetHandle.
+ *  7. No function throws or logs. Memory: a CabinetHandle is held from
+ *     CABOPEN to CABCLOSE; a successful UNZIP or ZIP keeps nothing, and one
+ *     that failed keeps its engine buffers (a fixed amount) until the next
+ *     UNZIP or ZIP reuses or releases them, so repeated failures never
+ *     accumulate memory.
  */
 #ifndef KSPACK16_H
 #define KSPACK16_H

@@ -86,7 +86,7 @@ struct CompressorState {
     uint16_t stop_length;
     uint16_t chain_limit;
 
-    // Huffman construction: code arrays, specs, lookup tables, work areas.
+    // Huffman construction: code arrays, lookup tables, work areas.
     TreeNode lit_len_tree[kLitLenNodes];
     TreeNode dist_tree[2 * kDistLeaves + 1];
     TreeNode codelen_tree[2 * kCodeLenLeaves + 1];

@@ -555,7 +555,7 @@ class kspack_exe(WineTestCase):
         self.source, self.data = self.sample_file("sample.bin", "binary", 100000, seed=7)
 
     def test_both_builds_have_the_commands(self):
-        for words in (("unzip",), ("zip",), ("cab",), ("cab", "create"), ("cab", "extract")):
+        for words in (("unzip",), ("zip",), ("cab",), ("cab", "create"), ("cab", "extract"), ("media",)):
             with self.subTest(" ".join(words)):
                 self.assertTrue(has_command(*words))
 
@@ -580,6 +580,49 @@ class kspack_exe(WineTestCase):
                                                  windows_path(windows_out)])[0], 0)
                 self.assertEqual(read(native_out), self.data)
                 self.assertEqual(read(windows_out), self.data)
+
+    def test_zip_container_both_ways(self):
+        # The zip container carries the time of writing, so the two files are
+        # compared through what they expand to (also by the standard unzip).
+        for name, writer, reader in (("windows writes", "windows", "native"),
+                                     ("native writes", "native", "windows")):
+            with self.subTest(name):
+                packed, out = self.path("s.zip"), self.path("s.out")
+                if writer == "windows":
+                    status = windows_kspack(["zip", "--zip", windows_path(self.source), windows_path(packed)])
+                else:
+                    status = native_kspack(["zip", "--zip", self.source, packed])
+                self.assertEqual(status[0], 0)
+                if reader == "windows":
+                    status = windows_kspack(["unzip", windows_path(packed), windows_path(out)])
+                else:
+                    status = native_kspack(["unzip", packed, out])
+                self.assertEqual(status[0], 0)
+                self.assertEqual(read(out), self.data)
+                listed = subprocess.run(["unzip", "-p", packed], stdout=subprocess.PIPE, check=True,
+                                        timeout=TIMEOUT).stdout
+                self.assertEqual(listed, self.data)
+
+    def test_media_alike(self):
+        source_dir = self.path("src")
+        os.mkdir(source_dir)
+        write(os.path.join(source_dir, "readme.txt"), make_sample("crlf", 3000, seed=10))
+        shutil.copy(self.source, os.path.join(source_dir, "setup.exe"))
+        write(self.path("list.txt"), b"readme.txt\nsetup.exe\n")
+        # Both copy the Windows build's KSPACK16.DLL (and name KSBOOT16.EXE as
+        # missing while it is not built): the statuses must agree.
+        boot = CONFIG.windows_dir
+        native_media, windows_media = self.path("media-n"), self.path("media-w")
+        native = native_kspack(["media", "--boot-dir", boot, source_dir, self.path("list.txt"), native_media])
+        windows = windows_kspack(["media", "--boot-dir", windows_path(boot), windows_path(source_dir),
+                                  windows_path(self.path("list.txt")), windows_path(windows_media)])
+        self.assertEqual(windows[0], native[0])
+        names = sorted(os.listdir(native_media))
+        self.assertIn("setup.inf", names)
+        self.assertEqual(sorted(os.listdir(windows_media)), names)
+        for name in names:
+            with self.subTest(name):
+                self.assertEqual(read(os.path.join(windows_media, name)), read(os.path.join(native_media, name)))
 
     def test_failure_status_and_message_alike(self):
         bad = self.path("bad.gz")
