@@ -182,6 +182,18 @@ TEST(compress_stream, empty_write_changes_nothing)
     EXPECT_EQ(memory_sink_bytes(), plain);
 }
 
+// Puts stamp into the time and date fields of a whole single-entry zip
+// file: the local file header's at offset 10 and the central directory
+// file header's, 56 bytes before the end (46 + 22 bytes of the two
+// closing records, time at offset 12 of the first).
+Bytes with_zip_time_stamp(Bytes zip, uint32_t stamp)
+{
+    for (size_t at : {size_t(10), zip.size() - 56})
+        for (int k = 0; k < 4; ++k)
+            zip.at(at + k) = uint8_t(stamp >> (8 * k));
+    return zip;
+}
+
 TEST(compress_stream, sink_failure_at_every_byte)
 {
     Bytes data = make_sample(SampleKind::text, 4000, 6);
@@ -202,7 +214,12 @@ TEST(compress_stream, sink_failure_at_every_byte)
                 failed = end == kFailed32;
             EXPECT_TRUE(failed);
             EXPECT_EQ(error_code, 10);
-            EXPECT_EQ(memory_sink_bytes(), Bytes(full.begin(), full.begin() + long(accept)));
+            // A zip stream carries the time of its own start, which may lie in
+            // another two-second step than that of the reference stream.
+            Bytes expected = container == kContainerZip
+                                 ? with_zip_time_stamp(full, compressor_state.time_stamp)
+                                 : full;
+            EXPECT_EQ(memory_sink_bytes(), Bytes(expected.begin(), expected.begin() + long(accept)));
             EXPECT_EQ(held_memory_blocks(), 0);
         }
     }
