@@ -14,3 +14,14 @@ inline constexpr uint32_t kZipCentralHeaderSignature = 0x02014B50;
 inline constexpr uint32_t kZipEndRecordSignature = 0x06054B50;
 inline constexpr uint16_t kZipMethodStored = 0;
 inline constexpr uint16_t kZipMethodDeflate = 8;
+
+// Record sizes and fixed field values of the containers.
+inline constexpr uint32_t kGzipHeaderSize = 10;        // as written: no optional fields
+inline constexpr uint32_t kGzipTrailerSize = 8;        // CRC32, ISIZE
+inline constexpr uint32_t kZipLocalHeaderSize = 30;    // before the name and extra field
+inline constexpr uint32_t kZipDescriptorSize = 16;     // with its signature
+inline constexpr uint32_t kZipCentralHeaderSize = 46;  // before the name, extra field, comment
+inline constexpr uint32_t kZipEndRecordSize = 22;      // before the comment
+inline constexpr uint16_t kZipDescriptorFlag = 0x0008; // general purpose flag bit 3
+inline constexpr uint16_t kZipVersionNeeded = 19;
+inline constexpr uint16_t kZipVersionMadeBy = 20;

@@ -24,16 +24,6 @@
 
 namespace {
 
-constexpr uint16_t kZipVersionNeeded = 19;
-constexpr uint16_t kZipVersionMadeBy = 20;
-constexpr uint16_t kDescriptorFlag = 8;
-constexpr uint32_t kCentralHeaderSize = 46;
-constexpr uint32_t kLocalHeaderSize = 30;
-constexpr uint32_t kDescriptorSize = 16;
-constexpr uint32_t kEndRecordSize = 22;
-constexpr uint32_t kGzipHeaderSize = 10;
-constexpr uint32_t kGzipTrailerSize = 8;
-
 // Writes each value with write_u16le (16-bit fields) or write_u32le;
 // returns false at the first refused byte.
 struct Field {
@@ -107,8 +97,8 @@ bool write_zip_trailer(uint32_t crc, uint32_t csize)
                          {0, 2},
                          {1, 2},
                          {1, 2},
-                         {kCentralHeaderSize, 4},
-                         {csize + kLocalHeaderSize + kDescriptorSize, 4},
+                         {kZipCentralHeaderSize, 4},
+                         {csize + kZipLocalHeaderSize + kZipDescriptorSize, 4},
                          {0, 2}});
 }
 
@@ -172,7 +162,7 @@ uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
     if (container == kContainerGzip) {
         written = write_gzip_header();
     } else {
-        s.speed_flags = uint16_t(s.speed_flags + kDescriptorFlag);
+        s.speed_flags = uint16_t(s.speed_flags + kZipDescriptorFlag);
         s.time_stamp = current_time_stamp();
         written = write_zip_local_header();
     }
@@ -222,7 +212,8 @@ uint32_t compress_end()
             result = csize + kGzipHeaderSize + kGzipTrailerSize;
         } else {
             written = write_zip_trailer(crc, csize);
-            result = csize + kLocalHeaderSize + kDescriptorSize + kCentralHeaderSize + kEndRecordSize;
+            result = csize + kZipLocalHeaderSize + kZipDescriptorSize + kZipCentralHeaderSize +
+                     kZipEndRecordSize;
         }
         if (!written) {
             error_code = kErrorWrite;

@@ -21,8 +21,6 @@ constexpr uint8_t kGzipExtra = 0x04;
 constexpr uint8_t kGzipName = 0x08;
 constexpr uint8_t kGzipComment = 0x10;
 constexpr uint16_t kZipForbiddenFlags = 0x1FF1;
-constexpr uint16_t kZipDescriptorFollows = 0x0008;
-constexpr uint32_t kZipLocalHeaderSize = 30;
 
 bool fail(ErrorCode code)
 {
@@ -218,7 +216,7 @@ int16_t verify_trailer()
     if (s->container == kContainerGzip) {
         s->expected_crc = read_source_u32();
         s->expected_size = read_source_u32();
-    } else if (s->header_flags & kZipDescriptorFollows) {
+    } else if (s->header_flags & kZipDescriptorFlag) {
         crc_matched = read_data_descriptor(s);
     }
 #ifndef KSPACK_FUZZ_SKIP_CRC
