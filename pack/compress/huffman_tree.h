@@ -49,7 +49,7 @@ inline uint8_t distance_code_of(uint16_t d)
     return d < 256 ? table[d] : table[256 + (d >> 7)];
 }
 
-// Builds the code that spec describes from the counts held by spec->nodes: every
+// Builds the code that a TreeSpec describes from the counts in its nodes: every
 // leaf has its length (0 when unused) and reversed code, spec->last_used is
 // set, and dynamic_bits / fixed_bits have grown by the leaves' cost.
 void build_code_tree(TreeSpec *spec);
