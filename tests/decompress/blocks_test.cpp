@@ -484,13 +484,7 @@ TEST(blocks, match_of_258_read_one_byte_at_a_time)
 TEST(blocks, read_ending_exactly_at_the_data_end)
 {
     Bytes plain = make_sample(SampleKind::text, 3000, 2);
-    BitWriter w;
-    w.bits(1, 1);
-    w.bits(1, 2);
-    for (uint8_t c : plain)
-        w.fixed_literal(c);
-    w.fixed_literal(256);
-    const Bytes gz = make_gzip(w.finish(), plain);
+    const Bytes gz = make_gzip(fixed_deflate(plain), plain);
     set_memory_source(gz);
     ASSERT_EQ(decompress_begin(memory_source, 0), 0);
     Bytes out(3000);

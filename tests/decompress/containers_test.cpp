@@ -18,17 +18,6 @@ Bytes text_of(const char *text)
     return Bytes(text, text + std::char_traits<char>::length(text));
 }
 
-// A one-block fixed-code DEFLATE stream of plain (literals only).
-Bytes fixed_deflate(const Bytes &plain)
-{
-    BitWriter w;
-    w.bits(1, 1);
-    w.bits(1, 2);
-    for (uint8_t c : plain)
-        w.fixed_literal(c);
-    w.fixed_literal(256);
-    return w.finish();
-}
 
 Bytes gzip_with_header(const Bytes &header, const Bytes &plain)
 {

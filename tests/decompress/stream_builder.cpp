@@ -231,3 +231,14 @@ void write_dynamic_header(BitWriter &w, bool final, const DynamicHeader &h)
     for (uint16_t l : h.distance_lengths)
         write_symbol(w, cl, l);
 }
+
+Bytes fixed_deflate(std::span<const uint8_t> plain)
+{
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    for (uint8_t c : plain)
+        w.fixed_literal(c);
+    w.fixed_literal(256);
+    return w.finish();
+}

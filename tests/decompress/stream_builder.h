@@ -40,6 +40,9 @@ struct BitWriter {
 // Canonical codes (RFC 1951, 3.2.2) for a list of lengths.
 std::vector<uint32_t> canonical_codes(std::span<const uint16_t> lengths);
 
+// A one-block fixed-code DEFLATE stream of plain, literals only.
+Bytes fixed_deflate(std::span<const uint8_t> plain);
+
 // A stored block header plus data: BFINAL, BTYPE 00, align, LEN, NLEN.
 void write_stored_block(BitWriter &w, bool final, std::span<const uint8_t> data);
 
