@@ -53,6 +53,12 @@ struct TreeSpec {
     int16_t last_used;              // highest symbol in the code, set per build
 };
 
+// The chain entry of one window position: the four positions inserted
+// before it under the same key, newest in the low 16 bits, as they stood
+// when the position was inserted. A search fetches four candidates with
+// one load.
+using ChainLink = uint64_t;
+
 struct CompressorState {
     // Stream interface.
     ByteSink sink;                  // sink of the open stream, null when closed
@@ -70,7 +76,7 @@ struct CompressorState {
     // LZ77 matcher.
     uint8_t *window_data;           // kWindowSize + kWindowMirror bytes, or null
     uint16_t *bucket_heads;         // newest position per key, 0 = none
-    uint16_t *chain_links;          // previous position with the key, per p mod 32768
+    ChainLink *chain_links;         // per p mod 32768
     uint16_t hash_key;              // 15-bit running key of the next insert
     bool hash_seeded;               // key primed from window bytes 0 and 1
     uint16_t cursor_pos;            // next byte to parse
