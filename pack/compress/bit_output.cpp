@@ -8,6 +8,8 @@
 #include "common/error_code.h"
 #include "compress/state.h"
 
+namespace compressor {
+
 void reset_bits()
 {
     compressor_state.bit_accum = 0;
@@ -56,3 +58,5 @@ int16_t write_stored_bytes(const uint8_t *data, uint16_t length)
             return -1;
     return 0;
 }
+
+}  // namespace compressor

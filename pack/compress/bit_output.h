@@ -7,6 +7,8 @@
 
 #include "compress/state.h"
 
+namespace compressor {
+
 // Empties the accumulator. Called before anything of a stream is written.
 void reset_bits();
 
@@ -88,3 +90,5 @@ int16_t write_u32le(uint32_t value);
 // The body of a stored block: flush_bits, LEN, NLEN, then the length bytes
 // of data. Returns 0 or -1.
 int16_t write_stored_bytes(const uint8_t *data, uint16_t length);
+
+}  // namespace compressor

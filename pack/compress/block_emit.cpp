@@ -13,6 +13,8 @@
 #include "compress/bit_output.h"
 #include "compress/huffman_tree.h"
 
+namespace compressor {
+
 namespace {
 
 constexpr uint16_t kEndMark = 0xFFFF;
@@ -278,3 +280,5 @@ uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
     }
     return s.compressed_bit_count >> 3;
 }
+
+}  // namespace compressor

@@ -21,6 +21,8 @@
 #include "compress/block_emit.h"
 #include "compress/state.h"
 
+namespace compressor {
+
 const LevelTuning level_tuning[9] = {
     {4, 4, 8, 4},       {4, 5, 16, 8},     {4, 6, 32, 32},
     {4, 4, 16, 16},     {8, 16, 32, 32},   {8, 16, 128, 128},
@@ -408,3 +410,5 @@ uint16_t parse_lazy(const uint8_t *data, uint16_t length)
     s.match_len = cur_len;
     return taken;
 }
+
+}  // namespace compressor

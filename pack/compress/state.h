@@ -15,6 +15,8 @@
 
 #include "common/callbacks.h"
 
+namespace compressor {
+
 inline constexpr uint32_t kWindowSize = 65536;      // the sliding window
 inline constexpr uint32_t kWindowMirror = 512;      // copy of the window's head
 inline constexpr uint32_t kHalfWindow = 32768;      // one slide; chain table size
@@ -129,3 +131,5 @@ extern CompressorState compressor_state;
 extern TreeSpec lit_len_spec;
 extern TreeSpec dist_spec;
 extern TreeSpec codelen_spec;
+
+}  // namespace compressor

@@ -22,6 +22,7 @@
 #include "compress/state.h"
 #include "compress/stream.h"
 
+namespace compressor {
 namespace {
 
 // Writes each value with write_u16le (16-bit fields) or write_u32le;
@@ -134,6 +135,12 @@ void release_compressor_buffers()
     release_matcher_buffers();
     release_symbol_buffers();
 }
+
+}  // namespace compressor
+
+// The stream interface is the engine's face to its callers, outside its
+// namespace.
+using namespace compressor;
 
 uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
 {

@@ -7,6 +7,8 @@
 #include "compress/state.h"
 #include "support/test_support.h"
 
+using namespace compressor;
+
 namespace {
 
 // Installs the memory sink for one test and removes it afterwards, so that

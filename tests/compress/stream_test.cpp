@@ -13,6 +13,8 @@
 #include "compress/state.h"
 #include "compress/stream.h"
 
+using namespace compressor;
+
 namespace {
 
 TEST(compress_stream, empty_gzip_member_bytes)
