@@ -27,6 +27,7 @@ inline constexpr uint16_t kReserveWhileWriting = 261;
 inline constexpr uint16_t kFarLength3 = 4096;       // lazy: farther 3-matches dropped
 inline constexpr uint16_t kMaxBlockSymbols = 32767;
 inline constexpr uint16_t kEarlyEndPeriod = 4096;
+inline constexpr uint32_t kOutBlockSize = 8192;     // symbol bytes gathered per sink hand-over
 
 inline constexpr int kLitLenLeaves = 286;
 inline constexpr int kLitLenNodes = 2 * kLitLenLeaves + 1;  // 573
@@ -64,6 +65,7 @@ using ChainLink = uint64_t;
 struct CompressorState {
     // Stream interface.
     ByteSink sink;                  // sink of the open stream, null when closed
+    BlockSink block_sink;           // the same destination by blocks, or null
     uint16_t container;             // 1 = zip entry, 2 = gzip member
     uint16_t level;                 // 1..9
     uint16_t speed_flags;           // gzip XFL; zip general purpose flag (+8)
@@ -74,6 +76,7 @@ struct CompressorState {
     // Bit output.
     uint16_t bit_accum;             // waiting bits, oldest in bit 0
     int16_t accum_bits;             // 0..7 between operations
+    uint8_t out_block[kOutBlockSize];  // a block's symbol bytes not yet handed over
 
     // LZ77 matcher.
     uint8_t *window_data;           // kWindowSize + kWindowMirror bytes, or null
