@@ -64,7 +64,7 @@ void slide_window()
     for (uint32_t i = 0; i < kHashSize; ++i)
         s.bucket_heads[i] = slid_position(s.bucket_heads[i]);
     uint16_t *fields = reinterpret_cast<uint16_t *>(s.chain_links);
-    for (uint32_t i = 0; i < 4 * kHalfWindow; ++i)
+    for (uint32_t i = 0; i < kChainDepth * kHalfWindow; ++i)
         fields[i] = slid_position(fields[i]);
 }
 
@@ -239,27 +239,21 @@ uint16_t search_chain(uint16_t candidate)
         tail = load_u16(here + best - 1);
         return len >= stop;
     };
-    // The candidates in chain order, two per entry read: the walk waits
-    // for one load per pair, not per candidate.
+    // The candidates in chain order, kChainDepth per entry read: the walk
+    // waits for one load per entry, not per candidate.
     uint16_t m = candidate;
-    if (examine(m))
-        goto done;
-    for (;;) {
-        ChainLink link = links[m & (kHalfWindow - 1)];
-        m = uint16_t(link);
-        if (m <= floor || --budget == 0 || examine(m))
-            break;
-        m = uint16_t(link >> 16);
-        if (m <= floor || --budget == 0 || examine(m))
-            break;
-        m = uint16_t(link >> 32);
-        if (m <= floor || --budget == 0 || examine(m))
-            break;
-        m = uint16_t(link >> 48);
-        if (m <= floor || --budget == 0 || examine(m))
-            break;
+    if (!examine(m)) {
+        for (bool more = true; more;) {
+            const ChainLink link = links[m & (kHalfWindow - 1)];
+            for (int k = 0; k < kChainDepth; ++k) {
+                m = uint16_t(link >> (16 * k));
+                if (m <= floor || --budget == 0 || examine(m)) {
+                    more = false;
+                    break;
+                }
+            }
+        }
     }
-done:
     s.match_origin = origin;
     return best;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common/callbacks.h"
 
@@ -56,11 +57,12 @@ struct TreeSpec {
     int16_t last_used;              // highest symbol in the code, set per build
 };
 
-// The chain entry of one window position: the four positions inserted
-// before it under the same key, newest in the low 16 bits, as they stood
-// when the position was inserted. A search fetches four candidates with
-// one load.
-using ChainLink = uint64_t;
+// The chain entry of one window position: the kChainDepth positions
+// inserted before it under the same key, newest in the low 16 bits, as they
+// stood when the position was inserted. A search fetches kChainDepth
+// candidates with one load.
+inline constexpr int kChainDepth = 4;
+using ChainLink = std::conditional_t<kChainDepth == 4, uint64_t, uint32_t>;
 
 struct CompressorState {
     // Stream interface.
