@@ -70,6 +70,7 @@ struct MediaArguments {
 struct MediaFile {
     std::string name;        // as listed
     std::string where;       // how messages name it, e.g. "files.lst line 3 \"A.TXT\""
+    size_t line = 0;         // in LIST; 0 when taken from SOURCE_DIR
     fs::path source;         // SOURCE_DIR/name
     int64_t size = 0;        // of the source
     int64_t stored = -1;     // of what goes to the media; -1 while unknown
@@ -414,6 +415,7 @@ std::string gather_files(const MediaArguments &args, std::vector<MediaFile> *fil
     for (const ListedFile &item : listed) {
         MediaFile file;
         file.name = item.name;
+        file.line = item.line;
         file.where = (item.line == 0 ? std::string("--program") : args.list + " line " + std::to_string(item.line)) +
                      " \"" + item.name + "\"";
         if (item.line == 0 && item.name != args.program)
@@ -439,7 +441,6 @@ std::vector<std::string> check_files(const MediaArguments &args, std::vector<Med
         return problems;
     }
     std::vector<ListedFile> names;
-    std::vector<std::string> where;
     for (size_t i = 0; i < files->size(); ++i) {
         MediaFile &file = (*files)[i];
         std::string why = check_media_name(file.name, i + 1 == files->size());
@@ -449,10 +450,9 @@ std::vector<std::string> check_files(const MediaArguments &args, std::vector<Med
             problems.push_back(file.where + ": " + why);
         else
             file.size = file_size_or_minus_one(file.source.string());
-        names.push_back({file.name, 0});
-        where.push_back(file.where);
+        names.push_back({file.name, file.line});
     }
-    for (const std::string &collision : find_name_collisions(names, where))
+    for (const std::string &collision : find_name_collisions(names, args.list.empty() ? args.source_dir : args.list))
         problems.push_back(collision);
     if (fs::exists(args.media_dir, error) && fs::equivalent(args.source_dir, args.media_dir, error))
         problems.push_back("MEDIA_DIR is SOURCE_DIR; the media must go to a directory of their own");

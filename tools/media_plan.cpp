@@ -119,9 +119,12 @@ std::string check_source_file(const std::string &source_dir, const std::string &
     return "";
 }
 
-std::vector<std::string> find_name_collisions(const std::vector<ListedFile> &files,
-                                              const std::vector<std::string> &where)
+std::vector<std::string> find_name_collisions(const std::vector<ListedFile> &files, const std::string &origin)
 {
+    auto where = [&files](size_t i) {
+        const ListedFile &file = files[i];
+        return (file.line == 0 ? std::string() : "line " + std::to_string(file.line) + " ") + "\"" + file.name + "\"";
+    };
     std::vector<std::string> messages;
     // The first file that occupies each media name (upper case), plain or compressed.
     std::unordered_map<std::string, size_t> plain_owner, compressed_owner;
@@ -131,10 +134,10 @@ std::vector<std::string> find_name_collisions(const std::vector<ListedFile> &fil
         const std::string &name = files[i].name;
         std::string plain = upper(name);
         if (is_media_own_file(name))
-            messages.push_back(where[i] + " would overwrite the media's own " + name);
+            messages.push_back(origin + " " + where(i) + " would overwrite the media's own " + name);
         auto [same, fresh] = plain_owner.try_emplace(plain, i);
         if (!fresh) {
-            messages.push_back(where[same->second] + " and " + where[i] +
+            messages.push_back(origin + " " + where(same->second) + " and " + where(i) +
                                " name the same file on Windows, where case does not matter");
             continue;
         }
@@ -152,7 +155,7 @@ std::vector<std::string> find_name_collisions(const std::vector<ListedFile> &fil
                 other = it2->second, shared = packed;
         }
         if (other != files.size())
-            messages.push_back(where[other] + " and " + where[i] + " would both be stored as \"" + shared +
+            messages.push_back(origin + " " + where(other) + " and " + where(i) + " would both be stored as \"" + shared +
                                "\" on the media (case does not matter on Windows)");
         if (!must_stay_plain(name))
             compressed_owner.try_emplace(upper(compressed_name(name)), i);

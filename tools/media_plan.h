@@ -44,10 +44,11 @@ std::string check_source_file(const std::string &source_dir, const std::string &
 
 // One message per name that would occupy a file of another name on the
 // media (same name in another case, or a compressed form that meets
-// another name) and per name that is one of the media's own files. where
-// describes a file for the message, e.g. "files.lst line 3 \"A.TXT\"".
-std::vector<std::string> find_name_collisions(const std::vector<ListedFile> &files,
-                                              const std::vector<std::string> &where);
+// another name), naming the first name that has it, and per name that is
+// one of the media's own files. Messages start with origin (the LIST file,
+// or SOURCE_DIR) and name files by line, e.g. "files.lst line 3 \"A.TXT\"
+// and line 9 \"a.txt\" ...".
+std::vector<std::string> find_name_collisions(const std::vector<ListedFile> &files, const std::string &origin);
 
 // What the media directory holds before this run.
 struct EarlierMedia {
