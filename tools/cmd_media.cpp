@@ -39,12 +39,12 @@
 #include <unistd.h>
 #endif
 
+#include "boot/setup_inf.h"
 #include "common/error_code.h"
 #include "kspack16.h"
 #include "tools/cli_common.h"
 #include "tools/code_page.h"
 #include "tools/commands.h"
-#include "tools/media_names.h"
 #include "tools/media_plan.h"
 #include "tools/media_workers.h"
 #include "tools/progress.h"
@@ -443,7 +443,7 @@ std::vector<std::string> check_files(const MediaArguments &args, std::vector<Med
     std::vector<ListedFile> names;
     for (size_t i = 0; i < files->size(); ++i) {
         MediaFile &file = (*files)[i];
-        std::string why = check_media_name(file.name, i + 1 == files->size());
+        std::string why = check_media_name(file.name);
         if (why.empty())
             why = check_source_file(args.source_dir, canonical_source, file.name);
         if (!why.empty())
@@ -656,9 +656,6 @@ int run_media(MediaArguments *args)
     for (const std::string &name : earlier.ignored)
         std::fprintf(stderr, "kspack: media: warning: the earlier setup.inf lists \"%s\", which is no safe media "
                      "name; left alone\n", name.c_str());
-    if (files.size() > kStagedFileSlots)
-        std::fprintf(stderr, "kspack: media: warning: the bootstrapper records %zu staged files for its cleanup; "
-                     "%zu are listed\n", kStagedFileSlots, files.size());
     if (args->dry_run) {
         print_report(report);
         return 0;
@@ -731,10 +728,9 @@ int run_verify(const MediaArguments &args)
     const std::string &media_dir = args.paths[0];
     std::string source_dir = args.paths.size() > 1 ? args.paths[1] : "";
     fs::path media(media_dir);
-    std::string text;
-    if (!read_whole_file((media / "setup.inf").string(), &text))
+    std::vector<std::string> lines;
+    if (!read_setup_file((media / "setup.inf").string(), &lines))
         return report_failure("media: " + (media / "setup.inf").string() + ": " + std::strerror(errno));
-    std::vector<std::string> lines = split_list_lines(text.substr(0, text.find('\x1a')));
     std::vector<VerifiedFile> results;
     std::vector<std::string> problems;
     if (lines.size() < 4)
@@ -747,7 +743,7 @@ int run_verify(const MediaArguments &args)
         const std::string &name = lines[i];
         VerifiedFile checked{name, "missing", -1, "ok"};
         std::error_code error;
-        std::string why = check_media_name(name, i + 1 == lines.size());
+        std::string why = check_media_name(name);
         bool plain = why.empty() && fs::is_regular_file(media / name, error);
         bool packed = why.empty() && !must_stay_plain(name) && fs::is_regular_file(media / compressed_name(name), error);
         fs::path content = media / name;

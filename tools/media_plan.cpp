@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tools/media_names.h"
+#include "boot/setup_inf.h"
+#include "tools/cli_common.h"
+
 
 namespace fs = std::filesystem;
 
@@ -46,10 +48,10 @@ bool read_whole_file(const fs::path &path, std::string *text)
 // The file lines of an earlier setup.inf, as the bootstrapper reads them.
 std::vector<std::string> read_earlier_names(const std::string &text)
 {
-    std::vector<std::string> lines = split_list_lines(text.substr(0, text.find('\x1a')));
-    if (lines.size() <= 3)
+    std::vector<std::string> lines = read_setup_lines(text);
+    if (lines.size() <= size_t(kSetupHeaderLines))
         return {};
-    return std::vector<std::string>(lines.begin() + 3, lines.end());
+    return std::vector<std::string>(lines.begin() + kSetupHeaderLines, lines.end());
 }
 
 }  // namespace
@@ -132,9 +134,12 @@ std::vector<std::string> find_name_collisions(const std::vector<ListedFile> &fil
     compressed_owner.reserve(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string &name = files[i].name;
+        if (name.empty())
+            continue;
         std::string plain = upper(name);
-        if (is_media_own_file(name))
-            messages.push_back(origin + " " + where(i) + " would overwrite the media's own " + name);
+        for (const char *own : kMediaOwnFiles)
+            if (plain == upper(own))
+                messages.push_back(origin + " " + where(i) + " would overwrite the media's own " + own);
         auto [same, fresh] = plain_owner.try_emplace(plain, i);
         if (!fresh) {
             messages.push_back(origin + " " + where(same->second) + " and " + where(i) +
@@ -193,7 +198,7 @@ std::string inspect_media_dir(const std::string &media_dir, EarlierMedia *earlie
         for (const std::string &name : read_earlier_names(text)) {
             if (name.empty())
                 continue;
-            if (!check_media_name(name, false).empty() || is_media_own_file(name)) {
+            if (!check_media_name(name).empty() || is_media_own_file(name)) {
                 earlier->ignored.push_back(name);
                 continue;
             }

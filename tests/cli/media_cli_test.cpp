@@ -228,7 +228,8 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
          {"line 1 \"readme.txt\" and line 2 \"README.TX1\" would both be stored as \"README.TX_\""}},
         {"same_file_by_case", "a.txt\nA.TXT\ngo.exe\n", "", {"name the same file on Windows"}},
         {"missing_file", "b.txt\ngo.exe\n", "", {"line 1 \"b.txt\": no such file in"}},
-        {"program_with_space", "a.txt\nread me.txt\n", "", {"contains a space"}},
+        {"com0_device", "COM0.log\ngo.exe\n", "", {"device \"COM0\""}},
+        {"console_device", "a.txt\nconout$\n", "", {"device \"conout$\""}},
         {"empty_list", "", "", {"names no file"}},
         {"setup_inf_listed", "setup.inf\ngo.exe\n", "", {"overwrite the media's own setup.inf"}},
         {"title_too_long", "go.exe\n", "--title " + std::string(259, 't'), {"the text of --title is 259"}},
@@ -700,7 +701,8 @@ TEST(media_cli, twenty_thousand_names)
     MediaFixture fixture({});
     std::string list;
     for (int i = 0; i < 20000; ++i) {
-        std::string name = "F" + std::to_string(i) + ".TXT";
+        std::string name = "F";
+        name += std::to_string(i) + ".TXT";
         write_text(fixture.source + "/" + name, i % 1000 == 0 ? std::string(5000, char('a' + i % 26)) : "");
         list += name + "\n";
     }

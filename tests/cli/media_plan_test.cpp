@@ -102,6 +102,17 @@ TEST(media_plan, collisions_match_a_check_of_every_pair)
         {"plain_meets_compressed_later", {"readme.tx_", "README.TXT"}, {"stored as \"README.TX_\""}},
         {"own_file", {"KSBOOT16.exe", "GO.EXE"}, {"line 1 \"KSBOOT16.exe\" would overwrite the media's own"}},
         {"first_name_kept_for_each", {"X.A", "x.a", "X.A"}, {"line 1 \"X.A\" and line 2", "line 1 \"X.A\" and line 3"}},
+        {"distinct", {"a.txt", "b.txt", "setup.exe"}, {}},
+        {"empty_names_are_left_to_the_name_check", {"", "a", ""}, {}},
+        {"same_compressed_form", {"readme.txt", "readme.tx1"}, {"both be stored as \"README.TX_\""}},
+        {"plain_equals_other_compressed", {"setup.exe", "setup.ex_"}, {"both be stored as \"SETUP.EX_\""}},
+        {"compressed_form_case_insensitive", {"Readme.TXT", "readme.txz"}, {"both be stored"}},
+        {"same_name_other_case", {"A.TXT", "a.txt"}, {"name the same file"}},
+        {"same_name_twice", {"data_", "x", "data_"}, {"line 1 \"data_\" and line 3 \"data_\" name the same"}},
+        {"short_names", {"x_", "x1"}, {"both be stored as \"X_\""}},
+        {"setup_inf_listed", {"SETUP.INF", "go.exe"}, {"overwrite the media's own setup.inf"}},
+        {"bootstrapper_listed", {"ksboot16.exe"}, {"overwrite the media's own KSBOOT16.EXE"}},
+        {"library_listed", {"KsPack16.Dll", "go.exe"}, {"overwrite the media's own KSPACK16.DLL"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
