@@ -695,7 +695,7 @@ TEST_F(Boot, media_written_by_kspack_media_install)
     std::string media = host_path("D:\\MEDIA");
     CommandResult made = run_command(shell_quote(kspack_tool()) + " media " + shell_quote(source.path) + " " +
                                      shell_quote(source.file("list")) + " " + shell_quote(media) +
-                                     " --title 'Installing the sample'");
+                                     " --no-boot --title 'Installing the sample'");
     ASSERT_EQ(made.exit_code, 0) << made.output;
     ASSERT_TRUE(made.output.find("setup.inf lists 3 files") != std::string::npos) << made.output;
     ASSERT_TRUE(exists("D:\\MEDIA\\README.TX_")) << "text is stored compressed";
