@@ -515,6 +515,20 @@ void note_finished(MediaProgress *progress, const std::vector<MediaFile> &files,
     progress->running.erase(std::find(progress->running.begin(), progress->running.end(), job));
 }
 
+// True when the gzip member at path records size input bytes (its trailer
+// holds the count modulo 2^32), so that the source did not grow or shrink
+// between the check and its compression.
+bool read_bytes_match_size(const std::string &path, int64_t size)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char trailer[4];
+    if (!in.seekg(-4, std::ios::end) || !in.read(reinterpret_cast<char *>(trailer), 4))
+        return false;
+    uint32_t recorded = uint32_t(trailer[0]) | uint32_t(trailer[1]) << 8 | uint32_t(trailer[2]) << 16 |
+                        uint32_t(trailer[3]) << 24;
+    return recorded == uint32_t(uint64_t(size));
+}
+
 // Writes every file to a temporary name on the media: compressed when that
 // is smaller, else plain. Returns "" or why it failed.
 std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile> *files)
@@ -523,7 +537,14 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
     std::vector<CompressJob> jobs;
     std::vector<size_t> job_file;  // per job: its file
     int64_t total = 0;
-    for (size_t i = 0; i < files->size(); ++i) {
+    // The largest files are handed out first, so that one of them does not
+    // start last and keep a single worker busy after the others are done.
+    std::vector<size_t> order(files->size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [files](size_t a, size_t b) { return (*files)[a].size > (*files)[b].size; });
+    for (size_t i : order) {
         MediaFile &file = (*files)[i];
         total += file.size;
         if (must_stay_plain(file.name) || file.size == 0)
@@ -564,6 +585,8 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
     }
     for (MediaFile &file : *files) {
         int64_t packed = file.temporary.empty() ? -1 : file_size_or_minus_one(file.temporary);
+        if (packed >= 0 && !read_bytes_match_size(file.temporary, file.size))
+            return file.source.string() + " changed its size while it was compressed";
         if (packed >= 0 && packed < file.size) {
             file.compressed = true;
             file.stored = packed;
