@@ -668,10 +668,14 @@ int run_media(MediaArguments *args)
         problems.push_back(why);
     report.removed = earlier.listed;
     std::vector<std::string> foreign = why.empty() ? find_foreign_targets(files, earlier) : std::vector<std::string>{};
-    for (const std::string &name : foreign)
-        if (!args->force)
-            problems.push_back((fs::path(args->media_dir) / name).string() +
-                               " exists and is not part of the earlier media; -f replaces it");
+    for (const std::string &name : foreign) {
+        fs::path path = fs::path(args->media_dir) / name;
+        std::error_code kind_error;
+        if (fs::is_directory(fs::symlink_status(path, kind_error)))
+            problems.push_back(path.string() + " is a directory where a file of the media would go");
+        else if (!args->force)
+            problems.push_back(path.string() + " exists and is not part of the earlier media; -f replaces it");
+    }
     if (!problems.empty())
         return refuse(problems);
     if (args->force)

@@ -199,11 +199,15 @@ TEST(media_cli, a_second_run_removes_the_stale_form)
     Bytes inf = read_file(fixture.media + "/setup.inf");
     fs::remove(fixture.media + "/a.tx_");
     fs::create_directories(fixture.media + "/a.tx_");
-    CommandResult failed = fixture.run("--no-boot");
-    EXPECT_EQ(failed.exit_code, 1) << failed.output;
-    EXPECT_TRUE(contains(failed.output, "a.tx_ exists and is not part of the earlier media")) << failed.output;
-    EXPECT_EQ(read_file(fixture.media + "/setup.inf"), inf);
-    EXPECT_EQ(read_file(fixture.media + "/go.exe"), Bytes({1, 2, 3}));
+    for (const char *force : {"", "-f"}) {
+        SCOPED_TRACE(force);
+        CommandResult failed = fixture.run("--no-boot " + std::string(force));
+        EXPECT_EQ(failed.exit_code, 1) << failed.output;
+        EXPECT_TRUE(contains(failed.output, "a.tx_ is a directory where a file of the media would go"))
+            << failed.output;
+        EXPECT_EQ(read_file(fixture.media + "/setup.inf"), inf);
+        EXPECT_EQ(read_file(fixture.media + "/go.exe"), Bytes({1, 2, 3}));
+    }
 }
 
 TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
