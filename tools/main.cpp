@@ -18,6 +18,17 @@ int main(int argc, char **argv)
     add_zip_command(app);
     add_media_command(app);
 
+    // Every subcommand's help ends with the exit statuses.
+    std::vector<CLI::App *> pending = app.get_subcommands({});
+    while (!pending.empty()) {
+        CLI::App *command = pending.back();
+        pending.pop_back();
+        const std::string footer = command->get_footer();
+        if (footer.find("Exit status") == std::string::npos)
+            command->footer((footer.empty() ? "" : footer + "\n") + "Exit status: 0 success, 1 an error, 2 usage.");
+        for (CLI::App *inner : command->get_subcommands({}))
+            pending.push_back(inner);
+    }
     install_interrupt_cleanup();
     try {
         app.parse(argc, argv);
