@@ -45,9 +45,9 @@ TEST(progress_cli, shown_on_a_terminal_for_large_inputs_only)
          "zip ", true},
         {"unzip", "unzip -f -o " + shell_quote(dir.file("o3")) + " " + shell_quote(dir.file("big.gz")), "unzip ",
          true},
-        {"media", "media -1 " + shell_quote(dir.file("src")) + " " + shell_quote(dir.file("list")) + " " +
+        {"media", "media --no-boot -1 " + shell_quote(dir.file("src")) + " " + shell_quote(dir.file("list")) + " " +
                       shell_quote(dir.file("media")),
-         "media: ", true},
+         "media big.exe (1 of 1): ", true},
         {"small_zip", "zip -f -o " + shell_quote(dir.file("o4")) + " " + shell_quote(dir.file("small")), "zip ", false},
         {"quiet_zip", "zip -q -f -o " + shell_quote(dir.file("o5")) + " " + shell_quote(dir.file("big")), "zip ",
          false},
