@@ -120,19 +120,22 @@ TEST(expand_stream, members_trailers_and_failures)
         Collected out;
         ExpandOutcome outcome = expand(c.data, &out);
         EXPECT_EQ(int(outcome.stop), int(c.stop));
-        if (c.status != 0 || c.stop != ExpandStop::failed)
+        if (c.status != 0 || c.stop != ExpandStop::failed) {
             EXPECT_EQ(outcome.status, c.status);
-        else
+        } else {
             EXPECT_NE(outcome.status, 0);
-        if (c.container != 0)
+        }
+        if (c.container != 0) {
             EXPECT_EQ(outcome.container, c.container);
+        }
         EXPECT_EQ(outcome.members, c.members);
         if (c.stop != ExpandStop::failed) {
             EXPECT_TRUE(out.bytes == c.output);
             EXPECT_EQ(outcome.output_bytes, c.output.size());
         }
-        if (c.taken != SIZE_MAX)
+        if (c.taken != SIZE_MAX) {
             EXPECT_EQ(taken, c.taken);
+        }
     }
 }
 
