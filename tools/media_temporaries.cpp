@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "tools/media_workers.h"
 #include "tools/safe_output.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +76,8 @@ void remove_all_temporaries()
 {
     if (!temporaries.armed.load())
         return;
+    // A worker may be about to create the file it compresses into.
+    kill_media_workers();
     char path[kDirectoryMax + 64];
     unsigned long made = temporaries.made.load();
     for (unsigned long number = 0; number < made; ++number) {
