@@ -444,6 +444,7 @@ int processor_count()
 
 int run_media_worker(long parent)
 {
+    (void)parent;  // checked where the system tells a process its parent
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
@@ -454,8 +455,6 @@ int run_media_worker(long parent)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != pid_t(parent))
         return 1;  // the command ended before the worker was ready
-#else
-    (void)parent;
 #endif
     for (;;) {
         std::string fields[3];
