@@ -11,6 +11,7 @@
 // writes is byte for byte the one the ZIP export writes. The zip container
 // holds one entry with an empty name, as the kit always writes it.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -30,7 +31,7 @@ struct ZipOptions {
     bool zip_container = false;
 };
 
-// The compressor's sink: bytes gathered into blocks for write_output.
+// The compressor's block sink: bytes gathered into blocks for write_output.
 struct SinkBuffer {
     OutputTarget *target;
     bool failed;
@@ -52,12 +53,21 @@ bool flush_sink()
     return !sink.failed;
 }
 
-int buffered_sink(uint16_t byte)
+// Takes the bytes into the buffer, writing it out each time it is full;
+// -1 when such a write fails.
+int buffered_sink(const uint8_t *bytes, size_t length)
 {
     SinkBuffer &sink = sink_buffer;
-    if (sink.used == sizeof sink.bytes && !flush_sink())
-        return -1;
-    sink.bytes[sink.used++] = uint8_t(byte);
+    while (length > 0) {
+        if (sink.used == sizeof sink.bytes && !flush_sink())
+            return -1;
+        size_t room = sizeof sink.bytes - sink.used;
+        size_t n = length < room ? length : room;
+        std::memcpy(sink.bytes + sink.used, bytes, n);
+        sink.used += n;
+        bytes += n;
+        length -= n;
+    }
     return 0;
 }
 
@@ -81,7 +91,7 @@ TransformResult compress_input(InputFile *input, OutputTarget *output, const Zip
     sink_buffer.failed = false;
     sink_buffer.used = 0;
     uint8_t container = options.zip_container ? kContainerZip : kContainerGzip;
-    uint16_t status = compress_begin(buffered_sink, container, int16_t(options.level));
+    uint16_t status = compress_begin_blocks(buffered_sink, container, int16_t(options.level));
     if (status != 0) {
         if (status == kErrorWrite)
             compress_end();  // releases what the failed begin holds
