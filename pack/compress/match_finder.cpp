@@ -260,25 +260,75 @@ uint16_t search_chain(uint16_t candidate)
 
 namespace {
 
-// Inserts the count positions after cursor_pos and leaves the cursor on
-// the last of them: the same as advancing the cursor and calling
-// insert_position count times, with the key and the tables in registers.
-void insert_following(uint16_t count)
+// The matcher's state that the parse loops keep in registers between the
+// calls that read it from compressor_state: the loops store cursor back
+// before search_chain, record_symbol and end_block, and all of it when
+// they end. The window and the tables do not move while a loop runs.
+struct ParseRegisters {
+    const uint8_t *window;
+    uint16_t *heads;
+    ChainLink *links;
+    uint32_t ahead;   // bytes_ahead
+    uint16_t cursor;  // cursor_pos
+    uint16_t key;     // hash_key
+};
+
+inline ParseRegisters load_registers()
+{
+    const CompressorState &s = compressor_state;
+    return {s.window_data, s.bucket_heads, s.chain_links, s.bytes_ahead, s.cursor_pos, s.hash_key};
+}
+
+inline void store_registers(const ParseRegisters &r)
 {
     CompressorState &s = compressor_state;
-    const uint8_t *w = s.window_data;
-    uint16_t *heads = s.bucket_heads;
-    ChainLink *links = s.chain_links;
-    uint16_t key = s.hash_key;
-    uint16_t p = s.cursor_pos;
-    for (uint16_t i = 0; i < count; ++i) {
-        ++p;
-        key = uint16_t(((key << 5) ^ w[uint32_t(p) + 2]) & kHashMask);
-        link_position(links, p, heads[key]);
-        heads[key] = p;
-    }
-    s.hash_key = key;
-    s.cursor_pos = p;
+    s.bytes_ahead = r.ahead;
+    s.cursor_pos = r.cursor;
+    s.hash_key = r.key;
+}
+
+// insert_position on the registers: enters position p, returns the newest
+// earlier position with its key (0 = none).
+inline uint16_t insert_at(ParseRegisters &r, uint16_t p)
+{
+    r.key = uint16_t(((r.key << 5) ^ r.window[uint32_t(p) + 2]) & kHashMask);
+    uint16_t candidate = r.heads[r.key];
+    link_position(r.links, p, candidate);
+    r.heads[r.key] = p;
+    return candidate;
+}
+
+// Inserts the count positions after the cursor and leaves the cursor on
+// the last of them.
+inline void insert_following(ParseRegisters &r, uint16_t count)
+{
+    uint16_t p = r.cursor;
+    for (uint16_t i = 0; i < count; ++i)
+        insert_at(r, ++p);
+    r.cursor = p;
+}
+
+// Searches the chain from candidate for the cursor's position, with prior
+// as the length to beat; the result is cut to the bytes ahead.
+inline uint16_t search_at(const ParseRegisters &r, uint16_t candidate)
+{
+    compressor_state.cursor_pos = r.cursor;
+    uint16_t len = search_chain(candidate);
+    return len > r.ahead ? uint16_t(r.ahead) : len;
+}
+
+// record_symbol with the cursor stored for its early-end test.
+inline uint16_t record_at(const ParseRegisters &r, uint16_t distance, uint16_t value)
+{
+    compressor_state.cursor_pos = r.cursor;
+    return record_symbol(distance, value);
+}
+
+// end_block(0) with the cursor stored.
+inline bool end_block_at(const ParseRegisters &r)
+{
+    compressor_state.cursor_pos = r.cursor;
+    return end_block(0);
 }
 
 }  // namespace
@@ -313,31 +363,38 @@ uint16_t parse_greedy(const uint8_t *data, uint16_t length)
             seed_hash();
             s.hash_seeded = true;
         }
-        while (s.bytes_ahead > s.reserve_ahead) {
-            uint16_t candidate = insert_position(s.cursor_pos);
-            if (candidate != 0 && candidate_distance(candidate) <= kDistanceLimit)
-                s.match_len = cut_to_ahead(search_chain(candidate));
+        ParseRegisters r = load_registers();
+        const uint32_t reserve = s.reserve_ahead;
+        const uint16_t insert_limit = s.lazy_limit;
+        uint16_t match_len = s.match_len;
+        while (r.ahead > reserve) {
+            uint16_t candidate = insert_at(r, r.cursor);
+            if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit)
+                match_len = search_at(r, candidate);
             uint16_t flush;
-            if (s.match_len >= kMinLength) {
-                flush = record_symbol(uint16_t(s.cursor_pos - s.match_origin), uint16_t(s.match_len - kMinLength));
-                s.bytes_ahead -= s.match_len;
-                if (s.match_len <= s.lazy_limit) {
-                    insert_following(uint16_t(s.match_len - 1));
-                    ++s.cursor_pos;
+            if (match_len >= kMinLength) {
+                flush = record_at(r, uint16_t(r.cursor - s.match_origin), uint16_t(match_len - kMinLength));
+                r.ahead -= match_len;
+                if (match_len <= insert_limit) {
+                    insert_following(r, uint16_t(match_len - 1));
+                    ++r.cursor;
                 } else {
-                    s.cursor_pos = uint16_t(s.cursor_pos + s.match_len);
-                    s.hash_key = s.window_data[s.cursor_pos];
-                    update_hash(s.window_data[uint32_t(s.cursor_pos) + 1]);
+                    r.cursor = uint16_t(r.cursor + match_len);
+                    r.key = uint16_t(((r.window[r.cursor] << 5) ^ r.window[uint32_t(r.cursor) + 1]) & kHashMask);
                 }
-                s.match_len = 0;
+                match_len = 0;
             } else {
-                flush = record_symbol(0, s.window_data[s.cursor_pos]);
-                s.bytes_ahead -= 1;
-                ++s.cursor_pos;
+                flush = record_at(r, 0, r.window[r.cursor]);
+                r.ahead -= 1;
+                ++r.cursor;
             }
-            if (flush && !end_block(0))
+            if (flush && !end_block_at(r)) {
+                store_registers(r);
                 return kFailed16;
+            }
         }
+        store_registers(r);
+        s.match_len = match_len;
     } while (taken < length);
     if (s.reserve_ahead != 0)
         return taken;
@@ -360,38 +417,48 @@ uint16_t parse_lazy(const uint8_t *data, uint16_t length)
             seed_hash();
             s.hash_seeded = true;
         }
-        while (s.bytes_ahead > s.reserve_ahead) {
-            uint16_t candidate = insert_position(s.cursor_pos);
-            s.prior_len = cur_len;
-            uint16_t prior_origin = s.match_origin;
+        ParseRegisters r = load_registers();
+        const uint32_t reserve = s.reserve_ahead;
+        const uint16_t lazy_limit = s.lazy_limit;
+        bool pending = s.literal_pending;
+        while (r.ahead > reserve) {
+            uint16_t candidate = insert_at(r, r.cursor);
+            const uint16_t prior_len = cur_len;
+            const uint16_t prior_origin = s.match_origin;
+            s.prior_len = prior_len;
             cur_len = kNoMatch;
-            if (candidate != 0 && s.prior_len < s.lazy_limit && candidate_distance(candidate) <= kDistanceLimit) {
-                cur_len = cut_to_ahead(search_chain(candidate));
-                if (cur_len == kMinLength && uint16_t(s.cursor_pos - s.match_origin) > kFarLength3)
+            if (candidate != 0 && prior_len < lazy_limit && uint16_t(r.cursor - candidate) <= kDistanceLimit) {
+                cur_len = search_at(r, candidate);
+                if (cur_len == kMinLength && uint16_t(r.cursor - s.match_origin) > kFarLength3)
                     cur_len = kNoMatch;
             }
-            if (s.prior_len >= kMinLength && cur_len <= s.prior_len) {
-                uint16_t flush = record_symbol(uint16_t(s.cursor_pos - 1 - prior_origin),
-                                               uint16_t(s.prior_len - kMinLength));
-                s.bytes_ahead -= s.prior_len - 1u;
-                insert_following(uint16_t(s.prior_len - 2));
-                s.literal_pending = false;
+            if (prior_len >= kMinLength && cur_len <= prior_len) {
+                uint16_t flush = record_at(r, uint16_t(r.cursor - 1 - prior_origin), uint16_t(prior_len - kMinLength));
+                r.ahead -= prior_len - 1u;
+                insert_following(r, uint16_t(prior_len - 2));
+                pending = false;
                 cur_len = kNoMatch;
-                ++s.cursor_pos;
-                if (flush && !end_block(0))
+                ++r.cursor;
+                if (flush && !end_block_at(r)) {
+                    store_registers(r);
                     return kFailed16;
-            } else if (s.literal_pending) {
-                uint16_t flush = record_symbol(0, s.window_data[uint16_t(s.cursor_pos - 1)]);
-                if (flush && !end_block(0))
+                }
+            } else if (pending) {
+                uint16_t flush = record_at(r, 0, r.window[uint16_t(r.cursor - 1)]);
+                if (flush && !end_block_at(r)) {
+                    store_registers(r);
                     return kFailed16;
-                ++s.cursor_pos;
-                s.bytes_ahead -= 1;
+                }
+                ++r.cursor;
+                r.ahead -= 1;
             } else {
-                s.literal_pending = true;
-                ++s.cursor_pos;
-                s.bytes_ahead -= 1;
+                pending = true;
+                ++r.cursor;
+                r.ahead -= 1;
             }
         }
+        store_registers(r);
+        s.literal_pending = pending;
     } while (taken < length);
     if (s.reserve_ahead != 0) {
         s.match_len = cur_len;
