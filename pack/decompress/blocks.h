@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace decompressor {
+
 // The block loop of decompress_read: places up to max bytes at buffer.
 int32_t run_block_loop(uint8_t *buffer, uint16_t max);
 
@@ -23,3 +25,5 @@ int32_t decode_compressed_data(uint16_t room);
 // Copies the window bytes from delivered_pos up to window_pos to
 // output_cursor, folding them into the CRC-32 register.
 void deliver_output();
+
+}  // namespace decompressor

@@ -5,7 +5,7 @@
 // decompress_begin and decompress_end; after a failed read it stays as the
 // failing step left it until the next begin resets it. Invariants between
 // operations: delivered_pos <= window_pos <= 32768 (window_pos is 0 after a
-// wrap); bit_count <= 15, and once the source has ended it includes the
+// wrap); bit_count <= 63, and once the source has ended it includes the
 // bit_overrun zero bits fetched past the end, which are never consumed; a
 // table slot is empty or holds the root of a whole chain (decode_table.h).
 #pragma once
@@ -14,6 +14,8 @@
 
 #include "common/callbacks.h"
 #include "decompress/decode_table.h"
+
+namespace decompressor {
 
 inline constexpr uint32_t kWindowSize = 32768;
 
@@ -29,9 +31,19 @@ inline constexpr uint8_t kHeaderParsed = 0x40;   // the container header has bee
 inline constexpr uint8_t kFinalBegun = 0x80;     // the final block began, or the stored entry is copied
 inline constexpr uint8_t kStreamBits = kHeaderParsed | kFinalBegun;  // kept when a block ends
 
+// Where the compressed bytes come from: a per-byte ByteSource, or a
+// BlockSource whose current block is [next, end). Bytes of a block that the
+// engine has not taken stay there for the next read.
+struct SourceInput {
+    ByteSource source;         // per-byte callback, or null
+    BlockSource block_source;  // block callback, or null
+    const uint8_t *next;       // next byte of the current block not yet taken
+    const uint8_t *end;        // end of the current block
+};
+
 struct DecompressorState {
     uint8_t state_flags;               // stream state, bits above
-    ByteSource source;                 // callback of the open stream; null when closed
+    SourceInput input;                 // the open stream's source; both callbacks null when closed
     uint8_t container;                 // 1 zip entry, 2 gzip member, anything else: detect
     uint8_t *window;                   // 32768-byte history, or null
     DecodeEntry *literal_table;        // literal/length (or code-length) chain root, or null
@@ -44,7 +56,7 @@ struct DecompressorState {
     uint32_t output_total;             // bytes delivered since begin, modulo 2^32
     uint8_t *output_cursor;            // next free byte of the caller's buffer during a read
     uint16_t delivered_pos;            // window index delivered up to
-    uint32_t bit_buffer;               // unused input bits, next bit in bit 0
+    uint64_t bit_buffer;               // unused input bits, next bit in bit 0
     uint16_t bit_count;                // valid low bits of bit_buffer
     uint16_t literal_lookup_bits;      // root width of literal_table
     uint16_t distance_lookup_bits;     // root width of distance_table
@@ -52,16 +64,33 @@ struct DecompressorState {
     uint16_t copy_source;              // window index of the next byte of the match
     uint16_t stored_remaining;         // bytes left in the current stored block
     uint16_t window_pos;               // next write index in the window
-    // Beyond the record of the design: two guards that keep bad input from
-    // producing bytes it does not describe.
-    uint16_t bit_overrun;              // bits counted in bit_count that were never received (0, 8, 16, 24)
+    // Two guards that keep bad input from producing bytes it does not
+    // describe: bits never received are never used, and no distance reaches
+    // back before the stream's first byte.
+    uint16_t bit_overrun;              // bits counted in bit_count that were never received (multiple of 8)
     uint16_t history_length;           // bytes of this stream in the window, at most 32768
+    // The fixed code's tables, built by the stream's first fixed block and
+    // kept for its later ones; released with the window.
+    DecodeEntry *fixed_literal_table;
+    DecodeEntry *fixed_distance_table;
+    uint16_t fixed_literal_bits;
+    uint16_t fixed_distance_bits;
+    bool fixed_codes_held;             // the fixed block in progress decodes with them
+    uint32_t fixed_table_builds;       // times the fixed tables were built since the library loaded
 };
 
 extern DecompressorState decompressor_state;
 
+// True while a stream is open (a source of either kind is set).
+inline bool stream_open(const DecompressorState *s)
+{
+    return s->input.source != nullptr || s->input.block_source != nullptr;
+}
+
 // Keeps only the stream bits: the block in progress has ended.
-inline void end_block(DecompressorState *s)
+inline void end_current_block(DecompressorState *s)
 {
     s->state_flags &= kStreamBits;
 }
+
+}  // namespace decompressor
