@@ -27,6 +27,12 @@ inline constexpr std::array<uint16_t, 17> low_bit_masks = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
+// The low n bits of v (n <= 32).
+inline uint32_t low_bits_of(uint64_t v, uint32_t n)
+{
+    return uint32_t(v & ((uint64_t(1) << n) - 1));
+}
+
 // Bits one whole-word load adds at least: the fast decoding loop needs no
 // fetch for a literal/length code, its extra bits, a distance code and its
 // extra bits (15 + 5 + 15 + 13 = 48 bits) after one refill.
@@ -142,7 +148,7 @@ inline int32_t take_bits(BitCursor *c, uint32_t n)
     fetch_bits(c, n);
     if (!bits_received(c, n))
         return -1;
-    uint32_t value = uint32_t(c->buffer) & low_bit_masks[n];
+    uint32_t value = low_bits_of(c->buffer, n);
     drop_bits(c, n);
     return int32_t(value);
 }
@@ -175,7 +181,7 @@ inline DecodedSymbol decode_symbol(BitCursor *c, const DecodeEntry *table, uint3
         return {kActionInvalid, 0};
     for (;;) {
         fetch_bits(c, width);
-        const DecodeEntry &e = table[uint32_t(c->buffer) & low_bit_masks[width]];
+        const DecodeEntry &e = table[low_bits_of(c->buffer, width)];
         const uint32_t action = e.action;
         const uint32_t used = e.width;
         if (!bits_received(c, used))
@@ -197,7 +203,7 @@ inline DecodedSymbol decode_symbol(BitCursor *c, const DecodeEntry *table, uint3
 inline DecodedSymbol decode_held_symbol(BitCursor *c, const DecodeEntry *table, uint32_t width)
 {
     for (;;) {
-        const DecodeEntry &e = table[uint32_t(c->buffer) & low_bit_masks[width]];
+        const DecodeEntry &e = table[low_bits_of(c->buffer, width)];
         const uint32_t action = e.action;
         if (action == kActionInvalid)
             return {kActionInvalid, 0};
@@ -212,7 +218,7 @@ inline DecodedSymbol decode_held_symbol(BitCursor *c, const DecodeEntry *table, 
 // Takes n held bits (n <= 16) in the fast loop.
 inline uint32_t take_held_bits(BitCursor *c, uint32_t n)
 {
-    uint32_t value = uint32_t(c->buffer) & low_bit_masks[n];
+    uint32_t value = low_bits_of(c->buffer, n);
     drop_bits(c, n);
     return value;
 }

@@ -299,7 +299,7 @@ inline void copy_in_window(uint8_t *window, uint32_t from, uint32_t to, uint32_t
     uint8_t *dst = window + to;
     const uint8_t *src = window + from;
     if (gap >= n) {
-        std::memcpy(dst, src, n);  // the two ranges do not meet
+        std::memmove(dst, src, n);  // no byte is read after it was written
     } else if (gap == 1) {
         std::memset(dst, *src, n);
     } else if (gap != 0) {         // gap 0: each byte onto itself
@@ -310,6 +310,29 @@ inline void copy_in_window(uint8_t *window, uint32_t from, uint32_t to, uint32_t
         while (n-- > 0)
             *dst++ = *src++;
     }
+}
+
+// The fast loop's match copy: n bytes from distance back to dst, where
+// the source lies wholly before dst in the window (distance <= dst's index).
+// Whole words while the distance allows, exactly n bytes in all.
+inline void copy_back_reference(uint8_t *dst, uint32_t distance, uint32_t n)
+{
+    const uint8_t *src = dst - distance;
+    if (distance >= 8) {
+        for (; n >= 8; n -= 8, dst += 8, src += 8)
+            std::memcpy(dst, src, 8);
+        if (n >= 4) {
+            std::memcpy(dst, src, 4);
+            n -= 4;
+            dst += 4;
+            src += 4;
+        }
+    } else if (distance == 1) {
+        std::memset(dst, *src, n);
+        return;
+    }
+    while (n-- > 0)
+        *dst++ = *src++;
 }
 
 }  // namespace
@@ -461,6 +484,10 @@ inline bool fast_loop_ready(const HuffmanRun *r)
 // symbol, and matches that fit the room and the window are copied in one
 // piece. Leaves at the room's end, at the block's end, at an invalid code,
 // or when the current block of input runs short (SymbolStep::more).
+//
+// The inner loop runs over a stretch that ends at the room's end or the
+// window's end, whichever comes first, so that a literal costs one test of
+// what is left; the bytes produced are then counted from window_pos.
 SymbolStep run_fast_loop(HuffmanRun *r)
 {
     DecompressorState *const s = r->s;
@@ -468,51 +495,84 @@ SymbolStep run_fast_loop(HuffmanRun *r)
     uint8_t *const window = r->window;
     const DecodeEntry *const literal_root = r->codes.literal_root;
     const uint32_t literal_width = r->codes.literal_width;
+    const uint32_t literal_mask = (uint32_t(1) << literal_width) - 1;
     const DecodeEntry *const distance_root = r->codes.distance_root;
     const uint32_t distance_width = r->codes.distance_width;
     const uint32_t room = r->room;
+    // Locals whose address is never taken, so that the byte stores into
+    // the window cannot make the compiler keep them in memory.
     uint32_t window_pos = r->window_pos;
     uint32_t produced = r->produced;
     SymbolStep step = SymbolStep::more;
-    while (produced < room && block_holds_word(&bits.input)) {
-        refill_from_block(&bits);
-        DecodedSymbol d = decode_held_symbol(&bits, literal_root, literal_width);
-        if (d.action == kActionPlain) {
-            put_literal(s, window, &window_pos, d.value);
-            ++produced;
-            continue;
+    bool stop = false;
+    while (!stop && produced < room && block_holds_word(&bits.input)) {
+        const uint32_t stretch_start = window_pos;
+        uint32_t left = room - produced;
+        if (left > kWindowSize - window_pos)
+            left = kWindowSize - window_pos;
+        while (left != 0 && block_holds_word(&bits.input)) {
+            refill_from_block(&bits);
+            const DecodeEntry &e = literal_root[uint32_t(bits.buffer) & literal_mask];
+            if (e.action == kActionPlain) {
+                drop_bits(&bits, e.width);
+                window[window_pos++] = uint8_t(e.value);
+                --left;
+                continue;
+            }
+            DecodedSymbol d = decode_held_symbol(&bits, literal_root, literal_width);
+            if (d.action == kActionPlain) {
+                window[window_pos++] = uint8_t(d.value);
+                --left;
+                continue;
+            }
+            if (d.action == kActionEndOfBlock) {
+                step = SymbolStep::block_ended;
+                stop = true;
+                break;
+            }
+            if (d.action > kMaxExtraBits) {
+                step = SymbolStep::invalid;
+                stop = true;
+                break;
+            }
+            const uint32_t length = (d.value + take_held_bits(&bits, d.action)) & 0xFFFF;
+            d = decode_held_symbol(&bits, distance_root, distance_width);
+            if (d.action > kMaxExtraBits) {
+                step = SymbolStep::invalid;
+                stop = true;
+                break;
+            }
+            const uint32_t distance = d.value + take_held_bits(&bits, d.action);
+            if (!distance_in_history(s, distance, window_pos)) {
+                step = SymbolStep::invalid;
+                stop = true;
+                break;
+            }
+            if (distance <= window_pos && length <= left) {
+                copy_back_reference(window + window_pos, distance, length);
+                window_pos += length;
+                left -= length;
+                continue;
+            }
+            // A match that crosses the window's end or the room's: in pieces.
+            uint32_t copy_pos = window_pos;
+            uint32_t copy_produced = produced + (window_pos - stretch_start);
+            MatchCopy match{length, (window_pos - distance) & 0xFFFF};
+            if (copy_match(s, window, &copy_pos, &match, &copy_produced, room)) {
+                r->match = match;
+                r->pending = true;
+                stop = true;
+            }
+            window_pos = copy_pos;
+            produced = copy_produced;
+            goto next_stretch;
         }
-        if (d.action == kActionEndOfBlock) {
-            step = SymbolStep::block_ended;
-            break;
+        produced += window_pos - stretch_start;
+        if (window_pos == kWindowSize) {
+            wrap_window(s);
+            window_pos = 0;
         }
-        if (d.action > kMaxExtraBits) {
-            step = SymbolStep::invalid;
-            break;
-        }
-        const uint32_t length = (d.value + take_held_bits(&bits, d.action)) & 0xFFFF;
-        d = decode_held_symbol(&bits, distance_root, distance_width);
-        if (d.action > kMaxExtraBits) {
-            step = SymbolStep::invalid;
-            break;
-        }
-        const uint32_t distance = d.value + take_held_bits(&bits, d.action);
-        if (!distance_in_history(s, distance, window_pos)) {
-            step = SymbolStep::invalid;
-            break;
-        }
-        if (distance <= window_pos && window_pos + length < kWindowSize && length <= room - produced) {
-            copy_in_window(window, window_pos - distance, window_pos, length);
-            window_pos += length;
-            produced += length;
-            continue;
-        }
-        MatchCopy match{length, (window_pos - distance) & 0xFFFF};
-        if (copy_match(s, window, &window_pos, &match, &produced, room)) {
-            r->match = match;
-            r->pending = true;
-            break;
-        }
+    next_stretch:;
     }
     r->bits = bits;
     r->window_pos = window_pos;
