@@ -1,7 +1,7 @@
 // The block loop and the three block types of DEFLATE (RFC 1951, 3.2.3 to
 // 3.2.7), resumable at any byte.
 //
-// Every byte produced goes into the circular 32768-byte window first, at
+// Every byte produced goes into the circular window (state.h) first, at
 // window_pos; deliver_output copies the window from delivered_pos up to
 // window_pos to the caller's buffer, once per window wrap and once at the
 // end of each handler call, so every read starts with delivered_pos equal
@@ -37,8 +37,8 @@ namespace {
 constexpr uint16_t kFixedLiteralWidth = 7;
 constexpr uint16_t kFixedDistanceWidth = 5;
 constexpr uint16_t kCodeLengthWidth = 7;
-constexpr uint16_t kDynamicLiteralWidth = 9;
-constexpr uint16_t kDynamicDistanceWidth = 6;
+constexpr uint16_t kDynamicLiteralWidth = 11;
+constexpr uint16_t kDynamicDistanceWidth = 8;
 constexpr unsigned kMaxLiteralCodes = 286;
 constexpr unsigned kMaxDistanceCodes = 30;
 constexpr unsigned kFixedLiteralCodes = 288;
@@ -63,7 +63,7 @@ void release_block_tables(DecompressorState *s)
 // Delivers what is written and starts the window over at index 0.
 void wrap_window(DecompressorState *s)
 {
-    s->window_pos = uint16_t(kWindowSize);
+    s->window_pos = kWindowSize;
     deliver_output();
     s->window_pos = 0;
     s->delivered_pos = 0;
@@ -295,7 +295,7 @@ int32_t continue_huffman_block(DecompressorState *s, uint16_t room)
 // Requires from + n and to + n within the window.
 inline void copy_in_window(uint8_t *window, uint32_t from, uint32_t to, uint32_t n)
 {
-    const uint32_t gap = (to - from) & 0xFFFF;
+    const uint32_t gap = (to - from) & (kWindowSize - 1);
     uint8_t *dst = window + to;
     const uint8_t *src = window + from;
     if (gap >= n) {
@@ -313,26 +313,32 @@ inline void copy_in_window(uint8_t *window, uint32_t from, uint32_t to, uint32_t
 }
 
 // The fast loop's match copy: n bytes from distance back to dst, where
-// the source lies wholly before dst in the window (distance <= dst's index).
-// Whole words while the distance allows, exactly n bytes in all.
+// the source lies wholly before dst in the ring and dst + n is within it.
+// Whole words are copied while the distance allows, so up to 15 bytes past
+// dst + n may be written too: they lie past the write index, where the ring
+// holds bytes older than any distance reaches (or its slack).
 inline void copy_back_reference(uint8_t *dst, uint32_t distance, uint32_t n)
 {
     const uint8_t *src = dst - distance;
-    if (distance >= 8) {
-        for (; n >= 8; n -= 8, dst += 8, src += 8)
+    uint8_t *const end = dst + n;
+    if (distance >= 16) {
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else if (distance >= 8) {
+        do {
             std::memcpy(dst, src, 8);
-        if (n >= 4) {
-            std::memcpy(dst, src, 4);
-            n -= 4;
-            dst += 4;
-            src += 4;
-        }
+            dst += 8;
+            src += 8;
+        } while (dst < end);
     } else if (distance == 1) {
         std::memset(dst, *src, n);
-        return;
+    } else {
+        while (dst < end)
+            *dst++ = *src++;
     }
-    while (n-- > 0)
-        *dst++ = *src++;
 }
 
 }  // namespace
@@ -347,10 +353,10 @@ void deliver_output()
     std::memcpy(s->output_cursor, from, n);
     crc_update(from, n);
     s->output_cursor += n;
-    s->delivered_pos = uint16_t(s->delivered_pos + n);
+    s->delivered_pos += n;
     s->output_total += n;
-    uint32_t history = uint32_t(s->history_length) + n;
-    s->history_length = uint16_t(history > kWindowSize ? kWindowSize : history);
+    const uint32_t history = s->history_length + n;
+    s->history_length = history > kMaxDistance ? kMaxDistance : history;
 }
 
 namespace {
@@ -358,7 +364,7 @@ namespace {
 // The match in progress while decode_compressed_data runs.
 struct MatchCopy {
     uint32_t length;  // bytes still to copy
-    uint32_t source;  // window index of the next byte to copy (wraps at 32768)
+    uint32_t source;  // window index of the next byte to copy (wraps at the ring's end)
 };
 
 // Copies as much of the match as the room allows, in pieces where the
@@ -427,7 +433,7 @@ enum class SymbolStep { more, block_ended, invalid };
 // A distance that reaches back before the stream's first byte is refused.
 inline bool distance_in_history(const DecompressorState *s, uint32_t distance, uint32_t window_pos)
 {
-    return s->history_length >= kWindowSize || distance <= s->history_length + window_pos - s->delivered_pos;
+    return s->history_length >= kMaxDistance || distance <= s->history_length + window_pos - s->delivered_pos;
 }
 
 // Stores a literal; wraps the window when it is full.
@@ -467,7 +473,7 @@ SymbolStep decode_next_symbol(HuffmanRun *r)
     const uint32_t distance = d.value + uint32_t(extra);
     if (!distance_in_history(r->s, distance, r->window_pos))
         return SymbolStep::invalid;
-    r->match.source = (r->window_pos - distance) & 0xFFFF;
+    r->match.source = (r->window_pos - distance) & (kWindowSize - 1);
     r->pending = copy_match(r->s, r->window, &r->window_pos, &r->match, &r->produced, r->room);
     return SymbolStep::more;
 }
@@ -557,7 +563,7 @@ SymbolStep run_fast_loop(HuffmanRun *r)
             // A match that crosses the window's end or the room's: in pieces.
             uint32_t copy_pos = window_pos;
             uint32_t copy_produced = produced + (window_pos - stretch_start);
-            MatchCopy match{length, (window_pos - distance) & 0xFFFF};
+            MatchCopy match{length, (window_pos - distance) & (kWindowSize - 1)};
             if (copy_match(s, window, &copy_pos, &match, &copy_produced, room)) {
                 r->match = match;
                 r->pending = true;
@@ -593,7 +599,7 @@ int32_t decode_compressed_data(uint16_t room)
     while (r.produced < room && step == SymbolStep::more)
         step = fast_loop_ready(&r) ? run_fast_loop(&r) : decode_next_symbol(&r);
     close_bit_cursor(s, r.bits);
-    s->window_pos = uint16_t(r.window_pos);
+    s->window_pos = r.window_pos;
     if (step == SymbolStep::invalid) {
         error_code = kErrorBadData;
         return -1;
@@ -601,7 +607,7 @@ int32_t decode_compressed_data(uint16_t room)
     if (step == SymbolStep::block_ended)
         end_current_block(s);
     s->copy_length = uint16_t(r.match.length);
-    s->copy_source = uint16_t(r.match.source);
+    s->copy_source = r.match.source;
     s->state_flags = uint8_t(r.pending ? s->state_flags | kCopyPending : s->state_flags & ~kCopyPending);
     deliver_output();
     return int32_t(r.produced);
@@ -624,7 +630,7 @@ int32_t expand_stored_block(uint16_t room)
         if (n > kWindowSize - s->window_pos)
             n = kWindowSize - s->window_pos;
         const uint32_t got = uint32_t(take_stream_bytes(s->window + s->window_pos, n));
-        s->window_pos = uint16_t(s->window_pos + got);
+        s->window_pos += got;
         if (got < n) {
             // As if taken one at a time: the byte that was not there counts as taken.
             s->stored_remaining = uint16_t(s->stored_remaining - got - 1);

@@ -75,7 +75,7 @@ uint16_t begin_stream(const SourceInput &input, uint8_t container)
     DecompressorState *s = &decompressor_state;
     error_code = kErrorNone;
     if (s->window == nullptr) {
-        s->window = static_cast<uint8_t *>(obtain_memory(kWindowSize));
+        s->window = static_cast<uint8_t *>(obtain_memory(kWindowSize + kWindowSlack));
         if (s->window == nullptr) {
             error_code = kErrorNoMemory;
             return kErrorNoMemory;

@@ -4,8 +4,8 @@
 // the engine works on `decompressor_state`. The record is valid between
 // decompress_begin and decompress_end; after a failed read it stays as the
 // failing step left it until the next begin resets it. Invariants between
-// operations: delivered_pos <= window_pos <= 32768 (window_pos is 0 after a
-// wrap); bit_count <= 63, and once the source has ended it includes the
+// operations: delivered_pos <= window_pos < kWindowSize (window_pos is 0
+// after a wrap); bit_count <= 63, and once the source has ended it includes the
 // bit_overrun zero bits fetched past the end, which are never consumed; a
 // table slot is empty or holds the root of a whole chain (decode_table.h).
 #pragma once
@@ -17,7 +17,13 @@
 
 namespace decompressor {
 
-inline constexpr uint32_t kWindowSize = 32768;
+// The history a match may reach back into is 32768 bytes. The window that
+// holds it is a ring of twice that size, so that a match copy may write a
+// few bytes past its end without touching any byte a later match can still
+// refer to; kWindowSlack bytes after the ring's end take such writes there.
+inline constexpr uint32_t kMaxDistance = 32768;
+inline constexpr uint32_t kWindowSize = 2 * kMaxDistance;
+inline constexpr uint32_t kWindowSlack = 32;
 
 // state_flags: the two-bit field holds the type of the block in progress
 // plus one (0 none, 1 stored, 2 fixed, 3 dynamic); the others are single bits.
@@ -45,7 +51,7 @@ struct DecompressorState {
     uint8_t state_flags;               // stream state, bits above
     SourceInput input;                 // the open stream's source; both callbacks null when closed
     uint8_t container;                 // 1 zip entry, 2 gzip member, anything else: detect
-    uint8_t *window;                   // 32768-byte history, or null
+    uint8_t *window;                   // kWindowSize + kWindowSlack bytes of history, or null
     DecodeEntry *literal_table;        // literal/length (or code-length) chain root, or null
     DecodeEntry *distance_table;       // distance chain root, or null
     uint16_t header_flags;             // gzip FLG or zip general purpose bit flag
@@ -55,20 +61,20 @@ struct DecompressorState {
     uint32_t expected_size;            // zip uncompressed size or gzip ISIZE
     uint32_t output_total;             // bytes delivered since begin, modulo 2^32
     uint8_t *output_cursor;            // next free byte of the caller's buffer during a read
-    uint16_t delivered_pos;            // window index delivered up to
+    uint32_t delivered_pos;            // window index delivered up to
     uint64_t bit_buffer;               // unused input bits, next bit in bit 0
     uint16_t bit_count;                // valid low bits of bit_buffer
     uint16_t literal_lookup_bits;      // root width of literal_table
     uint16_t distance_lookup_bits;     // root width of distance_table
     uint16_t copy_length;              // bytes of the current match still to copy
-    uint16_t copy_source;              // window index of the next byte of the match
+    uint32_t copy_source;              // window index of the next byte of the match
     uint16_t stored_remaining;         // bytes left in the current stored block
-    uint16_t window_pos;               // next write index in the window
+    uint32_t window_pos;               // next write index in the window
     // Two guards that keep bad input from producing bytes it does not
     // describe: bits never received are never used, and no distance reaches
     // back before the stream's first byte.
     uint16_t bit_overrun;              // bits counted in bit_count that were never received (multiple of 8)
-    uint16_t history_length;           // bytes of this stream in the window, at most 32768
+    uint32_t history_length;           // bytes of this stream in the window, at most kMaxDistance
     // The fixed code's tables, built by the stream's first fixed block and
     // kept for its later ones; released with the window.
     DecodeEntry *fixed_literal_table;
