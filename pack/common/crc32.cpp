@@ -7,7 +7,8 @@
 //   CPU has it, for inputs of 64 bytes and more. The register is folded into
 //   the first 16 bytes, and each 16-byte accumulator is carried 128 bits
 //   further by multiplying its halves with x^(128+64) and x^128 modulo the
-//   polynomial and adding the next 16 bytes; the last accumulator is then
+//   polynomial and adding the next 16 bytes (four accumulators side by side
+//   over long inputs, carried 512 bits at a time); the last one is then
 //   reduced by the table over its 16 bytes. In the reflected bit order of
 //   the CRC, a 64 x 64-bit carry-less product comes out shifted by one bit,
 //   which the constants absorb (x^n mod P is used as x^(n-33) mod P in the
@@ -98,21 +99,55 @@ constexpr uint64_t fold_constant(unsigned n)
     return reflect32(power_of_x_mod_p(n - 33));
 }
 
-// The first 8 bytes of an accumulator are its higher-order half.
-constexpr uint64_t kFoldHigh = fold_constant(128 + 64);
-constexpr uint64_t kFoldLow = fold_constant(128);
+// The first 8 bytes of an accumulator are its higher-order half: the
+// multipliers for carrying it 128 bits on, and 512 bits on (four
+// accumulators side by side over 64 bytes at a time).
+constexpr uint64_t kFold128High = fold_constant(128 + 64);
+constexpr uint64_t kFold128Low = fold_constant(128);
+constexpr uint64_t kFold512High = fold_constant(512 + 64);
+constexpr uint64_t kFold512Low = fold_constant(512);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i load_block(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// The accumulator carried on by the distance of the constants, plus next.
+__attribute__((target("pclmul,sse2"))) inline __m128i carry_on(__m128i acc, __m128i constants, __m128i next)
+{
+    const __m128i high = _mm_clmulepi64_si128(acc, constants, 0x00);
+    const __m128i low = _mm_clmulepi64_si128(acc, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
 
 __attribute__((target("pclmul,sse2"))) uint32_t fold_by_clmul(uint32_t reg, const uint8_t *data, size_t length)
 {
-    const __m128i constants = _mm_set_epi64x(int64_t(kFoldLow), int64_t(kFoldHigh));
-    __m128i acc = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data)),
-                                _mm_cvtsi32_si128(int32_t(reg)));
-    data += 16;
-    length -= 16;
+    const __m128i by128 = _mm_set_epi64x(int64_t(kFold128Low), int64_t(kFold128High));
+    const __m128i by512 = _mm_set_epi64x(int64_t(kFold512Low), int64_t(kFold512High));
+    __m128i acc = _mm_xor_si128(load_block(data), _mm_cvtsi32_si128(int32_t(reg)));
+    if (length >= 128) {
+        __m128i acc1 = load_block(data + 16);
+        __m128i acc2 = load_block(data + 32);
+        __m128i acc3 = load_block(data + 48);
+        data += 64;
+        length -= 64;
+        while (length >= 64) {
+            acc = carry_on(acc, by512, load_block(data));
+            acc1 = carry_on(acc1, by512, load_block(data + 16));
+            acc2 = carry_on(acc2, by512, load_block(data + 32));
+            acc3 = carry_on(acc3, by512, load_block(data + 48));
+            data += 64;
+            length -= 64;
+        }
+        acc = carry_on(acc, by128, acc1);
+        acc = carry_on(acc, by128, acc2);
+        acc = carry_on(acc, by128, acc3);
+    } else {
+        data += 16;
+        length -= 16;
+    }
     while (length >= 16) {
-        const __m128i high = _mm_clmulepi64_si128(acc, constants, 0x00);
-        const __m128i low = _mm_clmulepi64_si128(acc, constants, 0x11);
-        acc = _mm_xor_si128(_mm_xor_si128(high, low), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data)));
+        acc = carry_on(acc, by128, load_block(data));
         data += 16;
         length -= 16;
     }

@@ -33,10 +33,12 @@ inline uint32_t low_bits_of(uint64_t v, uint32_t n)
     return uint32_t(v & ((uint64_t(1) << n) - 1));
 }
 
-// Bits one whole-word load adds at least: the fast decoding loop needs no
-// fetch for a literal/length code, its extra bits, a distance code and its
-// extra bits (15 + 5 + 15 + 13 = 48 bits) after one refill.
-inline constexpr uint32_t kRefillBits = 56;
+// Bits held after a whole-word load: at least 56. The fast decoding loop
+// refills when fewer than kLiteralLengthBits are held before a literal/length
+// code (15 bits at most, 5 extra bits) and when fewer than kDistanceBits are
+// held before a distance code (15 bits at most, 13 extra bits).
+inline constexpr uint32_t kLiteralLengthBits = 15 + 5;
+inline constexpr uint32_t kDistanceBits = 15 + 13;
 
 struct BitCursor {
     uint64_t buffer;    // unused bits, next bit in bit 0
@@ -70,6 +72,12 @@ inline int take_source_byte(SourceInput *in)
 inline bool block_holds_word(const SourceInput *in)
 {
     return in->end - in->next >= 8;
+}
+
+// True when the current block can give two whole-word refills.
+inline bool block_holds_two_words(const SourceInput *in)
+{
+    return in->end - in->next >= 16;
 }
 
 inline BitCursor open_bit_cursor(const DecompressorState *s)

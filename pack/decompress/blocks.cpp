@@ -56,6 +56,7 @@ constexpr uint32_t kFirstRepeatSymbol = kRepeatPrevious;
 void release_block_tables(DecompressorState *s)
 {
     s->fixed_codes_held = false;
+    s->roots_copied = false;
     release_table_chain(&s->literal_table);
     release_table_chain(&s->distance_table);
 }
@@ -170,6 +171,8 @@ bool refuse_dynamic_table(TableBuildResult result)
     return false;
 }
 
+void copy_block_roots(DecompressorState *s);
+
 // HLIT, HDIST, HCLEN and the code-length code's lengths.
 struct DynamicCounts {
     unsigned literal_count;
@@ -230,6 +233,7 @@ bool prepare_dynamic_block(DecompressorState *s)
         return refuse_dynamic_table(result);
     }
     s->state_flags |= kBlockPrepared;
+    copy_block_roots(s);
     return true;
 }
 
@@ -277,6 +281,7 @@ bool prepare_fixed_block(DecompressorState *s)
         return false;
     s->fixed_codes_held = true;
     s->state_flags |= kBlockPrepared;
+    copy_block_roots(s);
     return true;
 }
 
@@ -415,6 +420,25 @@ BlockCodes block_codes(const DecompressorState *s)
     return {s->literal_table, s->literal_lookup_bits, s->distance_table, s->distance_lookup_bits};
 }
 
+void copy_root(const DecodeEntry *root, uint32_t width, RootEntry *copy)
+{
+    for (uint32_t i = 0; i < (uint32_t(1) << width); ++i)
+        copy[i] = RootEntry{root[i].action, root[i].width, root[i].value};
+}
+
+// Copies the roots of the block just prepared for the fast loop, when both
+// codes have one and they are no wider than the copies.
+void copy_block_roots(DecompressorState *s)
+{
+    const BlockCodes codes = block_codes(s);
+    s->roots_copied = codes.literal_root != nullptr && codes.distance_root != nullptr &&
+                      codes.literal_width <= kCopiedLiteralWidth && codes.distance_width <= kCopiedDistanceWidth;
+    if (!s->roots_copied)
+        return;
+    copy_root(codes.literal_root, codes.literal_width, s->literal_roots);
+    copy_root(codes.distance_root, codes.distance_width, s->distance_roots);
+}
+
 // One run of decode_compressed_data: the locals both loops share.
 struct HuffmanRun {
     DecompressorState *s;
@@ -479,53 +503,82 @@ SymbolStep decode_next_symbol(HuffmanRun *r)
 }
 
 // True when the fast loop can take the next symbol: the current block of
-// input holds a whole word and the block's codes are not empty.
+// input holds two whole words and the block's roots are copied (so its
+// codes are not empty).
 inline bool fast_loop_ready(const HuffmanRun *r)
 {
-    return block_holds_word(&r->bits.input) && r->bits.overrun == 0 && r->codes.literal_root != nullptr &&
-           r->codes.distance_root != nullptr;
+    return block_holds_two_words(&r->bits.input) && r->bits.overrun == 0 && r->s->roots_copied;
 }
 
-// The fast loop: symbols are decoded from bits held after one refill per
-// symbol, and matches that fit the room and the window are copied in one
-// piece. Leaves at the room's end, at the block's end, at an invalid code,
-// or when the current block of input runs short (SymbolStep::more).
+// The fast loop: symbols are decoded from held bits, refilled from the
+// current block of input a word at a time, and matches that fit the room
+// and the window are copied in one piece. Before a symbol that may be a
+// match it holds at least kMatchBits bits, enough for the whole match; a
+// run of literals goes on while a whole code is held. Leaves at the room's
+// end, at the block's end, at an invalid code, or when the current block of
+// input runs short (SymbolStep::more).
 //
 // The inner loop runs over a stretch that ends at the room's end or the
 // window's end, whichever comes first, so that a literal costs one test of
-// what is left; the bytes produced are then counted from window_pos.
-SymbolStep run_fast_loop(HuffmanRun *r)
+// what is left; the bytes produced are then counted from window_pos. Its
+// locals never have their address taken, so that the byte stores into the
+// window do not make the compiler keep them in memory.
+__attribute__((noinline)) SymbolStep run_fast_loop(HuffmanRun *r)
 {
+    constexpr uint32_t kMaxCodeBits = 15;
+    constexpr uint32_t kMatchBits = kLiteralLengthBits + kDistanceBits;
     DecompressorState *const s = r->s;
     BitCursor bits = r->bits;
     uint8_t *const window = r->window;
     const DecodeEntry *const literal_root = r->codes.literal_root;
     const uint32_t literal_width = r->codes.literal_width;
     const uint32_t literal_mask = (uint32_t(1) << literal_width) - 1;
+    const RootEntry *const literal_roots = s->literal_roots;
     const DecodeEntry *const distance_root = r->codes.distance_root;
     const uint32_t distance_width = r->codes.distance_width;
+    const uint32_t distance_mask = (uint32_t(1) << distance_width) - 1;
+    const RootEntry *const distance_roots = s->distance_roots;
     const uint32_t room = r->room;
-    // Locals whose address is never taken, so that the byte stores into
-    // the window cannot make the compiler keep them in memory.
     uint32_t window_pos = r->window_pos;
     uint32_t produced = r->produced;
     SymbolStep step = SymbolStep::more;
     bool stop = false;
-    while (!stop && produced < room && block_holds_word(&bits.input)) {
+    while (!stop && produced < room && block_holds_two_words(&bits.input)) {
         const uint32_t stretch_start = window_pos;
         uint32_t left = room - produced;
         if (left > kWindowSize - window_pos)
             left = kWindowSize - window_pos;
-        while (left != 0 && block_holds_word(&bits.input)) {
-            refill_from_block(&bits);
-            const DecodeEntry &e = literal_root[uint32_t(bits.buffer) & literal_mask];
-            if (e.action == kActionPlain) {
-                drop_bits(&bits, e.width);
-                window[window_pos++] = uint8_t(e.value);
-                --left;
-                continue;
+        while (left != 0) {
+            if (bits.count < kMatchBits) {
+                if (!block_holds_two_words(&bits.input))
+                    break;
+                refill_from_block(&bits);
             }
-            DecodedSymbol d = decode_held_symbol(&bits, literal_root, literal_width);
+            const RootEntry *e = &literal_roots[uint32_t(bits.buffer) & literal_mask];
+            bool run_ended = false;
+            while (e->action == kActionPlain) {
+                drop_bits(&bits, e->width);
+                window[window_pos++] = uint8_t(e->value);
+                if (--left == 0 || bits.count < kMaxCodeBits) {
+                    run_ended = true;
+                    break;
+                }
+                e = &literal_roots[uint32_t(bits.buffer) & literal_mask];
+            }
+            if (run_ended)
+                continue;
+            if (bits.count < kMatchBits) {
+                if (!block_holds_two_words(&bits.input))
+                    break;
+                refill_from_block(&bits);
+            }
+            DecodedSymbol d;
+            if (e->action < kActionPlain) {
+                drop_bits(&bits, e->width);
+                d = DecodedSymbol{e->action, e->value};
+            } else {
+                d = decode_held_symbol(&bits, literal_root, literal_width);
+            }
             if (d.action == kActionPlain) {
                 window[window_pos++] = uint8_t(d.value);
                 --left;
@@ -542,7 +595,13 @@ SymbolStep run_fast_loop(HuffmanRun *r)
                 break;
             }
             const uint32_t length = (d.value + take_held_bits(&bits, d.action)) & 0xFFFF;
-            d = decode_held_symbol(&bits, distance_root, distance_width);
+            const RootEntry &de = distance_roots[uint32_t(bits.buffer) & distance_mask];
+            if (de.action <= kMaxExtraBits) {
+                drop_bits(&bits, de.width);
+                d = DecodedSymbol{de.action, de.value};
+            } else {
+                d = decode_held_symbol(&bits, distance_root, distance_width);
+            }
             if (d.action > kMaxExtraBits) {
                 step = SymbolStep::invalid;
                 stop = true;

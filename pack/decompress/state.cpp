@@ -84,6 +84,7 @@ uint16_t begin_stream(const SourceInput &input, uint8_t container)
     release_table_chain(&s->literal_table);
     release_table_chain(&s->distance_table);
     s->fixed_codes_held = false;
+    s->roots_copied = false;
     s->input = input;
     s->state_flags = 0;
     s->container = container;

@@ -47,6 +47,17 @@ struct SourceInput {
     const uint8_t *end;        // end of the current block
 };
 
+// The fast decoding loop's copy of a root table: the first four bytes of
+// every entry (action, width, value), in an array it can index with one
+// scaled load. Links are followed in the table chain itself.
+struct RootEntry {
+    uint8_t action;
+    uint8_t width;
+    uint16_t value;
+};
+inline constexpr uint32_t kCopiedLiteralWidth = 11;   // widest literal/length root copied
+inline constexpr uint32_t kCopiedDistanceWidth = 8;   // widest distance root copied
+
 struct DecompressorState {
     uint8_t state_flags;               // stream state, bits above
     SourceInput input;                 // the open stream's source; both callbacks null when closed
@@ -83,6 +94,11 @@ struct DecompressorState {
     uint16_t fixed_distance_bits;
     bool fixed_codes_held;             // the fixed block in progress decodes with them
     uint32_t fixed_table_builds;       // times the fixed tables were built since the library loaded
+    // Copies of the roots of the Huffman block in progress, made when it is
+    // prepared; valid while roots_copied is set.
+    bool roots_copied;
+    RootEntry literal_roots[1u << kCopiedLiteralWidth];
+    RootEntry distance_roots[1u << kCopiedDistanceWidth];
 };
 
 extern DecompressorState decompressor_state;
