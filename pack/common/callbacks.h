@@ -8,6 +8,7 @@
 // keeps returning -1 after the end. It may also leave through the caller's
 // recovery point instead of returning.
 using ByteSource = int (*)();
+inline constexpr int kSourceEnded = -1;  // what a ByteSource returns once no byte is left
 
 // Hands over the next block of input: stores a pointer to its bytes in
 // *bytes and returns their count, or 0 once no byte is left (and 0 ever

@@ -65,7 +65,7 @@ inline int take_source_byte(SourceInput *in)
         return *in->next++;
     if (in->block_source == nullptr)
         return in->source();
-    return take_next_block(in) ? *in->next++ : -1;
+    return take_next_block(in) ? *in->next++ : kSourceEnded;
 }
 
 // True when the current block can give a whole-word refill.
@@ -117,7 +117,7 @@ inline void fetch_bytes(BitCursor *c, uint32_t need)
 {
     while (c->count < need) {
         int byte = take_source_byte(&c->input);
-        if (byte < 0) {
+        if (byte == kSourceEnded) {
             byte = 0;
             c->overrun += 8;
         }
@@ -168,7 +168,7 @@ inline int take_aligned_byte(BitCursor *c)
 {
     if (c->count == 0)
         return take_source_byte(&c->input);
-    int byte = -1;
+    int byte = kSourceEnded;
     if (bits_received(c, 8))
         byte = int(c->buffer & 0xFF);
     else

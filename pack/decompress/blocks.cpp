@@ -290,7 +290,7 @@ bool prepare_fixed_block(DecompressorState *s)
 int32_t continue_huffman_block(DecompressorState *s, uint16_t room)
 {
     int32_t produced = decode_compressed_data(room);
-    if (produced < 0 || !(s->state_flags & kBlockPrepared))
+    if (produced == kExpandFailed || !(s->state_flags & kBlockPrepared))
         release_block_tables(s);
     return produced;
 }
@@ -487,7 +487,7 @@ SymbolStep decode_next_symbol(HuffmanRun *r)
     int32_t extra = take_bits(&r->bits, d.action);
     if (extra < 0)
         return SymbolStep::invalid;
-    r->match.length = (d.value + uint32_t(extra)) & 0xFFFF;
+    r->match.length = d.value + uint32_t(extra);
     d = decode_symbol(&r->bits, r->codes.distance_root, r->codes.distance_width);
     if (d.action > kMaxExtraBits)
         return SymbolStep::invalid;
@@ -594,7 +594,7 @@ __attribute__((noinline)) SymbolStep run_fast_loop(HuffmanRun *r)
                 stop = true;
                 break;
             }
-            const uint32_t length = (d.value + take_held_bits(&bits, d.action)) & 0xFFFF;
+            const uint32_t length = d.value + take_held_bits(&bits, d.action);
             const RootEntry &de = distance_roots[uint32_t(bits.buffer) & distance_mask];
             if (de.action <= kMaxExtraBits) {
                 drop_bits(&bits, de.width);
@@ -661,7 +661,7 @@ int32_t decode_compressed_data(uint16_t room)
     s->window_pos = r.window_pos;
     if (step == SymbolStep::invalid) {
         error_code = kErrorBadData;
-        return -1;
+        return kExpandFailed;
     }
     if (step == SymbolStep::block_ended)
         end_current_block(s);
@@ -676,7 +676,7 @@ int32_t expand_stored_block(uint16_t room)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kBlockPrepared) && !prepare_stored_block(s))
-        return -1;
+        return kExpandFailed;
     uint32_t produced = 0;
     while (produced < room) {
         if (s->stored_remaining == 0) {
@@ -694,7 +694,7 @@ int32_t expand_stored_block(uint16_t room)
             // As if taken one at a time: the byte that was not there counts as taken.
             s->stored_remaining = uint16_t(s->stored_remaining - got - 1);
             error_code = kErrorBadData;
-            return -1;
+            return kExpandFailed;
         }
         s->stored_remaining = uint16_t(s->stored_remaining - got);
         produced += got;
@@ -709,7 +709,7 @@ int32_t expand_fixed_block(uint16_t room)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kBlockPrepared) && !prepare_fixed_block(s))
-        return -1;
+        return kExpandFailed;
     return continue_huffman_block(s, room);
 }
 
@@ -717,7 +717,7 @@ int32_t expand_dynamic_block(uint16_t room)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kBlockPrepared) && !prepare_dynamic_block(s))
-        return -1;
+        return kExpandFailed;
     return continue_huffman_block(s, room);
 }
 
@@ -731,7 +731,7 @@ int32_t run_block_loop(uint8_t *buffer, uint16_t max)
             if (s->state_flags & kFinalBegun)
                 return int32_t(produced);
             if (!read_block_header(s))
-                return -1;
+                return kExpandFailed;
         }
         const uint16_t room = uint16_t(max - produced);
         int32_t count;
@@ -740,13 +740,13 @@ int32_t run_block_loop(uint8_t *buffer, uint16_t max)
         case kBlockFixed: count = expand_fixed_block(room); break;
         default: count = expand_dynamic_block(room); break;
         }
-        if (count < 0) {
+        if (count == kExpandFailed) {
             // The bytes the failing handler put in the window stay
             // undelivered for good: a later read (the drain of
             // decompress_end) must again start with nothing pending, or
             // it would deliver them too, beyond the room it was given.
             s->delivered_pos = s->window_pos;
-            return -1;
+            return kExpandFailed;
         }
         if (count == 0 && (s->state_flags & kFinalBegun))
             return int32_t(produced);

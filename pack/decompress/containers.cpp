@@ -13,6 +13,7 @@
 #include "common/crc32.h"
 #include "common/error_code.h"
 #include "decompress/bit_input.h"
+#include "decompress/blocks.h"
 #include "decompress/state.h"
 
 namespace decompressor {
@@ -24,6 +25,9 @@ constexpr uint8_t kGzipName = 0x08;
 constexpr uint8_t kGzipComment = 0x10;
 constexpr uint16_t kZipForbiddenFlags = 0x1FF1;
 constexpr uint32_t kZipMaxHeaderSize = 0xFFFF;   // the local header with its name and extra field
+constexpr uint16_t kGzipFixedFieldsLeft = 6;     // MTIME, XFL, OS
+constexpr uint16_t kZipVersionFieldSize = 2;     // version needed to extract
+constexpr uint16_t kZipTimeDateSize = 4;         // last mod file time and date
 
 bool fail(ErrorCode code)
 {
@@ -36,7 +40,7 @@ bool skip_zero_terminated()
 {
     for (;;) {
         int byte = take_stream_byte();
-        if (byte < 0)
+        if (byte == kSourceEnded)
             return false;
         if (byte == 0)
             return true;
@@ -49,11 +53,11 @@ bool parse_gzip_header(DecompressorState *s)
     s->header_flags = uint16_t(take_stream_byte());
     if (s->header_flags & kGzipForbiddenFlags)
         return fail(kErrorReserved);
-    if (skip_source_bytes(6) < 0)
+    if (!skip_source_bytes(kGzipFixedFieldsLeft))
         return fail(kErrorHeaderEof);
     if (s->header_flags & kGzipExtra) {
         uint16_t extra_length = read_source_u16();
-        if (skip_source_bytes(extra_length) < 0)
+        if (!skip_source_bytes(extra_length))
             return fail(kErrorHeaderEof);
     }
     if ((s->header_flags & kGzipName) && !skip_zero_terminated())
@@ -65,13 +69,13 @@ bool parse_gzip_header(DecompressorState *s)
 
 bool parse_zip_header(DecompressorState *s)
 {
-    if (skip_source_bytes(2) < 0)
+    if (!skip_source_bytes(kZipVersionFieldSize))
         return fail(kErrorHeaderEof);
     s->header_flags = read_source_u16();
     if (s->header_flags & kZipForbiddenFlags)
         return fail(kErrorReserved);
     s->method = read_source_u16();
-    if (skip_source_bytes(4) < 0)
+    if (!skip_source_bytes(kZipTimeDateSize))
         return fail(kErrorHeaderEof);
     s->expected_crc = read_source_u32();
     s->compressed_size = read_source_u32();
@@ -80,7 +84,7 @@ bool parse_zip_header(DecompressorState *s)
     uint32_t extra_length = read_source_u16();
     if (name_length + extra_length + kZipLocalHeaderSize > kZipMaxHeaderSize)
         return fail(kErrorHeaderEof);
-    if (skip_source_bytes(uint16_t(name_length + extra_length)) < 0)
+    if (!skip_source_bytes(uint16_t(name_length + extra_length)))
         return fail(kErrorHeaderEof);
     return true;
 }
@@ -187,12 +191,12 @@ size_t take_stream_bytes(uint8_t *to, size_t n)
     return k;
 }
 
-int skip_source_bytes(uint16_t n)
+bool skip_source_bytes(uint16_t n)
 {
     for (; n > 0; --n)
-        if (take_stream_byte() < 0)
-            return -1;
-    return 0;
+        if (take_stream_byte() == kSourceEnded)
+            return false;
+    return true;
 }
 
 uint16_t read_source_u16()
@@ -262,7 +266,7 @@ int32_t copy_stored_entry(uint8_t *buffer, uint16_t max)
     }
     if (k < n) {
         error_code = kErrorBadData;
-        return -1;
+        return kExpandFailed;
     }
     return int32_t(k);
 }

@@ -19,15 +19,15 @@ inline constexpr int16_t kEndMoreData = 7;     // data or another member/entry l
 
 // The next whole byte of the stream: the whole bytes still held in the bit
 // buffer first (after the partly used byte is dropped), then the source.
-// Returns -1 once the source has ended.
+// Returns kSourceEnded once the source has ended.
 int take_stream_byte();
 
 // Copies up to n bytes of the stream, as take_stream_byte takes them, to
 // to; returns the count, below n only when the source has ended.
 size_t take_stream_bytes(uint8_t *to, size_t n);
 
-// Takes n values from the stream; returns -1 at the first -1, else 0.
-int skip_source_bytes(uint16_t n);
+// Takes n values from the stream; false when the source ends first.
+bool skip_source_bytes(uint16_t n);
 
 // Two stream values lo, hi as (hi & 0xFF) << 8 | lo, lo taken as 16 bits
 // (a missing first byte gives 0xFFFF). Does not test for -1.

@@ -54,8 +54,8 @@ void close_stream(DecompressorState *s)
     s->input = SourceInput{};
 }
 
-// Reads what is left of the final block; returns the count drained, or -1
-// when a read failed (error_code as it set it).
+// Reads what is left of the final block; returns the count drained, or
+// kExpandFailed when a read failed (error_code as it set it).
 int32_t drain_final_block()
 {
     uint8_t scratch[kDrainChunk];
@@ -63,7 +63,7 @@ int32_t drain_final_block()
     for (;;) {
         uint16_t n = decompress_read(scratch, kDrainChunk);
         if (n == kFailed16)
-            return -1;
+            return kExpandFailed;
         drained += n;
         if (n < kDrainChunk)
             return drained;
@@ -132,9 +132,9 @@ uint16_t decompress_read(uint8_t *buffer, uint16_t max)
         result = copy_stored_entry(buffer, max);
     else {
         error_code = kErrorReserved;
-        result = -1;
+        result = kExpandFailed;
     }
-    return result < 0 ? kFailed16 : uint16_t(result);
+    return result == kExpandFailed ? kFailed16 : uint16_t(result);
 }
 
 int16_t decompress_end()
@@ -150,7 +150,7 @@ int16_t decompress_end()
             int32_t drained = 0;
             if (s->state_flags & kBlockTypeMask)
                 drained = drain_final_block();
-            if (drained >= 0) {
+            if (drained != kExpandFailed) {
                 result = verify_trailer();
                 if (result == kEndVerified)
                     error_code = kErrorNone;
@@ -172,7 +172,7 @@ size_t take_aligned_bytes(BitCursor *c, uint8_t *to, size_t n)
     size_t k = 0;
     while (k < n && c->count != 0) {
         int byte = take_aligned_byte(c);
-        if (byte < 0)
+        if (byte == kSourceEnded)
             return k;
         to[k++] = uint8_t(byte);
     }
@@ -193,7 +193,7 @@ size_t take_aligned_bytes(BitCursor *c, uint8_t *to, size_t n)
     }
     for (; k < n; ++k) {
         int byte = in->source();
-        if (byte < 0)
+        if (byte == kSourceEnded)
             break;
         to[k] = uint8_t(byte);
     }
