@@ -22,15 +22,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void run_watcher(ProgressLine *line)
 {
-    const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(line->mutex);
     do {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = seconds_since(line->start);
         int64_t done = line->measure();
         if (done < 0)
             continue;
+        line->drawn = true;
         std::fprintf(stderr, "\r%s\033[K", format_progress(line->label, done, line->total, seconds).c_str());
         std::fflush(stderr);
     } while (!line->wake.wait_for(lock, std::chrono::milliseconds(250), [line] { return line->stopping; }));
@@ -48,6 +53,8 @@ void start_progress(ProgressLine *line, const std::string &label, int64_t total,
     if (!progress_wanted(total))
         return;
     line->stopping = false;
+    line->drawn = false;
+    line->start = std::chrono::steady_clock::now();
     line->label = label;
     line->total = total;
     line->measure = std::move(measure);
@@ -64,6 +71,12 @@ void stop_progress(ProgressLine *line)
     }
     line->wake.notify_all();
     line->watcher.join();
+    // An operation over before the watcher found anything to measure (its
+    // file not yet open at the first look, or already closed) still shows
+    // its line once, complete, before it is cleared.
+    if (!line->drawn)
+        std::fprintf(stderr, "\r%s\033[K",
+                     format_progress(line->label, line->total, line->total, seconds_since(line->start)).c_str());
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
 }

@@ -10,6 +10,7 @@
 // the line, so the command's own output starts on a clean line.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ struct ProgressLine {
     std::string label;              // what is being done, e.g. "zip big.iso"
     int64_t total = 0;              // bytes the operation will do in all
     ProgressMeasure measure;
+    bool drawn = false;             // the watcher has drawn the line (guarded by mutex)
+    std::chrono::steady_clock::time_point start;
 };
 
 // True when a progress line would be shown for total bytes.
