@@ -523,7 +523,7 @@ inline bool fast_loop_ready(const HuffmanRun *r)
 // what is left; the bytes produced are then counted from window_pos. Its
 // locals never have their address taken, so that the byte stores into the
 // window do not make the compiler keep them in memory.
-__attribute__((noinline)) SymbolStep run_fast_loop(HuffmanRun *r)
+inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
 {
     constexpr uint32_t kMaxCodeBits = 15;
     constexpr uint32_t kMatchBits = kLiteralLengthBits + kDistanceBits;
@@ -643,6 +643,38 @@ __attribute__((noinline)) SymbolStep run_fast_loop(HuffmanRun *r)
     r->window_pos = window_pos;
     r->produced = produced;
     return step;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The fast loop is compiled twice: with BMI2's shifts by a register count
+// (shrx), chosen at run time where the CPU has them, and for any x86 CPU.
+__attribute__((target("bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanRun *r)
+{
+    return fast_loop_body(r);
+}
+
+bool cpu_has_bmi2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return has;
+}
+#endif
+
+__attribute__((noinline)) SymbolStep run_fast_loop_plain(HuffmanRun *r)
+{
+    return fast_loop_body(r);
+}
+
+SymbolStep run_fast_loop(HuffmanRun *r)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_bmi2())
+        return run_fast_loop_bmi2(r);
+#endif
+    return run_fast_loop_plain(r);
 }
 
 }  // namespace

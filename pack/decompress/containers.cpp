@@ -135,9 +135,11 @@ TrailerValues read_trailer_values(DecompressorState *s)
 }
 
 // After a verified gzip member: another member right after it would be
-// lost, so it is reported.
+// lost, so it is reported, unless the caller finds the next member itself.
 int16_t check_after_gzip_member()
 {
+    if (!decompressor_state.probe_next_member)
+        return kEndVerified;
     if (take_stream_byte() == (kGzipMagic & 0xFF) && take_stream_byte() == (kGzipMagic >> 8)) {
         error_code = kErrorMoreData;
         return kEndMoreData;

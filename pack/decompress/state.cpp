@@ -44,6 +44,7 @@ constexpr uint16_t kDrainChunk = 16;
 
 void close_stream(DecompressorState *s)
 {
+    s->input_kept = false;
     release_memory(s->window);
     s->window = nullptr;
     release_table_chain(&s->literal_table);
@@ -95,6 +96,8 @@ uint16_t begin_stream(const SourceInput &input, uint8_t container)
     s->window_pos = 0;
     s->delivered_pos = 0;
     s->history_length = 0;
+    s->probe_next_member = true;
+    s->input_kept = false;
     crc_reset();
     return kErrorNone;
 }
@@ -137,7 +140,9 @@ uint16_t decompress_read(uint8_t *buffer, uint16_t max)
     return result == kExpandFailed ? kFailed16 : uint16_t(result);
 }
 
-int16_t decompress_end()
+namespace {
+
+int16_t end_stream(bool keep_input)
 {
     DecompressorState *s = &decompressor_state;
     error_code = kErrorUninitialized;
@@ -161,8 +166,66 @@ int16_t decompress_end()
             }
         }
     }
+    const SourceInput input = s->input;
     close_stream(s);
+    if (keep_input && result == kEndVerified) {
+        s->kept_input = input;
+        s->input_kept = true;
+    }
     return result;
+}
+
+}  // namespace
+
+int16_t decompress_end()
+{
+    return end_stream(false);
+}
+
+int16_t decompress_end_keeping_input()
+{
+    return end_stream(true);
+}
+
+uint16_t decompress_begin_next(uint8_t container)
+{
+    DecompressorState *s = &decompressor_state;
+    if (!s->input_kept) {
+        error_code = kErrorUninitialized;
+        return kErrorUninitialized;
+    }
+    const SourceInput input = s->kept_input;
+    const uint64_t buffer = s->bit_buffer;
+    const uint16_t count = s->bit_count;
+    const uint16_t overrun = s->bit_overrun;
+    const uint16_t result = begin_stream(input, container);
+    if (result != kErrorNone)
+        return result;
+    s->input_kept = false;
+    s->bit_buffer = buffer;
+    s->bit_count = count;
+    s->bit_overrun = overrun;
+    return kErrorNone;
+}
+
+int decompress_peek_byte()
+{
+    DecompressorState *s = &decompressor_state;
+    if (!s->input_kept)
+        return kSourceEnded;
+    if (s->bit_count >= 8)
+        return s->bit_count - s->bit_overrun >= 8 ? int(s->bit_buffer & 0xFF) : kSourceEnded;
+    SourceInput *in = &s->kept_input;
+    if (in->next == in->end) {
+        if (in->block_source == nullptr || !take_next_block(in))
+            return kSourceEnded;
+    }
+    return *in->next;
+}
+
+void decompress_drop_kept_input()
+{
+    decompressor_state.input_kept = false;
 }
 
 namespace decompressor {

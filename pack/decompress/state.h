@@ -99,6 +99,16 @@ struct DecompressorState {
     bool roots_copied;
     RootEntry literal_roots[1u << kCopiedLiteralWidth];
     RootEntry distance_roots[1u << kCopiedDistanceWidth];
+    // Set by decompress_begin: after a gzip trailer the end looks at the
+    // next two bytes and reports 7 when another member starts there (UNZIP
+    // would lose it). A caller that expands member after member clears it
+    // and finds the next member itself.
+    bool probe_next_member;
+    // The input left after a stream ended by decompress_end_keeping_input:
+    // the source with its current block, and the whole bytes still held in
+    // bit_buffer (bit_count, bit_overrun); valid while input_kept is set.
+    bool input_kept;
+    SourceInput kept_input;
 };
 
 extern DecompressorState decompressor_state;

@@ -1,0 +1,119 @@
+// expand_all_members and expand_all_members_in_blocks (see
+// expand_stream.h): the decompressor's stream interface driven member after
+// member over one ByteSource or BlockSource.
+//
+// The decompressor's end is told not to look past the trailer itself, so
+// that the source stands right after each member; the caller's peek then
+// tells the end of the input from another member without taking a byte,
+// so the engine reads the caller's source directly, with nothing between.
+#include "exports/expand_stream.h"
+
+#include "common/error_code.h"
+#include "common/library_lock.h"
+#include "decompress/decompressor.h"
+#include "decompress/state.h"
+
+namespace {
+
+constexpr uint16_t kChunkSize = 32768;
+
+uint8_t expand_chunk[kChunkSize];
+
+void finish(ExpandOutcome *outcome, ExpandStop stop, uint16_t status)
+{
+    outcome->stop = stop;
+    outcome->status = status;
+}
+
+// The code of the failure just reported by the decompressor.
+uint16_t failure_code()
+{
+    return error_code != kErrorNone ? error_code : kErrorGeneric;
+}
+
+// Expands one member whose stream is begun; false when it ended the whole
+// expansion (outcome then says why; the stream is ended too).
+bool expand_member(ExpandWriter write, void *context, bool first, int16_t (*end_member)(), ExpandOutcome *outcome)
+{
+    uint16_t count;
+    bool wrote_any = false;
+    do {
+        count = decompress_read(expand_chunk, kChunkSize);
+        if (count == kFailed16) {
+            uint16_t code = failure_code();
+            decompress_end();  // releases the window and tables
+            if (!first && !wrote_any && code == kErrorBadMagic)
+                finish(outcome, ExpandStop::trailing_garbage, 0);
+            else
+                finish(outcome, ExpandStop::failed, code);
+            return false;
+        }
+        if (first)
+            outcome->container = decompressor::decompressor_state.container;
+        if (count > 0) {
+            wrote_any = true;
+            outcome->output_bytes += count;
+            if (!write(expand_chunk, count, context)) {
+                decompress_end();
+                finish(outcome, ExpandStop::write_failed, kErrorWrite);
+                return false;
+            }
+        }
+    } while (count == kChunkSize);
+    if (end_member() != 0) {
+        uint16_t code = failure_code();
+        // The data of a zip entry were complete, so a 7 from the end can
+        // only mean that another local file header follows the entry.
+        if (outcome->container == kContainerZip && code == kErrorMoreData)
+            finish(outcome, ExpandStop::multiple_entries, code);
+        else
+            finish(outcome, ExpandStop::failed, code);
+        return false;
+    }
+    ++outcome->members;
+    return true;
+}
+
+}  // namespace
+
+void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, void *context,
+                        ExpandOutcome *outcome)
+{
+    EngineLock lock;
+    *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
+    for (bool first = true;; first = false) {
+        // Members after the first must be gzip: a zip header there is not
+        // another member but bytes that follow the data.
+        if (decompress_begin(source, first ? kContainerDetect : kContainerGzip) != 0) {
+            finish(outcome, ExpandStop::failed, kErrorNoMemory);
+            break;
+        }
+        // The end must leave the bytes after a member's trailer unread.
+        decompressor::decompressor_state.probe_next_member = false;
+        if (!expand_member(write, context, first, decompress_end, outcome))
+            break;
+        if (outcome->container == kContainerZip || peek() < 0)
+            break;
+    }
+}
+
+void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome)
+{
+    EngineLock lock;
+    *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
+    for (bool first = true;; first = false) {
+        // The members after the first start where the engine stopped, in
+        // the bytes it had been handed already.
+        uint16_t begun = first ? decompress_begin_blocks(source, kContainerDetect) : decompress_begin_next(kContainerGzip);
+        if (begun != 0) {
+            finish(outcome, ExpandStop::failed, kErrorNoMemory);
+            break;
+        }
+        decompressor::decompressor_state.probe_next_member = false;
+        if (!expand_member(write, context, first, decompress_end_keeping_input, outcome))
+            break;
+        if (outcome->container == kContainerZip || decompress_peek_byte() < 0)
+            break;
+    }
+    decompress_drop_kept_input();
+}
