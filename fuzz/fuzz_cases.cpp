@@ -2,8 +2,9 @@
 //
 // The decompressor is fed from memory through a ByteSource that counts the
 // bytes it hands out (and once more through a BlockSource in blocks of
-// varied sizes, which must give exactly the same run), so that after a successful end the trailer can be
-// found as the last bytes taken: a gzip member's CRC32 and ISIZE are the
+// varied sizes, which must give exactly the same run; expand_all_members
+// too must expand the stream alike through both kinds of source), so that
+// after a successful end the trailer can be found as the last bytes taken: a gzip member's CRC32 and ISIZE are the
 // last 8 bytes (or end up to two bytes earlier), a zip entry is followed by the 4-byte central directory
 // signature, and its descriptor's CRC-32 and uncompressed size sit 16 and
 // 8 bytes before the end (the same for the layouts with and without
@@ -26,6 +27,7 @@
 #include "common/memory.h"
 #include "compress/compressor.h"
 #include "decompress/decompressor.h"
+#include "exports/expand_stream.h"
 #include "kspack16.h"
 
 namespace {
@@ -230,6 +232,38 @@ std::string compare_with_blocks(const StreamRun &bytes, const StreamRun &blocks)
     return "";
 }
 
+// expand_all_members over the byte source and over the block source: the
+// same outcome and the same bytes written, member after member.
+Bytes members_out;
+bool collect_members(const uint8_t *bytes, size_t count, void *)
+{
+    members_out.insert(members_out.end(), bytes, bytes + count);
+    return true;
+}
+
+int peek_memory_source()
+{
+    return source_state.taken < source_state.size ? source_state.data[source_state.taken] : -1;
+}
+
+std::string compare_member_expansions(const uint8_t *stream, size_t size, uint32_t block_seed, bool small_blocks)
+{
+    ExpandOutcome by_bytes;
+    set_source(stream, size);
+    members_out.clear();
+    expand_all_members(read_memory_source, peek_memory_source, collect_members, nullptr, &by_bytes);
+    const Bytes bytes_out = members_out;
+    ExpandOutcome by_blocks;
+    block_state = MemoryBlocks{stream, size, 0, {block_seed | 1u}, small_blocks};
+    members_out.clear();
+    expand_all_members_in_blocks(read_memory_blocks, collect_members, nullptr, &by_blocks);
+    if (by_bytes.stop != by_blocks.stop || by_bytes.status != by_blocks.status ||
+        by_bytes.container != by_blocks.container || by_bytes.members != by_blocks.members ||
+        by_bytes.output_bytes != by_blocks.output_bytes || bytes_out != members_out)
+        return "expand_all_members gave another outcome through the block source";
+    return "";
+}
+
 bool is_prefix(const Bytes &shorter, const Bytes &longer)
 {
     return shorter.size() <= longer.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
@@ -384,6 +418,9 @@ std::string check_decompress_case(const uint8_t *data, size_t size)
                                                ReadPlan{pattern, {seed}, (data[1] & 8) != 0}, abandon,
                                                seed * 2654435761u, (data[1] & 16) != 0);
     if (std::string why = compare_with_blocks(run, blocks); !why.empty())
+        return why;
+    if (std::string why = compare_member_expansions(stream, stream_size, seed * 2246822519u, (data[1] & 32) != 0);
+        !why.empty())
         return why;
     if (abandon) {  // a fresh stream after an abandoned one starts clean
         StreamRun again = expand_stream(stream, stream_size, selector, ReadPlan{ReadPattern::full, {1}}, false);
