@@ -4,10 +4,11 @@
 // bytes it hands out (and once more through a BlockSource in blocks of
 // varied sizes, which must give exactly the same run; expand_all_members
 // too must expand the stream alike through both kinds of source), so that
-// after a successful end the trailer can be found as the last bytes taken: a gzip member's CRC32 and ISIZE are the
-// last 8 bytes (or end up to two bytes earlier), a zip entry is followed by the 4-byte central directory
-// signature, and its descriptor's CRC-32 and uncompressed size sit 16 and
-// 8 bytes before the end (the same for the layouts with and without
+// after a successful end the trailer can be found as the last bytes taken:
+// a gzip member's CRC32 and ISIZE are the last 8 bytes (or end up to two
+// bytes earlier), a zip entry is followed by the 4-byte central directory
+// signature, and its descriptor's CRC-32 and uncompressed size sit 16 and 8
+// bytes before the end (the same for the layouts with and without
 // signature). The CRC-32 here is a bitwise one, independent of the
 // library's table. When the library is built with KSPACK_FUZZ_SKIP_CRC it
 // does not compare the CRC-32, and the checks then leave it out as well.
