@@ -20,6 +20,11 @@ using BlockSource = size_t (*)(const uint8_t **bytes);
 // returns -1 when the byte could not be stored, any other value otherwise.
 using ByteSink = int (*)(uint16_t byte);
 
+// Stores length bytes from bytes, in order; returns -1 when they could not
+// all be stored, any other value otherwise. Like a ByteSink it may leave
+// through the caller's recovery point instead of returning.
+using BlockSink = int (*)(const uint8_t *bytes, size_t length);
+
 // Container selector: the compressor takes 1 or 2; the decompressor treats
 // every other value as "detect from the first bytes".
 inline constexpr uint8_t kContainerDetect = 0;
