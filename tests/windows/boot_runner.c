@@ -1,0 +1,197 @@
+/* boot_runner: starts a windowed program (KSBOOT16.EXE) under test, watches the
+ * top-level windows of its process while it runs, answers its message boxes,
+ * and reports what it saw on standard output, one line per event:
+ *
+ *   window class=C visible=V title=T       a window of the process, first seen
+ *   shown class=C                          that window was later seen visible
+ *   box caption=C owner=O icon=I boot_visible=V text=T
+ *                                          a message box, answered with OK
+ *   exit code=N                            the program's exit code (decimal)
+ *   timeout                                it did not end in time and was ended
+ *
+ * Usage: boot_runner [--set NAME=VALUE]... [--unset NAME]... [--timeout S]
+ *                    [--keep-boxes] PROGRAM
+ * --set and --unset change the environment the program inherits; with
+ * --keep-boxes a box is reported but not answered. Exit status: 0 when the
+ * program ended by itself, 2 on a time-out, 3 when it could not be started. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define MAX_WINDOWS 64
+
+typedef struct {
+    HWND window;
+    int shown;     /* seen visible */
+    int answered;  /* a box that was answered */
+} SeenWindow;
+
+typedef struct {
+    DWORD process;
+    int keep_boxes;
+    SeenWindow seen[MAX_WINDOWS];
+    int count;
+} Watch;
+
+static Watch watch;
+
+static SeenWindow *remember(HWND window, int *is_new)
+{
+    for (int i = 0; i < watch.count; ++i)
+        if (watch.seen[i].window == window) {
+            *is_new = 0;
+            return &watch.seen[i];
+        }
+    *is_new = 1;
+    if (watch.count == MAX_WINDOWS)
+        return NULL;
+    SeenWindow *entry = &watch.seen[watch.count++];
+    entry->window = window;
+    return entry;
+}
+
+static int boot_window_visible(void)
+{
+    for (int i = 0; i < watch.count; ++i) {
+        char name[64] = "";
+        GetClassNameA(watch.seen[i].window, name, sizeof name);
+        if (strcmp(name, "BootClass") == 0 && IsWindowVisible(watch.seen[i].window))
+            return 1;
+    }
+    return 0;
+}
+
+typedef struct {
+    char text[1024];
+    int icon;
+} BoxContents;
+
+static BOOL CALLBACK read_box_child(HWND child, LPARAM context)
+{
+    BoxContents *box = (BoxContents *)context;
+    char name[64] = "", text[1024] = "";
+    GetClassNameA(child, name, sizeof name);
+    if (_stricmp(name, "Static") != 0)
+        return TRUE;
+    if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+        box->icon = 1;
+        return TRUE;
+    }
+    GetWindowTextA(child, text, sizeof text);
+    if (strlen(text) > strlen(box->text))
+        strcpy(box->text, text);
+    return TRUE;
+}
+
+static void answer_box(HWND box, SeenWindow *entry)
+{
+    BoxContents contents = {"", 0};
+    char caption[256] = "";
+    GetWindowTextA(box, caption, sizeof caption);
+    EnumChildWindows(box, read_box_child, (LPARAM)&contents);
+    printf("box caption=%s owner=%d icon=%d boot_visible=%d text=%s\n", caption,
+           GetWindow(box, GW_OWNER) != NULL, contents.icon, boot_window_visible(), contents.text);
+    fflush(stdout);
+    if (watch.keep_boxes)
+        return;
+    HWND ok = GetDlgItem(box, IDOK);
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)ok);
+    entry->answered = 1;
+}
+
+static BOOL CALLBACK look_at_window(HWND window, LPARAM unused)
+{
+    (void)unused;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != watch.process)
+        return TRUE;
+    int is_new;
+    SeenWindow *entry = remember(window, &is_new);
+    if (entry == NULL)
+        return TRUE;
+    char name[64] = "", title[512] = "";
+    GetClassNameA(window, name, sizeof name);
+    int visible = IsWindowVisible(window) ? 1 : 0;
+    if (is_new) {
+        GetWindowTextA(window, title, sizeof title);
+        entry->shown = visible;
+        printf("window class=%s visible=%d title=%s\n", name, visible, title);
+        fflush(stdout);
+    } else if (visible && !entry->shown) {
+        entry->shown = 1;
+        printf("shown class=%s\n", name);
+        fflush(stdout);
+    }
+    if (strcmp(name, "#32770") == 0 && visible && !entry->answered)
+        answer_box(window, entry);
+    return TRUE;
+}
+
+static int change_environment(const char *assignment)
+{
+    char name[256];
+    const char *equals = strchr(assignment, '=');
+    if (equals == NULL || equals == assignment || (size_t)(equals - assignment) >= sizeof name)
+        return 0;
+    memcpy(name, assignment, (size_t)(equals - assignment));
+    name[equals - assignment] = '\0';
+    return SetEnvironmentVariableA(name, equals + 1) != 0;
+}
+
+int main(int argc, char **argv)
+{
+    DWORD timeout_ms = 120000;
+    int i = 1;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+            if (!change_environment(argv[++i]))
+                return fprintf(stderr, "boot_runner: bad --set %s\n", argv[i]), 3;
+        } else if (strcmp(argv[i], "--unset") == 0 && i + 1 < argc) {
+            SetEnvironmentVariableA(argv[++i], NULL);
+        } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            timeout_ms = (DWORD)strtoul(argv[++i], NULL, 10) * 1000;
+        } else if (strcmp(argv[i], "--keep-boxes") == 0) {
+            watch.keep_boxes = 1;
+        } else {
+            return fprintf(stderr, "boot_runner: unknown option %s\n", argv[i]), 3;
+        }
+    }
+    if (i + 1 != argc)
+        return fprintf(stderr, "usage: boot_runner [options] PROGRAM\n"), 3;
+
+    char command_line[MAX_PATH + 3];
+    snprintf(command_line, sizeof command_line, "\"%s\"", argv[i]);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(argv[i], command_line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        fprintf(stderr, "boot_runner: cannot start %s (%lu)\n", argv[i], GetLastError());
+        return 3;
+    }
+    CloseHandle(process.hThread);
+    watch.process = process.dwProcessId;
+
+    DWORD start = GetTickCount();
+    for (;;) {
+        EnumWindows(look_at_window, 0);
+        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0)
+            break;
+        if (GetTickCount() - start > timeout_ms) {
+            TerminateProcess(process.hProcess, 255);
+            WaitForSingleObject(process.hProcess, 5000);
+            printf("timeout\n");
+            return 2;
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    printf("exit code=%lu\n", (unsigned long)code);
+    return 0;
+}

@@ -1,0 +1,113 @@
+/* install_probe: the installer that the bootstrapper tests put on their media.
+ * Started by KSBOOT16 from the staging directory, it writes what it received
+ * into the directory named by the environment variable KSPACK_PROBE_OUT:
+ * report.txt (key=value lines: its command line, module path and current
+ * directory, the "BootClass" window of the bootstrapper that started it with
+ * its title, styles, class fields, place and size, the size the window's
+ * formula gives, the screen, the button colours) and a copy of every file of
+ * its current directory under staged\. With KSPACK_HOLD_DIR set it first
+ * lets the test look at the still visible bootstrap window (see
+ * hold_while_watched). It then reaches its input-idle point, waits until the
+ * bootstrapper has hidden its window, and posts WM_BOOT_DONE to it. The
+ * report is renamed into place before the probe ends, and so before the
+ * bootstrapper, which waits for that end, can finish its cleanup. */
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "installer_side.h"
+
+static FILE *report;
+
+static void note(const char *key, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fprintf(report, "%s=", key);
+    vfprintf(report, format, args);
+    fputc('\n', report);
+    va_end(args);
+}
+
+static void note_boot_window(HWND boot)
+{
+    char title[300] = "";
+    GetWindowTextA(boot, title, sizeof title);
+    RECT rect;
+    GetWindowRect(boot, &rect);
+    SIZE expected = expected_boot_window_size(boot, title);
+    note("boot_title", "%s", title);
+    note("boot_visible_at_start", "%d", IsWindowVisible(boot) ? 1 : 0);
+    note("boot_style", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_STYLE));
+    note("boot_exstyle", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_EXSTYLE));
+    note("boot_rect", "%ld,%ld,%ld,%ld", rect.left, rect.top, rect.right, rect.bottom);
+    note("expected_size", "%ld,%ld", expected.cx, expected.cy);
+    note("screen", "%d,%d", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    note("class_style", "0x%lx", (unsigned long)GetClassLongPtrA(boot, GCL_STYLE));
+    note("class_brush", "%lld", (long long)GetClassLongPtrA(boot, GCLP_HBRBACKGROUND));
+    note("class_icon", "%lld", (long long)GetClassLongPtrA(boot, GCLP_HICON));
+    note("class_cursor", "%lld", (long long)GetClassLongPtrA(boot, GCLP_HCURSOR));
+    note("class_extra", "%lld,%lld", (long long)GetClassLongPtrA(boot, GCL_CBCLSEXTRA),
+         (long long)GetClassLongPtrA(boot, GCL_CBWNDEXTRA));
+    note("face_colour", "0x%06lx", (unsigned long)GetSysColor(COLOR_BTNFACE));
+    note("text_colour", "0x%06lx", (unsigned long)GetSysColor(COLOR_BTNTEXT));
+}
+
+/* Copies every plain file of the current directory to out\staged\. */
+static void copy_staged_files(const char *out)
+{
+    char target[MAX_PATH * 2];
+    snprintf(target, sizeof target, "%s\\staged", out);
+    CreateDirectoryA(target, NULL);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        snprintf(target, sizeof target, "%s\\staged\\%s", out, found.cFileName);
+        note("staged_file", "%s %d", found.cFileName, CopyFileA(found.cFileName, target, FALSE) ? 1 : 0);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int show)
+{
+    (void)instance, (void)previous, (void)command, (void)show;
+    char out[MAX_PATH], path[MAX_PATH * 2], final_path[MAX_PATH * 2];
+    DWORD length = GetEnvironmentVariableA("KSPACK_PROBE_OUT", out, sizeof out);
+    if (length == 0 || length >= sizeof out)
+        return 2;
+    snprintf(path, sizeof path, "%s\\report.tmp", out);
+    snprintf(final_path, sizeof final_path, "%s\\report.txt", out);
+    report = fopen(path, "w");
+    if (report == NULL)
+        return 2;
+
+    const char *command_line = GetCommandLineA();
+    note("command_line", "%s", command_line);
+    note("media_argument", "%s", media_directory_argument(command_line));
+    char module[MAX_PATH] = "", directory[MAX_PATH] = "";
+    GetModuleFileNameA(NULL, module, sizeof module);
+    GetCurrentDirectoryA(sizeof directory, directory);
+    note("module", "%s", module);
+    note("current_directory", "%s", directory);
+    copy_staged_files(out);
+
+    HWND boot = find_boot_window();
+    note("boot_window", "%s", boot ? "found" : "missing");
+    if (boot != NULL)
+        note_boot_window(boot);
+    note("held", "%d", hold_while_watched(60000));
+    reach_input_idle(200);
+    if (boot != NULL) {
+        note("boot_hidden_after_start", "%d", wait_until_hidden(boot, 60000));
+        note("posted", "%d", PostMessageA(boot, WM_BOOT_DONE, 0, 0) ? 1 : 0);
+    }
+    fclose(report);
+    MoveFileExA(path, final_path, MOVEFILE_REPLACE_EXISTING);
+    return 0;
+}
