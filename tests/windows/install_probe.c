@@ -2,7 +2,7 @@
  * Started by KSBOOT16 from the staging directory, it writes what it received
  * into the directory named by the environment variable KSPACK_PROBE_OUT:
  * report.txt (key=value lines: its command line, module path and current
- * directory, the "BootClass" window of the bootstrapper that started it with
+ * directory, the TEMP it inherited, the "BootClass" window of the bootstrapper that started it with
  * its title, styles, class fields, place and size, the size the window's
  * formula gives, the screen, the button colours) and a copy of every file of
  * its current directory under staged\. With KSPACK_HOLD_DIR set it first
@@ -15,6 +15,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "installer_side.h"
@@ -43,6 +44,11 @@ static void note_boot_window(HWND boot)
     note("boot_style", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_STYLE));
     note("boot_exstyle", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_EXSTYLE));
     note("boot_rect", "%ld,%ld,%ld,%ld", rect.left, rect.top, rect.right, rect.bottom);
+    RECT client;
+    GetClientRect(boot, &client);
+    POINT corners[2] = {{client.left, client.top}, {client.right, client.bottom}};
+    MapWindowPoints(boot, NULL, corners, 2);
+    note("boot_client", "%ld,%ld,%ld,%ld", corners[0].x, corners[0].y, corners[1].x, corners[1].y);
     note("expected_size", "%ld,%ld", expected.cx, expected.cy);
     note("screen", "%d,%d", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     note("class_style", "0x%lx", (unsigned long)GetClassLongPtrA(boot, GCL_STYLE));
@@ -74,6 +80,24 @@ static void copy_staged_files(const char *out)
     FindClose(search);
 }
 
+/* With KSPACK_PROBE_LINGER_MS set, the probe keeps running that long after
+ * posting WM_BOOT_DONE and then writes lingered.txt: whether its own file was
+ * still there, that is whether the bootstrapper waited for it to end. */
+static void linger_after_posting(const char *out, const char *module)
+{
+    char value[16], path[MAX_PATH * 2];
+    DWORD length = GetEnvironmentVariableA("KSPACK_PROBE_LINGER_MS", value, sizeof value);
+    if (length == 0 || length >= sizeof value)
+        return;
+    Sleep((DWORD)strtoul(value, NULL, 10));
+    snprintf(path, sizeof path, "%s\\lingered.txt", out);
+    FILE *file = fopen(path, "w");
+    if (file == NULL)
+        return;
+    fprintf(file, "own_file_present=%d\n", GetFileAttributesA(module) != INVALID_FILE_ATTRIBUTES);
+    fclose(file);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int show)
 {
     (void)instance, (void)previous, (void)command, (void)show;
@@ -93,6 +117,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int sh
     char module[MAX_PATH] = "", directory[MAX_PATH] = "";
     GetModuleFileNameA(NULL, module, sizeof module);
     GetCurrentDirectoryA(sizeof directory, directory);
+    char temp[MAX_PATH] = "";
+    note("TEMP", "%s", GetEnvironmentVariableA("TEMP", temp, sizeof temp) < sizeof temp ? temp : "");
     note("module", "%s", module);
     note("current_directory", "%s", directory);
     copy_staged_files(out);
@@ -109,5 +135,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int sh
     }
     fclose(report);
     MoveFileExA(path, final_path, MOVEFILE_REPLACE_EXISTING);
+    linger_after_posting(out, module);
     return 0;
 }
