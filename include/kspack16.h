@@ -86,18 +86,24 @@ KSPACK_API uint16_t KSPACK_CALL ZIP(const char *source, const char *destination,
 
 /* slot_count 0 opens an existing cabinet for reading; 1..8191 creates a new
  * cabinet with that many slots (an existing file is emptied). Returns the
- * handle, or NULL when the file cannot be opened or read, memory runs out, or
- * the slot count (given or stored) is outside 1..8191. */
+ * handle, or NULL when the file cannot be opened or read, memory runs out,
+ * the given slot count is outside 0..8191, or the stored one above 8191. A
+ * stored slot count of 0 opens as a cabinet without slots: every
+ * CABREADFILE on it returns KSPACK_CAB_NOT_FOUND. */
 KSPACK_API CabinetHandle *KSPACK_CALL CABOPEN(const char *path, int16_t slot_count);
 
 /* Appends a file (offset -1: the whole file, length ignored) or the slice of
  * length bytes at offset to a cabinet being written, under id. Returns a
- * KSPACK_CAB_* status; on failure no slot is recorded. */
+ * KSPACK_CAB_* status; on failure no slot is recorded. The identifier
+ * 0xFFFFFFFF (the mark of an empty slot) and the cabinet file itself, by
+ * whatever path, are refused with KSPACK_CAB_FILE_ERROR. */
 KSPACK_API uint16_t KSPACK_CALL CABINSERTFILE(CabinetHandle *cabinet, uint32_t id, const char *path,
                                               int32_t offset, int32_t length);
 
 /* Copies the first entry carrying id out of a cabinet opened for reading into
- * destination, appending when append is nonzero. Returns a KSPACK_CAB_* status. */
+ * destination, appending when append is nonzero. Returns a KSPACK_CAB_* status;
+ * a destination that is the cabinet file itself, by whatever path, is refused
+ * with KSPACK_CAB_FILE_ERROR before it is opened. */
 KSPACK_API uint16_t KSPACK_CALL CABREADFILE(CabinetHandle *cabinet, uint32_t id, const char *destination,
                                             int32_t append);
 

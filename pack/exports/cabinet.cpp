@@ -10,6 +10,10 @@
 // wrap, although a cabinet written here never grows beyond INT32_MAX bytes
 // of data. A failed insertion leaves the handle and the file as they were
 // before it: nothing is recorded and whatever it appended is cut off again.
+// The cabinet itself is never the other file of a copy: inserting it into
+// itself would read the bytes being appended, and reading an entry into it
+// would empty it first; both are refused before anything is written,
+// whatever path names it (the file's identity is compared, not its name).
 #include "exports/cabinet.h"
 
 #include <sys/stat.h>
@@ -17,6 +21,9 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -68,6 +75,33 @@ bool stat_file_size(const char *path, int64_t *size)
 #endif
     *size = static_cast<int64_t>(attributes.st_size);
     return true;
+}
+
+// True when path names the file open behind stream (same device and inode,
+// or on Windows same volume and file index). A path that does not exist or
+// cannot be examined is not that file.
+bool is_same_file(FILE *stream, const char *path)
+{
+#if defined(_WIN32)
+    BY_HANDLE_FILE_INFORMATION open_file, named_file;
+    auto open_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (open_handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(open_handle, &open_file))
+        return false;
+    HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    bool examined = GetFileInformationByHandle(named, &named_file) != 0;
+    CloseHandle(named);
+    return examined && open_file.dwVolumeSerialNumber == named_file.dwVolumeSerialNumber &&
+           open_file.nFileIndexHigh == named_file.nFileIndexHigh &&
+           open_file.nFileIndexLow == named_file.nFileIndexLow;
+#else
+    struct stat open_file, named_file;
+    if (fstat(fileno(stream), &open_file) != 0 || stat(path, &named_file) != 0)
+        return false;
+    return open_file.st_dev == named_file.st_dev && open_file.st_ino == named_file.st_ino;
+#endif
 }
 
 bool write_u32le(FILE *stream, uint32_t value)
@@ -274,8 +308,11 @@ KSPACK_API uint16_t KSPACK_CALL CABINSERTFILE(CabinetHandle *cabinet, uint32_t i
         return KSPACK_CAB_WRONG_MODE;
     if (cabinet->inserted >= cabinet->slot_count)
         return KSPACK_CAB_FULL;
+    // The empty-slot marker would make the entry unreachable.
+    if (id == kEmptySlotId)
+        return KSPACK_CAB_FILE_ERROR;
     int64_t file_size;
-    if (path == nullptr || !stat_file_size(path, &file_size))
+    if (path == nullptr || !stat_file_size(path, &file_size) || is_same_file(cabinet->file, path))
         return KSPACK_CAB_FILE_ERROR;
     int64_t size = choose_entry_size(cabinet, file_size, offset, length);
     if (size < 0)
@@ -317,7 +354,8 @@ KSPACK_API uint16_t KSPACK_CALL CABREADFILE(CabinetHandle *cabinet, uint32_t id,
     // A damaged size cannot be copied: refuse before the destination exists.
     if (cabinet->offsets[slot] < 0 || cabinet->sizes[slot] > uint32_t(INT32_MAX))
         return KSPACK_CAB_FILE_ERROR;
-    if (destination == nullptr || !seek_stream(cabinet->file, cabinet->offsets[slot]))
+    if (destination == nullptr || is_same_file(cabinet->file, destination) ||
+        !seek_stream(cabinet->file, cabinet->offsets[slot]))
         return KSPACK_CAB_FILE_ERROR;
     FILE *output = std::fopen(destination, append ? "ab" : "wb");
     if (output == nullptr)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -598,5 +599,101 @@ TEST(cabinet, failing_operations_hold_no_memory)
     fail_allocation_after(2);  // the record and two arrays succeed, the third fails
     EXPECT_EQ(CABOPEN(dir.file("x.cab").c_str(), 1), nullptr);
     fail_allocation_after(-1);
+    EXPECT_EQ(held_memory_blocks(), before);
+}
+
+namespace {
+
+// The names by which a test can reach the file at dir/name besides its
+// own path: a "./" spelling, a detour through "..", a hard link and (not
+// on Windows, where links need privileges) a symbolic link. Links the
+// file system cannot make are left out.
+std::vector<std::string> aliases_of(const TempDir &dir, const std::string &name)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> aliases = {dir.file(name), dir.path + "/./" + name,
+                                        dir.path + "/../" + fs::path(dir.path).filename().string() + "/" + name};
+    std::error_code error;
+    fs::create_hard_link(dir.file(name), dir.file(name + ".hard"), error);
+    if (!error)
+        aliases.push_back(dir.file(name + ".hard"));
+#if !defined(_WIN32)
+    fs::create_symlink(name, dir.file(name + ".soft"), error);
+    if (!error)
+        aliases.push_back(dir.file(name + ".soft"));
+#endif
+    return aliases;
+}
+
+}  // namespace
+
+TEST(cabinet, reading_into_the_cabinet_itself_is_refused_and_leaves_it_intact)
+{
+    TempDir dir;
+    write_text(dir.file("a"), "the first entry");
+    std::string path = dir.file("c.cab");
+    CabinetHandle *writer = CABOPEN(path.c_str(), 2);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(CABINSERTFILE(writer, 1, dir.file("a").c_str(), -1, 0), KSPACK_CAB_OK);
+    ASSERT_EQ(CABCLOSE(writer), KSPACK_CAB_OK);
+    const Bytes image = read_file(path);
+
+    CabinetHandle *reader = CABOPEN(path.c_str(), 0);
+    ASSERT_NE(reader, nullptr);
+    for (const std::string &alias : aliases_of(dir, "c.cab")) {
+        for (int32_t append : {0, 1}) {
+            SCOPED_TRACE(alias + (append ? " appending" : " replacing"));
+            EXPECT_EQ(CABREADFILE(reader, 1, alias.c_str(), append), KSPACK_CAB_FILE_ERROR);
+            EXPECT_EQ(read_file(path), image);
+        }
+    }
+    uint16_t status;
+    EXPECT_EQ(extract(reader, 1, dir, &status), read_file(dir.file("a")));  // the handle still reads
+    EXPECT_EQ(status, KSPACK_CAB_OK);
+    EXPECT_EQ(CABCLOSE(reader), KSPACK_CAB_OK);
+}
+
+TEST(cabinet, inserting_the_cabinet_or_the_empty_slot_identifier_is_refused)
+{
+    TempDir dir;
+    write_text(dir.file("a"), "abc");
+    std::string path = dir.file("c.cab");
+    CabinetHandle *writer = CABOPEN(path.c_str(), 2);
+    ASSERT_NE(writer, nullptr);
+    for (const std::string &alias : aliases_of(dir, "c.cab")) {
+        SCOPED_TRACE(alias);
+        EXPECT_EQ(CABINSERTFILE(writer, 7, alias.c_str(), -1, 0), KSPACK_CAB_FILE_ERROR);
+        EXPECT_EQ(CABINSERTFILE(writer, 7, alias.c_str(), 0, 4), KSPACK_CAB_FILE_ERROR);
+        EXPECT_EQ(writer->inserted, 0);
+    }
+    EXPECT_EQ(CABINSERTFILE(writer, kEmptySlotId, dir.file("a").c_str(), -1, 0), KSPACK_CAB_FILE_ERROR);
+    EXPECT_EQ(writer->inserted, 0);
+    EXPECT_EQ(CABINSERTFILE(writer, 0xFFFFFFFE, dir.file("a").c_str(), -1, 0), KSPACK_CAB_OK);
+    ASSERT_EQ(CABCLOSE(writer), KSPACK_CAB_OK);
+
+    Bytes image = read_file(path);  // the refused insertions left nothing behind
+    ASSERT_EQ(image.size(), 20u + 3u);
+    EXPECT_EQ(u32_at(image, 4), 0xFFFFFFFEu);
+    EXPECT_EQ(u32_at(image, 8), kEmptySlotId);
+    EXPECT_EQ(u32_at(image, 12), 3u);
+    EXPECT_EQ(slice(image, 20, 3), Bytes({'a', 'b', 'c'}));
+}
+
+TEST(cabinet, stored_count_of_zero_opens_without_slots)
+{
+    TempDir dir;
+    write_file(dir.file("c.cab"), cabinet_image(0, {}, {}, Bytes{'x', 'y'}));
+    long before = held_memory_blocks();
+    CabinetHandle *reader = CABOPEN(dir.file("c.cab").c_str(), 0);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->slot_count, 0);
+    for (uint32_t id : {0u, 1u, kEmptySlotId}) {
+        SCOPED_TRACE(id);
+        uint16_t status;
+        extract(reader, id, dir, &status);
+        EXPECT_EQ(status, KSPACK_CAB_NOT_FOUND);
+        EXPECT_FALSE(file_exists(dir.file("extracted")));
+    }
+    EXPECT_EQ(CABCLOSE(reader), KSPACK_CAB_OK);
     EXPECT_EQ(held_memory_blocks(), before);
 }

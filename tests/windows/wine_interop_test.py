@@ -403,6 +403,28 @@ class cabinet(WineTestCase):
         self.assertEqual((status, output), (0, "CABOPEN handle\nCABREADFILE 0\nCABREADFILE 0\nCABCLOSE 0\n"))
         self.assertEqual(read(out), b"old contents\r\n" + self.a_data + self.b_data[100:110])
 
+    def test_cabinet_is_never_its_own_source_or_destination(self):
+        # The same file under two spellings (drive letter case, forward
+        # slashes) is recognised by its identity, not its name.
+        _, windows_cab = self.create_both()
+        image = read(windows_cab)
+        spellings = [windows_path(windows_cab), "z" + windows_path(windows_cab)[1:],
+                     "Z:" + os.path.abspath(windows_cab)]
+        for spelling in spellings:
+            with self.subTest(spelling):
+                status = run_windows_client(["cab-extract", windows_path(windows_cab), "1", spelling, "0",
+                                             "1", spelling, "1"])
+                self.assertEqual(status, (1, "CABOPEN handle\nCABREADFILE 2\nCABREADFILE 2\nCABCLOSE 0\n"))
+                self.assertEqual(read(windows_cab), image)
+        new_cab = self.path("new.cab")
+        status = run_windows_client(["cab-create", windows_path(new_cab), "3",
+                                     "1", "Z:" + os.path.abspath(new_cab), "-1", "0",
+                                     "0xFFFFFFFF", windows_path(self.a), "-1", "0",
+                                     "2", windows_path(self.a), "-1", "0"])
+        self.assertEqual(status, (1, "CABOPEN handle\nCABINSERTFILE 2\nCABINSERTFILE 2\nCABINSERTFILE 0\n"
+                                     "CABCLOSE 0\n"))
+        self.assertEqual(len(read(new_cab)), 4 + 8 * 3 + len(self.a_data))
+
     def test_open_failures_alike(self):
         write(self.path("short.cab"), b"\x02\x00")
         for name, args in [("missing_file", ["cab-extract", self.path("absent.cab")]),
