@@ -222,3 +222,10 @@ void platform_wait_for_message(unsigned milliseconds)
 {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_ALLINPUT);
 }
+
+// ---- Time
+
+uint32_t platform_milliseconds()
+{
+    return GetTickCount();
+}
