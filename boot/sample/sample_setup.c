@@ -1,8 +1,8 @@
 /* sample_setup: the installer of the demo's sample media (scripts/demo).
  * KSBOOT16 starts it from the staging directory with the media directory as
  * its argument. It shows, in a window of its own, what it received: its
- * command line, where it runs from, the media directory and the staged files
- * with their sizes and first lines; it writes the same text to the file named
+ * command line, where it runs from, the media directory, the bootstrap window
+ * it found and the staged files with their sizes and first lines; it writes the same text to the file named
  * by KSPACK_SAMPLE_REPORT when that is set. After KSPACK_SAMPLE_SECONDS
  * seconds (default 6), or when the window is closed or a key is pressed, it
  * posts WM_BOOT_DONE to the bootstrap window and ends; the bootstrapper then
@@ -56,7 +56,21 @@ static void first_line(const char *path, char *line, size_t size)
     }
 }
 
-static void describe_what_was_received(void)
+static void describe_boot_window(HWND boot)
+{
+    if (boot == NULL) {
+        add_line("Bootstrap window:   none found\r\n");
+        return;
+    }
+    char title[300] = "";
+    RECT rect;
+    GetWindowTextA(boot, title, sizeof title);
+    GetWindowRect(boot, &rect);
+    add_line("Bootstrap window:   \"%s\" at %ld,%ld size %ldx%ld, %s\r\n", title, rect.left, rect.top,
+             rect.right - rect.left, rect.bottom - rect.top, IsWindowVisible(boot) ? "shown" : "hidden");
+}
+
+static void describe_what_was_received(HWND boot)
 {
     const char *command_line = GetCommandLineA();
     char module[MAX_PATH] = "", directory[MAX_PATH] = "";
@@ -66,6 +80,7 @@ static void describe_what_was_received(void)
     add_line("Running from:       %s\r\n", module);
     add_line("Current directory:  %s\r\n", directory);
     add_line("Media directory:    %s\r\n", media_directory_argument(command_line));
+    describe_boot_window(boot);
     add_line("Staged files:\r\n");
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA("*", &found);
@@ -158,9 +173,9 @@ static void show_sample_window(HINSTANCE instance, int show_state)
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int show_state)
 {
     (void)previous, (void)command;
-    describe_what_was_received();
-    write_report();
     HWND boot = find_boot_window();
+    describe_what_was_received(boot);
+    write_report();
     hold_while_watched(60000);
     show_sample_window(instance, show_state);
     if (boot != NULL)
