@@ -354,6 +354,19 @@ class road(BootTestCase):
         self.assertRegex(staging_dir.lower(), r"^c:\\ks[0-9a-z][0-9]{5}$")
         self.check_installation(runner, report, expected, staging_dir)
 
+    def test_an_empty_temp_still_wins_over_tmp(self):
+        # TEMP is defined, so TMP is not looked at; an empty value names no
+        # drive, and the fallback on C: is used.
+        expected = self.make_media(self.PAYLOAD)
+        other = self.path("tmp area")
+        os.mkdir(other)
+        runner = self.run_bootstrapper({"TEMP": "", "TMP": windows_path(other)})
+        report = self.probe_report()
+        staging_dir = report["current_directory"]
+        self.assertRegex(staging_dir.lower(), r"^c:\\ks[0-9a-z][0-9]{5}$")
+        self.check_installation(runner, report, expected, staging_dir)
+        self.assertEqual(os.listdir(other), [])
+
     def test_waits_for_an_installer_that_runs_on_after_posting(self):
         expected = self.make_media(self.PAYLOAD)
         temp = self.path("stage area")
@@ -566,7 +579,8 @@ class screenshot(BootTestCase):
         self.assertTrue(inside)
         text = [(x, y) for x, y in inside if differs(pixel(x, y))]
         # Mostly the face colour, with the text's pixels in the middle.
-        self.assertGreater(len(inside) - len(text), len(inside) * 0.8)
+        face_pixels = sum(1 for x, y in inside if pixel(x, y) == face)
+        self.assertGreater(face_pixels, len(inside) * 0.8)
         self.assertGreater(len(text), 50, "no text drawn")
         xs, ys = [x for x, _ in text], [y for _, y in text]
         self.assertLess(abs((min(xs) + max(xs)) / 2 - (left + right) / 2), 4, "the text is not centred")
