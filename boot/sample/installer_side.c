@@ -120,3 +120,16 @@ int wait_until_hidden(HWND window, DWORD timeout_ms)
     }
     return 0;
 }
+
+void visit_staged_files(void (*visit)(const WIN32_FIND_DATAA *found, void *context), void *context)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            visit(&found, context);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}

@@ -38,6 +38,10 @@ int hold_while_watched(DWORD timeout_ms);
  * program is running (its input-idle point). */
 void reach_input_idle(DWORD milliseconds);
 
+/* Calls visit for every plain file (not a directory) of the current
+ * directory, the staging directory when KSBOOT16 started this program. */
+void visit_staged_files(void (*visit)(const WIN32_FIND_DATAA *found, void *context), void *context);
+
 /* Waits up to timeout_ms for window to be hidden (or gone). 1 when it was. */
 int wait_until_hidden(HWND window, DWORD timeout_ms);
 

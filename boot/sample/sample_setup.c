@@ -56,6 +56,15 @@ static void first_line(const char *path, char *line, size_t size)
     }
 }
 
+static void describe_staged_file(const WIN32_FIND_DATAA *found, void *unused)
+{
+    (void)unused;
+    char line[80];
+    first_line(found->cFileName, line, sizeof line);
+    add_line("  %-14s %9lu bytes%s%s%s\r\n", found->cFileName, (unsigned long)found->nFileSizeLow,
+             line[0] ? "  \"" : "", line, line[0] ? "\"" : "");
+}
+
 static void describe_boot_window(HWND boot)
 {
     if (boot == NULL) {
@@ -82,19 +91,7 @@ static void describe_what_was_received(HWND boot)
     add_line("Media directory:    %s\r\n", media_directory_argument(command_line));
     describe_boot_window(boot);
     add_line("Staged files:\r\n");
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("*", &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
-        char line[80];
-        first_line(found.cFileName, line, sizeof line);
-        add_line("  %-14s %9lu bytes%s%s%s\r\n", found.cFileName, (unsigned long)found.nFileSizeLow,
-                 line[0] ? "  \"" : "", line, line[0] ? "\"" : "");
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+    visit_staged_files(describe_staged_file, NULL);
 }
 
 static void write_report(void)

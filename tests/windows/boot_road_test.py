@@ -21,7 +21,6 @@ Exit status 0 when the group passed, 1 otherwise.
 
 import argparse
 import os
-import random
 import re
 import shutil
 import subprocess
@@ -59,13 +58,10 @@ def parse_config():
 
 CONFIG = parse_config()
 
+from wine_helpers import make_sample, read, windows_path, write  # noqa: E402
+
 
 # ---------------------------------------------------------------- helpers
-
-def windows_path(path):
-    """The Windows form of a host path under Wine: Z: and backslashes."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
 
 def wine_prefix():
     return os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
@@ -89,27 +85,6 @@ def host_path(path):
                     break
         current = candidate
     return current
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def sample_bytes(kind, size, seed):
-    rng = random.Random(seed)
-    if kind == "random":
-        return bytes(rng.getrandbits(8) for _ in range(size))
-    words = [b"setup", b"files", b"staged", b"media", b"expanded", b"disk", b"\r\n", b"\x1a"]
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words) + b" "
-    return bytes(out[:size])
 
 
 def run(argv, cwd=None):
@@ -273,8 +248,8 @@ class boot_binary(unittest.TestCase):
 
 class road(BootTestCase):
     PAYLOAD = {
-        "README.TXT": sample_bytes("text", 30000, 1),   # compresses: README.TX_ on the media
-        "DATA.BIN": sample_bytes("random", 5000, 2),     # does not: plain
+        "README.TXT": make_sample("text", 30000, 1),   # compresses: README.TX_ on the media
+        "DATA.BIN": make_sample("random", 5000, 2),     # does not: plain
         "EMPTY.TXT": b"",                                # plain, empty
         "SETUP.EXE": None,                               # the probe; compresses: SETUP.EX_
     }
@@ -394,7 +369,7 @@ class failures(BootTestCase):
              None, lambda media: os.remove(os.path.join(media, "MISSING.TXT")), HEADER[2], None),
             # UNZIP leaves what it wrote: that file was never recorded as staged,
             # so it stays, and with it the directory.
-            ("compressed_form_damaged", {"DATA.BIN": b"staged first", "README.TXT": sample_bytes("text", 9000, 3),
+            ("compressed_form_damaged", {"DATA.BIN": b"staged first", "README.TXT": make_sample("text", 9000, 3),
                                          "SETUP.EXE": None},
              None, lambda media: write(os.path.join(media, "README.TX_"), b"\x1f\x8b\x08\x00 damaged"),
              HEADER[2], ["README.TXT"]),
@@ -530,7 +505,7 @@ class screenshot(BootTestCase):
         grab, convert = image_tools()
         self.assertTrue(grab and os.path.exists(convert), "ImageMagick's import and convert are needed")
         self.assertTrue(os.environ.get("DISPLAY"), "no X display")
-        self.make_media({"README.TXT": sample_bytes("text", 2000, 4), "SETUP.EXE": None}, title=self.TITLE)
+        self.make_media({"README.TXT": make_sample("text", 2000, 4), "SETUP.EXE": None}, title=self.TITLE)
         hold = self.path("hold")
         os.mkdir(hold)
         temp = self.path("stage area")

@@ -2,13 +2,14 @@
  * Started by KSBOOT16 from the staging directory, it writes what it received
  * into the directory named by the environment variable KSPACK_PROBE_OUT:
  * report.txt (key=value lines: its command line, module path and current
- * directory, the TEMP it inherited, the "BootClass" window of the bootstrapper that started it with
- * its title, styles, class fields, place and size, the size the window's
- * formula gives, the screen, the button colours) and a copy of every file of
- * its current directory under staged\. With KSPACK_HOLD_DIR set it first
- * lets the test look at the still visible bootstrap window (see
- * hold_while_watched). It then reaches its input-idle point, waits until the
- * bootstrapper has hidden its window, and posts WM_BOOT_DONE to it. The
+ * directory, the TEMP it inherited, the "BootClass" window of the
+ * bootstrapper that started it with its title, styles, class style, place and
+ * size, the size the window's formula gives, the screen, the button colours)
+ * and a copy of every file of its current directory under staged\. With
+ * KSPACK_HOLD_DIR set it first lets the test look at the still visible
+ * bootstrap window (see hold_while_watched). It then reaches its input-idle
+ * point, waits until the bootstrapper has hidden its window, and posts
+ * WM_BOOT_DONE to it. The
  * report is renamed into place before the probe ends, and so before the
  * bootstrapper, which waits for that end, can finish its cleanup. */
 #include <windows.h>
@@ -51,14 +52,18 @@ static void note_boot_window(HWND boot)
     note("boot_client", "%ld,%ld,%ld,%ld", corners[0].x, corners[0].y, corners[1].x, corners[1].y);
     note("expected_size", "%ld,%ld", expected.cx, expected.cy);
     note("screen", "%d,%d", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    /* Of another process's class Wine gives the style; the brush (the face
+     * colour) shows in the screenshot test instead. */
     note("class_style", "0x%lx", (unsigned long)GetClassLongPtrA(boot, GCL_STYLE));
-    note("class_brush", "%lld", (long long)GetClassLongPtrA(boot, GCLP_HBRBACKGROUND));
-    note("class_icon", "%lld", (long long)GetClassLongPtrA(boot, GCLP_HICON));
-    note("class_cursor", "%lld", (long long)GetClassLongPtrA(boot, GCLP_HCURSOR));
-    note("class_extra", "%lld,%lld", (long long)GetClassLongPtrA(boot, GCL_CBCLSEXTRA),
-         (long long)GetClassLongPtrA(boot, GCL_CBWNDEXTRA));
     note("face_colour", "0x%06lx", (unsigned long)GetSysColor(COLOR_BTNFACE));
     note("text_colour", "0x%06lx", (unsigned long)GetSysColor(COLOR_BTNTEXT));
+}
+
+static void copy_staged_file(const WIN32_FIND_DATAA *found, void *context)
+{
+    char target[MAX_PATH * 2];
+    snprintf(target, sizeof target, "%s\\staged\\%s", (const char *)context, found->cFileName);
+    note("staged_file", "%s %d", found->cFileName, CopyFileA(found->cFileName, target, FALSE) ? 1 : 0);
 }
 
 /* Copies every plain file of the current directory to out\staged\. */
@@ -67,17 +72,7 @@ static void copy_staged_files(const char *out)
     char target[MAX_PATH * 2];
     snprintf(target, sizeof target, "%s\\staged", out);
     CreateDirectoryA(target, NULL);
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("*", &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
-        snprintf(target, sizeof target, "%s\\staged\\%s", out, found.cFileName);
-        note("staged_file", "%s %d", found.cFileName, CopyFileA(found.cFileName, target, FALSE) ? 1 : 0);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+    visit_staged_files(copy_staged_file, (void *)out);
 }
 
 /* With KSPACK_PROBE_LINGER_MS set, the probe keeps running that long after
