@@ -399,6 +399,7 @@ class failures(BootTestCase):
                 self.assertEqual(len(runner.boxes), 1, runner.output)
                 box = runner.boxes[0]
                 self.assertEqual(box["text"], text)
+                self.assertEqual(box["caption"], "Error")  # the system's own caption
                 self.assertFalse(box["owner"])
                 self.assertTrue(box["icon"])
                 self.assertFalse(box["boot_visible"], "the bootstrap window showed beside the box")

@@ -85,8 +85,12 @@ static BOOL CALLBACK read_box_child(HWND child, LPARAM context)
     return TRUE;
 }
 
+static void take_events(void);
+
 static void answer_box(HWND box, SeenWindow *entry)
 {
+    /* A show event of the bootstrap window that is still queued comes first. */
+    take_events();
     BoxContents contents = {"", 0};
     char caption[256] = "";
     GetWindowTextA(box, caption, sizeof caption);
@@ -94,27 +98,29 @@ static void answer_box(HWND box, SeenWindow *entry)
     printf("box caption=%s owner=%d icon=%d boot_visible=%d text=%s\n", caption,
            GetWindow(box, GW_OWNER) != NULL, contents.icon, boot_window_visible(), contents.text);
     fflush(stdout);
+    entry->answered = 1;
     if (watch.keep_boxes)
         return;
     HWND ok = GetDlgItem(box, IDOK);
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)ok);
-    entry->answered = 1;
 }
 
-static BOOL CALLBACK look_at_window(HWND window, LPARAM unused)
+/* Reports a top-level window of the program the first time it is seen, and
+ * again when it is first seen visible (visible: seen so now, or told so by
+ * a show event). */
+static void look_at(HWND window, int visible)
 {
-    (void)unused;
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner != watch.process)
-        return TRUE;
+    if (owner != watch.process || GetAncestor(window, GA_PARENT) != GetDesktopWindow())
+        return;
     int is_new;
     SeenWindow *entry = remember(window, &is_new);
     if (entry == NULL)
-        return TRUE;
+        return;
     char name[64] = "", title[512] = "";
     GetClassNameA(window, name, sizeof name);
-    int visible = IsWindowVisible(window) ? 1 : 0;
+    visible = visible || IsWindowVisible(window);
     if (is_new) {
         GetWindowTextA(window, title, sizeof title);
         entry->shown = visible;
@@ -125,9 +131,45 @@ static BOOL CALLBACK look_at_window(HWND window, LPARAM unused)
         printf("shown class=%s\n", name);
         fflush(stdout);
     }
-    if (strcmp(name, "#32770") == 0 && visible && !entry->answered)
-        answer_box(window, entry);
+}
+
+/* Message boxes that show, each answered (or only reported) once. */
+static void answer_boxes(void)
+{
+    for (int i = 0; i < watch.count; ++i) {
+        SeenWindow *entry = &watch.seen[i];
+        char name[64] = "";
+        GetClassNameA(entry->window, name, sizeof name);
+        if (strcmp(name, "#32770") == 0 && IsWindowVisible(entry->window) && !entry->answered)
+            answer_box(entry->window, entry);
+    }
+}
+
+static BOOL CALLBACK look_at_window(HWND window, LPARAM unused)
+{
+    (void)unused;
+    look_at(window, 0);
     return TRUE;
+}
+
+/* Windows that the program creates and shows are also told by events, so
+ * that one shown and hidden again between two looks is not missed. */
+static void CALLBACK window_event(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
+                                  DWORD thread, DWORD time)
+{
+    (void)hook, (void)thread, (void)time;
+    if (object == OBJID_WINDOW && child == CHILDID_SELF && IsWindow(window))
+        look_at(window, event == EVENT_OBJECT_SHOW);
+}
+
+/* Runs the events and messages that have arrived for this thread. */
+static void take_events(void)
+{
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
 }
 
 static int change_environment(const char *assignment)
@@ -170,18 +212,28 @@ int main(int argc, char **argv)
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(argv[i], command_line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+    /* Suspended until the event hook for its windows is in place. */
+    if (!CreateProcessA(argv[i], command_line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
+                        &process)) {
         fprintf(stderr, "boot_runner: cannot start %s (%lu)\n", argv[i], GetLastError());
         return 3;
     }
-    CloseHandle(process.hThread);
     watch.process = process.dwProcessId;
 
+    SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, NULL, window_event, process.dwProcessId, 0,
+                    WINEVENT_OUTOFCONTEXT);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
     DWORD start = GetTickCount();
     for (;;) {
+        take_events();
         EnumWindows(look_at_window, 0);
-        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0)
+        answer_boxes();
+        DWORD woken = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 10, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) {
+            take_events();
             break;
+        }
         if (GetTickCount() - start > timeout_ms) {
             TerminateProcess(process.hProcess, 255);
             WaitForSingleObject(process.hProcess, 5000);
