@@ -402,8 +402,11 @@ class failures(BootTestCase):
                 self.assertEqual(box["caption"], "Error")  # the system's own caption
                 self.assertFalse(box["owner"])
                 self.assertTrue(box["icon"])
+                # The window was there, hidden before the box came up. (That it
+                # showed first the road group sees through the probe; a run
+                # that fails at once shows it too briefly to be caught here.)
+                self.assertEqual(len(runner.boot_windows()), 1, runner.output)
                 self.assertFalse(box["boot_visible"], "the bootstrap window showed beside the box")
-                self.assertTrue(runner.boot_window_shown())
                 # The probe never ran; whatever was staged is gone with its directory.
                 self.assertFalse(os.path.exists(os.path.join(self.out, "report.txt")))
                 if left is None:
