@@ -212,11 +212,22 @@ int main(int argc, char **argv)
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process;
-    /* Suspended until the event hook for its windows is in place. */
-    if (!CreateProcessA(argv[i], command_line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
-                        &process)) {
-        fprintf(stderr, "boot_runner: cannot start %s (%lu)\n", argv[i], GetLastError());
-        return 3;
+    /* Suspended until the event hook for its windows is in place. Under a
+     * heavily loaded Wine a new process now and then dies while Wine itself
+     * sets it up, before any of the program's code runs, and the start
+     * fails with ERROR_INTERNAL_ERROR; that start is tried again, a few
+     * times. Every other failure ends the run at once. */
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessA(argv[i], command_line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
+                           &process))
+            break;
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+            fprintf(stderr, "boot_runner: cannot start %s (%lu)\n", argv[i], error);
+            return 3;
+        }
+        fprintf(stderr, "boot_runner: start of %s failed inside Wine (%lu), trying again\n", argv[i], error);
+        Sleep(500);
     }
     watch.process = process.dwProcessId;
 
