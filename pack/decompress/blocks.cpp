@@ -34,7 +34,7 @@
 namespace decompressor {
 namespace {
 
-constexpr uint16_t kFixedLiteralWidth = 7;
+constexpr uint16_t kFixedLiteralWidth = 9;  // the fixed code's longest: one table
 constexpr uint16_t kFixedDistanceWidth = 5;
 constexpr uint16_t kCodeLengthWidth = 7;
 constexpr uint16_t kDynamicLiteralWidth = 11;
