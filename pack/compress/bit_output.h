@@ -55,8 +55,10 @@ struct BitWriter {
     uint8_t *next;   // next free byte of out_block
 };
 
-// Room kept free at the end of out_block: one store writes 8 bytes.
-inline constexpr uint32_t kOutBlockSlack = 16;
+// Room kept free at the end of out_block: between two fullness checks the
+// symbol writer stores at most eight symbols of at most 6 bytes each and
+// the end of the block, and one store writes 8 bytes.
+inline constexpr uint32_t kOutBlockSlack = 128;
 
 inline BitWriter open_bit_writer()
 {

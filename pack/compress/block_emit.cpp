@@ -137,9 +137,8 @@ void reset_block()
         s.codelen_tree[n].count_or_code = 0;
     s.lit_len_tree[kEndOfBlock].count_or_code = 1;
     s.dynamic_bits = s.fixed_bits = 0;
-    s.buffered_symbols = s.buffered_matches = s.flag_byte_count = 0;
+    s.buffered_symbols = s.buffered_matches = 0;
     s.pending_flags = 0;
-    s.next_flag_bit = 1;
 }
 
 uint16_t prepare_block_coder()
@@ -218,30 +217,60 @@ int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes
 {
     const CompressorState &s = compressor_state;
     BitWriter out = open_bit_writer();
-    uint8_t flags = 0;
-    uint16_t j = 0;
-    const uint16_t count = s.buffered_symbols;
-    for (uint16_t i = 0; i < count; ++i) {
-        if ((i & 7) == 0)
-            flags = s.match_flags[i >> 3];
-        uint16_t v = s.symbol_values[i];
-        if ((flags & 1) == 0) {
-            put_bits(out, lit_nodes[v].count_or_code, lit_nodes[v].parent_or_length);
+    const uint8_t *values = s.symbol_values;
+    const uint16_t *distances = s.match_distances;
+    const uint32_t count = s.buffered_symbols;
+    auto put_literal = [&](uint8_t v) { put_bits(out, lit_nodes[v].count_or_code, lit_nodes[v].parent_or_length); };
+    // At most 15 + 5 + 15 + 13 bits: with the 7 waiting, one word holds them.
+    auto put_match = [&](uint8_t v) {
+        int c = s.length_to_code[v];
+        const TreeNode &length_node = lit_nodes[257 + c];
+        put_bits(out, length_node.count_or_code, length_node.parent_or_length);
+        put_extra_bits(out, uint16_t(v - s.length_code_base[c]), length_code_extra_bits[c]);
+        uint16_t d = *distances++;
+        int e = distance_code_of(d);
+        put_bits(out, dist_nodes[e].count_or_code, dist_nodes[e].parent_or_length);
+        put_extra_bits(out, uint16_t(d - s.distance_code_base[e]), distance_code_extra_bits[e]);
+    };
+    // Whole groups of eight symbols, one flag byte each. Eight literals go
+    // out three codes of at most 15 bits per store; otherwise one symbol
+    // per store.
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t *v = values + i;
+        uint8_t flags = s.match_flags[i >> 3];
+        if (flags == 0) {
+            put_literal(v[0]);
+            put_literal(v[1]);
+            put_literal(v[2]);
+            store_whole_bytes(out);
+            put_literal(v[3]);
+            put_literal(v[4]);
+            put_literal(v[5]);
+            store_whole_bytes(out);
+            put_literal(v[6]);
+            put_literal(v[7]);
+            store_whole_bytes(out);
         } else {
-            // At most 15 + 5 + 15 + 13 bits: with the 7 waiting, one word holds them.
-            int c = s.length_to_code[v];
-            const TreeNode &length_node = lit_nodes[257 + c];
-            put_bits(out, length_node.count_or_code, length_node.parent_or_length);
-            put_extra_bits(out, uint16_t(v - s.length_code_base[c]), length_code_extra_bits[c]);
-            uint16_t d = s.match_distances[j++];
-            int e = distance_code_of(d);
-            put_bits(out, dist_nodes[e].count_or_code, dist_nodes[e].parent_or_length);
-            put_extra_bits(out, uint16_t(d - s.distance_code_base[e]), distance_code_extra_bits[e]);
+            for (int k = 0; k < 8; ++k, flags = uint8_t(flags >> 1)) {
+                if (flags & 1)
+                    put_match(v[k]);
+                else
+                    put_literal(v[k]);
+                store_whole_bytes(out);
+            }
         }
-        store_whole_bytes(out);
         if (bit_writer_nearly_full(out) && !drain_bit_writer(out))
             return -1;
-        flags = uint8_t(flags >> 1);
+    }
+    // The last symbols, fewer than eight, under the block's pending flags.
+    uint8_t flags = s.match_flags[i >> 3];
+    for (; i < count; ++i, flags = uint8_t(flags >> 1)) {
+        if (flags & 1)
+            put_match(values[i]);
+        else
+            put_literal(values[i]);
+        store_whole_bytes(out);
     }
     put_bits(out, lit_nodes[kEndOfBlock].count_or_code, lit_nodes[kEndOfBlock].parent_or_length);
     return close_bit_writer(out) ? 0 : -1;
@@ -250,7 +279,7 @@ int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes
 uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
 {
     CompressorState &s = compressor_state;
-    s.match_flags[s.flag_byte_count] = s.pending_flags;
+    s.match_flags[s.buffered_symbols >> 3] = s.pending_flags;
     build_code_tree(&lit_len_spec);
     build_code_tree(&dist_spec);
     int16_t idx = build_codelen_tree();

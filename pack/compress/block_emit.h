@@ -34,7 +34,8 @@ bool early_end_due();
 inline uint16_t record_symbol(uint16_t distance, uint16_t value)
 {
     CompressorState &s = compressor_state;
-    s.symbol_values[s.buffered_symbols++] = uint8_t(value);
+    uint32_t n = s.buffered_symbols;
+    s.symbol_values[n] = uint8_t(value);
     if (distance == 0) {
         ++s.lit_len_tree[value].count_or_code;
     } else {
@@ -42,17 +43,17 @@ inline uint16_t record_symbol(uint16_t distance, uint16_t value)
         uint16_t d = uint16_t(distance - 1);
         ++s.dist_tree[distance_code_of(d)].count_or_code;
         s.match_distances[s.buffered_matches++] = d;
-        s.pending_flags = uint8_t(s.pending_flags | s.next_flag_bit);
+        s.pending_flags = uint8_t(s.pending_flags | 1u << (n & 7));
     }
-    s.next_flag_bit = uint8_t(s.next_flag_bit << 1);
-    if ((s.buffered_symbols & 7) == 0) {
-        s.match_flags[s.flag_byte_count++] = s.pending_flags;
+    ++n;
+    s.buffered_symbols = uint16_t(n);
+    if ((n & 7) == 0) {
+        s.match_flags[(n >> 3) - 1] = s.pending_flags;
         s.pending_flags = 0;
-        s.next_flag_bit = 1;
+        if ((n & (kEarlyEndPeriod - 1)) == 0 && s.level > 2 && early_end_due())
+            return 1;
     }
-    if (s.level > 2 && (s.buffered_symbols % kEarlyEndPeriod) == 0 && early_end_due())
-        return 1;
-    return s.buffered_symbols == kMaxBlockSymbols ? 1 : 0;
+    return n == kMaxBlockSymbols ? 1 : 0;
 }
 
 // Writes the current block. data is the block's first input byte in the

@@ -212,13 +212,16 @@ uint16_t insert_position(uint16_t p)
     return candidate;
 }
 
-uint16_t search_chain(uint16_t candidate)
+namespace {
+
+// search_chain for the cursor at cur, with prior as the length to beat.
+// Always inlined into the parse loops, which hold both in registers.
+[[gnu::always_inline]] inline uint16_t search_from(uint16_t candidate, uint16_t cur, uint16_t prior)
 {
     CompressorState &s = compressor_state;
-    uint16_t budget = s.prior_len >= s.chain_cut_length ? uint16_t(s.chain_limit >> 2) : s.chain_limit;
-    uint16_t best = s.prior_len;
+    uint16_t budget = prior >= s.chain_cut_length ? uint16_t(s.chain_limit >> 2) : s.chain_limit;
+    uint16_t best = prior;
     const uint16_t stop = s.stop_length;
-    const uint16_t cur = s.cursor_pos;
     const uint16_t floor = cur > kDistanceLimit ? uint16_t(cur - kDistanceLimit) : 0;
     const uint8_t *w = s.window_data;
     const ChainLink *links = s.chain_links;
@@ -245,6 +248,7 @@ uint16_t search_chain(uint16_t candidate)
     if (!examine(m)) {
         for (bool more = true; more;) {
             const ChainLink link = links[m & (kHalfWindow - 1)];
+#pragma GCC unroll 4
             for (int k = 0; k < kChainDepth; ++k) {
                 m = uint16_t(link >> (16 * k));
                 if (m <= floor || --budget == 0 || examine(m)) {
@@ -256,6 +260,14 @@ uint16_t search_chain(uint16_t candidate)
     }
     s.match_origin = origin;
     return best;
+}
+
+}  // namespace
+
+uint16_t search_chain(uint16_t candidate)
+{
+    const CompressorState &s = compressor_state;
+    return search_from(candidate, s.cursor_pos, s.prior_len);
 }
 
 namespace {
@@ -270,7 +282,7 @@ struct ParseRegisters {
     ChainLink *links;
     uint32_t ahead;   // bytes_ahead
     uint16_t cursor;  // cursor_pos
-    uint16_t key;     // hash_key
+    uint32_t key;     // hash_key
 };
 
 inline ParseRegisters load_registers()
@@ -284,14 +296,14 @@ inline void store_registers(const ParseRegisters &r)
     CompressorState &s = compressor_state;
     s.bytes_ahead = r.ahead;
     s.cursor_pos = r.cursor;
-    s.hash_key = r.key;
+    s.hash_key = uint16_t(r.key);
 }
 
 // insert_position on the registers: enters position p, returns the newest
 // earlier position with its key (0 = none).
 inline uint16_t insert_at(ParseRegisters &r, uint16_t p)
 {
-    r.key = uint16_t(((r.key << 5) ^ r.window[uint32_t(p) + 2]) & kHashMask);
+    r.key = ((r.key << 5) ^ r.window[uint32_t(p) + 2]) & kHashMask;
     uint16_t candidate = r.heads[r.key];
     link_position(r.links, p, candidate);
     r.heads[r.key] = p;
@@ -310,10 +322,9 @@ inline void insert_following(ParseRegisters &r, uint16_t count)
 
 // Searches the chain from candidate for the cursor's position, with prior
 // as the length to beat; the result is cut to the bytes ahead.
-inline uint16_t search_at(const ParseRegisters &r, uint16_t candidate)
+inline uint16_t search_at(const ParseRegisters &r, uint16_t candidate, uint16_t prior)
 {
-    compressor_state.cursor_pos = r.cursor;
-    uint16_t len = search_chain(candidate);
+    uint16_t len = search_from(candidate, r.cursor, prior);
     return len > r.ahead ? uint16_t(r.ahead) : len;
 }
 
@@ -370,7 +381,7 @@ uint16_t parse_greedy(const uint8_t *data, uint16_t length)
         while (r.ahead > reserve) {
             uint16_t candidate = insert_at(r, r.cursor);
             if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit)
-                match_len = search_at(r, candidate);
+                match_len = search_at(r, candidate, s.prior_len);
             uint16_t flush;
             if (match_len >= kMinLength) {
                 flush = record_at(r, uint16_t(r.cursor - s.match_origin), uint16_t(match_len - kMinLength));
@@ -380,7 +391,7 @@ uint16_t parse_greedy(const uint8_t *data, uint16_t length)
                     ++r.cursor;
                 } else {
                     r.cursor = uint16_t(r.cursor + match_len);
-                    r.key = uint16_t(((r.window[r.cursor] << 5) ^ r.window[uint32_t(r.cursor) + 1]) & kHashMask);
+                    r.key = ((uint32_t(r.window[r.cursor]) << 5) ^ r.window[uint32_t(r.cursor) + 1]) & kHashMask;
                 }
                 match_len = 0;
             } else {
@@ -428,7 +439,7 @@ uint16_t parse_lazy(const uint8_t *data, uint16_t length)
             s.prior_len = prior_len;
             cur_len = kNoMatch;
             if (candidate != 0 && prior_len < lazy_limit && uint16_t(r.cursor - candidate) <= kDistanceLimit) {
-                cur_len = search_at(r, candidate);
+                cur_len = search_at(r, candidate, prior_len);
                 if (cur_len == kMinLength && uint16_t(r.cursor - s.match_origin) > kFarLength3)
                     cur_len = kNoMatch;
             }

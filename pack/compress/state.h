@@ -120,12 +120,10 @@ struct CompressorState {
     // Block emission.
     uint8_t *symbol_values;         // 32768 bytes: literal or length - 3
     uint16_t *match_distances;      // 32768 entries: distance - 1 per match
-    uint8_t match_flags[4096];      // one bit per symbol, 1 = match
+    uint8_t match_flags[4096];      // one bit per symbol, 1 = match; byte k: symbols 8k..8k+7
     uint16_t buffered_symbols;      // 0..32767
     uint16_t buffered_matches;
-    uint16_t flag_byte_count;       // completed bytes of match_flags
-    uint8_t pending_flags;          // flags since the last completed byte
-    uint8_t next_flag_bit;          // 1, 2, 4 ... 128
+    uint8_t pending_flags;          // flags of the symbols after the last whole byte
     uint32_t compressed_bit_count;  // bits of all blocks (+7 after the last)
 };
 
