@@ -727,7 +727,7 @@ class install(WineTestCase):
         program = self.path("client.exe")
         subprocess.run([CONFIG.cc, "-o", program, CONFIG.client_source,
                         "-I" + os.path.join(self.prefix, "include"), "-L" + os.path.join(self.prefix, "lib"),
-                        "-lKSPACK16", "-static"], check=True, timeout=TIMEOUT)
+                        "-lKSPACK16", "-static-libgcc"], check=True, timeout=TIMEOUT)
         shutil.copy(os.path.join(self.prefix, "bin", "KSPACK16.DLL"), self.dir)
         os.mkdir(self.path("work"))
         status = run([CONFIG.wine, program, windows_path(self.path("work"))], None)
