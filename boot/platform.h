@@ -107,3 +107,9 @@ void platform_pump_one_message();
 // Waits until a message arrives for the program or milliseconds have passed,
 // whichever comes first.
 void platform_wait_for_message(unsigned milliseconds);
+
+// ---- Time
+
+// Milliseconds since a fixed moment (GetTickCount on Win32), counting up and
+// wrapping at 2^32; differences of two readings measure waits.
+uint32_t platform_milliseconds();

@@ -5,7 +5,7 @@
 //
 // LIST names the files to stage, one per line, relative to SOURCE_DIR; the
 // last one is the program the bootstrapper starts. Every name and header
-// text is checked first (media_names.h): when anything would keep the
+// text is checked first (boot/setup_inf.h): when anything would keep the
 // bootstrapper from staging the media, nothing is written. Then each file
 // goes to MEDIA_DIR either compressed through ZIP, under its compressed
 // name, when that is smaller, or plain; the other form is removed, so the
@@ -24,10 +24,10 @@
 #include <windows.h>
 #endif
 
+#include "boot/setup_inf.h"
 #include "kspack16.h"
 #include "tools/cli_common.h"
 #include "tools/commands.h"
-#include "tools/media_names.h"
 #include "tools/progress.h"
 
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ std::vector<std::string> check_media(const MediaArguments &args, const std::vect
         problems.push_back(args.list + " names no file; its last line must name the program to start");
     for (size_t i = 0; i < names.size(); ++i) {
         std::string where = args.list + " line " + std::to_string(i + 1) + " \"" + names[i] + "\": ";
-        std::string why = check_media_name(names[i], i + 1 == names.size());
+        std::string why = check_media_name(names[i]);
         if (!why.empty())
             problems.push_back(where + why);
         else if (!fs::is_regular_file(fs::path(args.source_dir) / names[i]))
@@ -293,9 +293,6 @@ int run_media(const MediaArguments &args)
     print_table(files);
     std::printf("setup.inf lists %zu file%s; %s starts last\n", names.size(), names.size() == 1 ? "" : "s",
                 names.back().c_str());
-    if (names.size() > kStagedFileSlots)
-        std::printf("warning: the bootstrapper records %zu staged files for its cleanup; %zu are listed\n",
-                    kStagedFileSlots, names.size());
     return copy_bootstrapper(args.boot_dir, args.media_dir);
 }
 

@@ -1,0 +1,167 @@
+// The format of setup.inf and the rules for the names it lists, owned once
+// for both sides: the bootstrapper, which reads the file from the media and
+// stages the names, and `kspack media`, which writes the file and refuses
+// names the bootstrapper could not stage safely (see doc/setup-inf.md).
+//
+// setup.inf is read as text: a carriage return before a line feed is
+// dropped (a lone one is kept), a Ctrl-Z ends the file, and each read takes
+// at most kSetupReadLimit characters up to and including the next line feed,
+// one trailing line feed removed and nothing else trimmed. Lines 1 to 3 are
+// the header texts, every later line names one file; the last one is the
+// program that is started. A name is relative to the media directory on the
+// source side and to the staging directory on the destination side; the
+// media may hold it in compressed form instead, under compressed_name().
+//
+// The first part (limits, the line reader, the name rules) is plain code
+// over caller buffers that the bootstrapper runs; the second part, after it,
+// builds on the first with std::string for the command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Limits
+
+// Bytes of each of the bootstrapper's text and path buffers: 259 characters
+// and a terminating NUL.
+inline constexpr size_t kSetupBufferSize = 260;
+inline constexpr size_t kSetupPathLimit = kSetupBufferSize - 1;
+
+// Characters one read of setup.inf takes at most, its line feed included.
+inline constexpr size_t kSetupReadLimit = 259;
+
+// The longest line (before its line feed) that is read as one line; a
+// longer one is read as two or more and shifts every line after it.
+inline constexpr size_t kSetupLineLimit = kSetupReadLimit - 1;
+
+// Header lines before the first file line.
+inline constexpr int kSetupHeaderLines = 3;
+
+// The staging directory names: the template of the fallback on a local
+// drive, and the name inside TEMP, each with six characters made from the
+// process number; "delete.me" when all 27 forms of that name are taken.
+inline constexpr const char *kFallbackStagingTemplate = "c:\\ksXXXXXX";
+inline constexpr const char *kStagingNameTemplate = "ksXXXXXX";
+inline constexpr const char *kLastResortStagingName = "delete.me";
+
+// The shortest staging directory the bootstrapper uses, with the backslash
+// it appends: the fallback on a drive's root.
+inline constexpr const char *kShortestStagingDir = "c:\\ksXXXXXX\\";
+
+// The longest name that fits in a 259-character path beside that directory.
+inline constexpr size_t kMediaNameLimit = kSetupPathLimit - 12;
+
+// Files that the media keep beside the listed ones.
+inline constexpr const char *kMediaOwnFiles[] = {"setup.inf", "KSBOOT16.EXE", "KSPACK16.DLL"};
+
+// ---- Compressed forms
+
+// The character that replaces the last one of a name in its compressed form.
+inline constexpr char kCompressedMark = '_';
+
+// Replaces the last character of the NUL-terminated text by kCompressedMark
+// ("SETUP.EXE" becomes "SETUP.EX_"); an empty text stays empty.
+void make_compressed_name(char *text);
+
+// ---- The line reader
+
+// Fills buffer with up to size bytes of the file, in order. Returns the count
+// read, 0 at its end, -1 on a read error.
+using SetupReadFunction = long (*)(void *source, void *buffer, size_t size);
+
+// A setup.inf being read. Invariants: chunk_position <= chunk_length <=
+// sizeof chunk; once ended is set no further byte is taken from read.
+struct SetupReader {
+    SetupReadFunction read;       // where the bytes come from
+    void *source;                 // handed to read, owned by the caller
+    unsigned char chunk[512];     // bytes read and not yet taken
+    size_t chunk_length;          // bytes valid in chunk
+    size_t chunk_position;        // next byte of chunk to take
+    bool ended;                   // the end of the file, a Ctrl-Z or a read error was met
+    bool failed;                  // a read error was met
+};
+
+// Starts reading the file that read delivers from its current position.
+void begin_setup_reader(SetupReader *reader, SetupReadFunction read, void *source);
+
+// Reads the next line by the line rule into line (size bytes; at most
+// min(size - 1, kSetupReadLimit) characters, NUL-terminated, the trailing
+// line feed removed). Returns the number of characters stored. Returns -1
+// when the file has no more characters, leaving line as it was, and -1 on a
+// read error, with reader->failed set and line's contents undefined. A line
+// may contain NUL bytes; a C-string reader of it sees only what precedes
+// the first. Requires: size >= 1.
+long read_setup_line(SetupReader *reader, char *line, size_t size);
+
+// ---- Name rules
+
+// Why a name could write outside the staging directory or onto a device.
+enum class NameFault {
+    none,
+    absolute,                // starts with "\" or "/"
+    colon,                   // contains ":" (a drive or an alternate data stream)
+    parent,                  // has a ".." component ("\" and "/" both separate)
+    trailing_dot_or_space,   // a component ends in "." or " ", which Windows drops
+    device,                  // a component is a reserved device name
+};
+
+// The first fault of a name and the component that has it (offset and
+// length in name; the whole name for absolute and colon).
+struct NameCheck {
+    NameFault fault;
+    size_t start;
+    size_t length;
+};
+
+// Checks the NUL-terminated name against the rules that keep staging inside
+// the staging directory and off devices. Device names are CON, PRN, AUX,
+// NUL, COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$ and CLOCK$, in any case,
+// with or without an extension and with spaces before it. The empty name
+// passes (it names the directory itself and cannot be opened as a file).
+NameCheck check_name_safety(const char *name);
+
+// True when check_name_safety finds no fault.
+bool is_safe_name(const char *name);
+
+// A short English description of fault ("" for none).
+const char *describe_name_fault(NameFault fault);
+
+// ---- The writer's side (kspack media) and whole-file reading
+
+// name with its last character replaced by kCompressedMark; "" stays "".
+std::string compressed_name(const std::string &name);
+
+// True when name already ends in kCompressedMark: its compressed form would
+// carry the same name, so the file can only be stored plain.
+bool must_stay_plain(const std::string &name);
+
+// Why name cannot be a file line written by kspack media, or "" when it
+// can: every fault of check_name_safety, and beyond them what the
+// bootstrapper could not stage (empty, control or non-ASCII characters, too
+// long for a line or for a path beside kShortestStagingDir, characters
+// Windows refuses, a directory part, which the bootstrapper never creates).
+std::string check_media_name(const std::string &name);
+
+// Why text cannot be a header line of setup.inf, or "" when it can.
+std::string check_header_text(const std::string &text);
+
+// One message per pair of names that would occupy the same file on the
+// media (plain or compressed form, case-insensitively), and per name that
+// would overwrite a file the media keep for themselves. Line numbers are
+// the index in names plus first_line.
+std::vector<std::string> find_media_collisions(const std::vector<std::string> &names, size_t first_line);
+
+// The bytes of setup.inf: the three header lines and one line per name,
+// each ending in CR LF.
+std::string format_setup_inf(const std::string &title, const std::string &no_space,
+                             const std::string &copy_failed, const std::vector<std::string> &names);
+
+// Every line of the setup.inf bytes, by the reader above (header lines
+// included, each as read: a line may hold NUL bytes).
+std::vector<std::string> read_setup_lines(const std::string &bytes);
+
+// Every line of the setup.inf file at path, by the reader above, opened in
+// binary. Returns false, lines emptied, when it cannot be opened or read.
+bool read_setup_file(const std::string &path, std::vector<std::string> *lines);

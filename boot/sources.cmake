@@ -1,0 +1,12 @@
+# The bootstrapper's portable sources: its logic over the system seam
+# (platform.h), which the tests and the fuzz target link against the
+# scripted test double and KSBOOT16.EXE against platform_win32.cpp.
+set(KSBOOT_LOGIC_SOURCES
+  boot_state.cpp
+  cleanup.cpp
+  directory.cpp
+  setup_list.cpp
+  staging.cpp)
+# The setup.inf format alone, shared with the kspack command.
+set(KSBOOT_SETUP_INF_SOURCES
+  setup_inf.cpp)
