@@ -83,6 +83,26 @@ bool parse_zip_header(DecompressorState *s)
     return true;
 }
 
+// The rest of the two sizes of a data descriptor, after the first 4 bytes
+// of the compressed size: 4 bytes each, or 8 bytes each in the Zip64 form
+// that writers switch to once an entry reaches 4 GiB. The next 32-bit value
+// tells them apart: in the classic form it is the uncompressed size and so
+// equals the bytes delivered; in the Zip64 form it is the high half of the
+// compressed size, far below the bytes delivered (only an entry of 0 or 1
+// byte, which never takes the Zip64 form, could match). The uncompressed
+// size goes into expected_size; the compressed size is not used.
+void read_descriptor_sizes(DecompressorState *s)
+{
+    uint32_t next = read_source_u32();
+    if (s->output_total < kZip64Mark && next == s->output_total) {
+        s->expected_size = next;
+        return;
+    }
+    uint64_t low = read_source_u32();
+    uint64_t high = read_source_u32();
+    s->expected_size = low | high << 32;
+}
+
 // The data descriptor of a zip entry with flag bit 3. Returns true when the
 // CRC-32 has already been matched (a descriptor with its signature).
 bool read_data_descriptor(DecompressorState *s)
@@ -92,18 +112,19 @@ bool read_data_descriptor(DecompressorState *s)
         uint32_t second = read_source_u32();
         if (second == crc_final()) {
             s->expected_crc = second;
-            read_source_u32();  // compressed size, not used
-            s->expected_size = read_source_u32();
+            read_source_u32();  // compressed size, or its low half
+            read_descriptor_sizes(s);
             return true;
         }
-        // No signature after all: the CRC-32 happens to be the signature's value.
+        // No signature after all: the CRC-32 happens to be the signature's
+        // value, and second was the compressed size (or its low half).
         s->expected_crc = first;
-        s->expected_size = read_source_u32();
+        read_descriptor_sizes(s);
         return false;
     }
-    read_source_u32();  // compressed size, not used
     s->expected_crc = first;
-    s->expected_size = read_source_u32();
+    read_source_u32();  // compressed size, or its low half
+    read_descriptor_sizes(s);
     return false;
 }
 
@@ -229,7 +250,9 @@ int16_t verify_trailer()
     // CRC-32 to the size and record checks. The ordinary build never skips it.
     (void)crc_matched;
 #endif
-    if (s->output_total != s->expected_size) {
+    // gzip's ISIZE holds the size modulo 2^32.
+    const uint64_t delivered = s->container == kContainerGzip ? uint32_t(s->output_total) : s->output_total;
+    if (delivered != s->expected_size) {
         error_code = kErrorBadSize;
         return -1;
     }
