@@ -1,21 +1,29 @@
 // kspack cab: build, list and extract cabinets by hand.
 //
 //   kspack cab create CABINET SLOTS [ID=FILE[@OFFSET:LENGTH]]...
-//   kspack cab list CABINET
-//   kspack cab extract CABINET ID DESTINATION [--append]
+//   kspack cab list [--json] CABINET
+//   kspack cab extract CABINET ID DESTINATION|- [--append]
 //
 // Identifiers, offsets and lengths are decimal or 0x hex. An entry's file
 // name is split from its slice at the last "@" only when what follows it
-// reads as OFFSET:LENGTH, so names containing "@" still work. create
+// reads as OFFSET:LENGTH, so names containing "@" still work. Identifiers
+// must differ: a lookup finds only the first slot that carries one. create
 // removes the cabinet again when any insertion fails, so a partial cabinet
-// never looks like a good one. list reads the handle's tables through the
-// library's internal header; everything else goes through the exports.
+// never looks like a good one. list, and extract to standard output ("-"),
+// read the handle's tables through the library's internal header; the rest
+// goes through the exports.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "exports/cabinet.h"
 #include "kspack16.h"
@@ -129,6 +137,16 @@ int run_create(const std::string &cabinet_path, const std::string &slots_text,
         }
         entries.push_back(entry);
     }
+    std::unordered_map<uint32_t, const EntrySpec *> first_of_id;
+    for (const EntrySpec &entry : entries) {
+        auto [first, added] = first_of_id.emplace(entry.id, &entry);
+        if (!added) {
+            report_failure("cab create: identifier " + hex_id(entry.id) + " is given twice (for " +
+                           first->second->path + " and " + entry.path +
+                           "); a lookup would only ever find the first");
+            return 2;
+        }
+    }
     if (entries.size() > slots) {
         report_failure("cab create: " + std::to_string(entries.size()) + " entries do not fit in " +
                        std::to_string(slots) + " slots");
@@ -156,22 +174,103 @@ int run_create(const std::string &cabinet_path, const std::string &slots_text,
     return result;
 }
 
-int run_list(const std::string &cabinet_path)
+// JSON string contents: quotes, backslashes and control characters escaped;
+// other bytes (UTF-8 names) as they are.
+std::string json_escaped(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// What a slot holds: "entry", "empty" (never filled) or "damaged" (its
+// data cannot be reached; only in a damaged file).
+const char *slot_state(const CabinetHandle *cabinet, int slot)
+{
+    if (cabinet->offsets[slot] < 0)
+        return "damaged";
+    if (cabinet->ids[slot] == kEmptySlotId && cabinet->sizes[slot] == 0)
+        return "empty";
+    return "entry";
+}
+
+void print_table(const CabinetHandle *cabinet)
+{
+    std::printf("%5s  %-10s  %10s  %10s\n", "slot", "id", "size", "offset");
+    for (int i = 0; i < cabinet->slot_count; ++i) {
+        const std::string state = slot_state(cabinet, i);
+        std::string offset = cabinet->offsets[i] < 0 ? "-" : std::to_string(cabinet->offsets[i]);
+        std::printf("%5d  %-10s  %10lu  %10s%s\n", i, hex_id(cabinet->ids[i]).c_str(),
+                    static_cast<unsigned long>(cabinet->sizes[i]), offset.c_str(),
+                    state == "entry" ? "" : ("  " + state).c_str());
+    }
+}
+
+// {"cabinet": PATH, "slots": N, "entries": [{"slot": I, "id": ID, "size":
+// SIZE, "offset": OFFSET or null, "state": "entry"|"empty"|"damaged"}, ...]}
+// with one object per slot, numbers in decimal.
+void print_json(const CabinetHandle *cabinet, const std::string &cabinet_path)
+{
+    std::printf("{\"cabinet\": \"%s\", \"slots\": %d, \"entries\": [", json_escaped(cabinet_path).c_str(),
+                int(cabinet->slot_count));
+    for (int i = 0; i < cabinet->slot_count; ++i) {
+        std::string offset = cabinet->offsets[i] < 0 ? "null" : std::to_string(cabinet->offsets[i]);
+        std::printf("%s\n  {\"slot\": %d, \"id\": %lu, \"size\": %lu, \"offset\": %s, \"state\": \"%s\"}",
+                    i == 0 ? "" : ",", i, static_cast<unsigned long>(cabinet->ids[i]),
+                    static_cast<unsigned long>(cabinet->sizes[i]), offset.c_str(), slot_state(cabinet, i));
+    }
+    std::printf("%s]}\n", cabinet->slot_count > 0 ? "\n" : "");
+}
+
+int run_list(const std::string &cabinet_path, bool json)
 {
     CabinetHandle *cabinet = CABOPEN(cabinet_path.c_str(), 0);
     if (cabinet == nullptr)
         return report_failure("cab list: cannot open " + cabinet_path +
                               ": missing, unreadable, or not a cabinet (damaged header or tables)");
-    std::printf("%5s  %-10s  %10s  %10s\n", "slot", "id", "size", "offset");
-    for (int i = 0; i < cabinet->slot_count; ++i) {
-        const bool empty = cabinet->ids[i] == kEmptySlotId && cabinet->sizes[i] == 0;
-        std::string offset = cabinet->offsets[i] < 0 ? "-" : std::to_string(cabinet->offsets[i]);
-        std::printf("%5d  %-10s  %10lu  %10s%s\n", i, hex_id(cabinet->ids[i]).c_str(),
-                    static_cast<unsigned long>(cabinet->sizes[i]), offset.c_str(),
-                    empty ? "  empty" : cabinet->offsets[i] < 0 ? "  damaged" : "");
-    }
+    if (json)
+        print_json(cabinet, cabinet_path);
+    else
+        print_table(cabinet);
     CABCLOSE(cabinet);
-    return 0;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0
+                                                            : report_failure("cab list: standard output: write error");
+}
+
+// Copies the first entry carrying id to standard output through the
+// handle's offsets, as CABREADFILE would copy it into a file.
+uint16_t copy_entry_to_stdout(CabinetHandle *cabinet, uint32_t id)
+{
+    int slot = 0;
+    while (slot < cabinet->slot_count && cabinet->ids[slot] != id)
+        ++slot;
+    if (slot == cabinet->slot_count)
+        return KSPACK_CAB_NOT_FOUND;
+    if (cabinet->offsets[slot] < 0 || std::fseek(cabinet->file, cabinet->offsets[slot], SEEK_SET) != 0)
+        return KSPACK_CAB_FILE_ERROR;
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    std::vector<char> buffer(kCabinetCopyBufferSize);
+    for (uint32_t remaining = cabinet->sizes[slot]; remaining > 0;) {
+        size_t wanted = remaining < buffer.size() ? remaining : buffer.size();
+        size_t got = std::fread(buffer.data(), 1, wanted, cabinet->file);
+        if (got == 0 || std::fwrite(buffer.data(), 1, got, stdout) != got)
+            return KSPACK_CAB_FILE_ERROR;
+        remaining -= uint32_t(got);
+    }
+    return std::fflush(stdout) == 0 ? KSPACK_CAB_OK : KSPACK_CAB_FILE_ERROR;
 }
 
 int run_extract(const std::string &cabinet_path, const std::string &id_text, const std::string &destination,
@@ -182,7 +281,7 @@ int run_extract(const std::string &cabinet_path, const std::string &id_text, con
         report_failure("cab extract: ID must be a number from 0 to 0xffffffff, not \"" + id_text + "\"");
         return 2;
     }
-    if (same_file(destination, cabinet_path)) {
+    if (destination != "-" && same_file(destination, cabinet_path)) {
         report_failure("cab extract: DESTINATION is the cabinet itself");
         return 2;
     }
@@ -190,10 +289,13 @@ int run_extract(const std::string &cabinet_path, const std::string &id_text, con
     if (cabinet == nullptr)
         return report_failure("cab extract: cannot open " + cabinet_path +
                               ": missing, unreadable, or not a cabinet (damaged header or tables)");
-    uint16_t status = CABREADFILE(cabinet, uint32_t(id), destination.c_str(), append ? 1 : 0);
+    const bool to_stdout = destination == "-";
+    uint16_t status = to_stdout ? copy_entry_to_stdout(cabinet, uint32_t(id))
+                                : CABREADFILE(cabinet, uint32_t(id), destination.c_str(), append ? 1 : 0);
     CABCLOSE(cabinet);
     if (status != KSPACK_CAB_OK)
-        return report_cabinet_status("extract", "reading " + hex_id(uint32_t(id)) + " into " + destination,
+        return report_cabinet_status("extract", "reading " + hex_id(uint32_t(id)) + " into " +
+                                                    (to_stdout ? std::string("standard output") : destination),
                                      status);
     return 0;
 }
@@ -202,6 +304,7 @@ struct CabArguments {
     std::string cabinet, slots, id, destination;
     std::vector<std::string> entries;
     bool append = false;
+    bool json = false;
 };
 
 }  // namespace
@@ -222,12 +325,13 @@ void add_cab_command(CLI::App &app)
 
     CLI::App *list = cab->add_subcommand("list", "List the slots of CABINET");
     list->add_option("CABINET", args.cabinet, "Cabinet file to read")->required();
-    list->callback([] { command_status = run_list(args.cabinet); });
+    list->add_flag("--json", args.json, "Print the slots as one JSON object");
+    list->callback([] { command_status = run_list(args.cabinet, args.json); });
 
     CLI::App *extract = cab->add_subcommand("extract", "Copy the first entry with ID out of CABINET");
     extract->add_option("CABINET", args.cabinet, "Cabinet file to read")->required();
     extract->add_option("ID", args.id, "Identifier, decimal or 0x hex")->required();
-    extract->add_option("DESTINATION", args.destination, "File to write")->required();
+    extract->add_option("DESTINATION", args.destination, "File to write; - for standard output")->required();
     extract->add_flag("--append", args.append, "Append to DESTINATION instead of replacing it");
     extract->callback([] {
         command_status = run_extract(args.cabinet, args.id, args.destination, args.append);

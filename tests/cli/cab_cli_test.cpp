@@ -153,3 +153,101 @@ TEST(cab_cli, list_marks_damaged_slots)
     EXPECT_NE(got.output.find("2: a file operation failed"), std::string::npos) << got.output;
     EXPECT_FALSE(file_exists(dir.file("o")));
 }
+
+TEST(cab_cli, duplicate_identifiers_are_refused_at_create)
+{
+    TempDir dir;
+    write_text(dir.file("a"), "first");
+    write_text(dir.file("b"), "second");
+    struct Case {
+        const char *name;
+        std::string entries;
+    } cases[] = {
+        {"same_number", "1=" + q(dir.file("a")) + " 1=" + q(dir.file("b"))},
+        {"decimal_and_hex", "16=" + q(dir.file("a")) + " 2=" + q(dir.file("b")) + " 0x10=" + q(dir.file("b"))},
+        {"same_file_twice", "7=" + q(dir.file("a")) + " 7=" + q(dir.file("a") + "@0:2")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult got = kspack("cab create " + q(dir.file("c.cab")) + " 4 " + c.entries);
+        EXPECT_EQ(got.exit_code, 2) << got.output;
+        EXPECT_NE(got.output.find("is given twice"), std::string::npos) << got.output;
+        EXPECT_FALSE(file_exists(dir.file("c.cab")));
+    }
+}
+
+TEST(cab_cli, list_as_json)
+{
+    TempDir dir;
+    write_text(dir.file("a"), "abc");
+    // Entry, damaged slot (size beyond 2^31 - 1) and, in the created one, empty slots.
+    Bytes damaged = {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x80, 'a', 'b', 'c'};
+    write_file(dir.file("d \"x\".cab"), damaged);
+    ASSERT_EQ(kspack("cab create " + q(dir.file("c.cab")) + " 3 0xfffffffe=" + q(dir.file("a"))).exit_code, 0);
+    write_file(dir.file("none.cab"), Bytes{0, 0, 0, 0});
+    struct Case {
+        const char *name;
+        std::string cabinet;
+        std::string json;
+        const char *slots;
+    } cases[] = {
+        {"created", dir.file("c.cab"),
+         "{\"cabinet\": \"" + dir.file("c.cab") + "\", \"slots\": 3, \"entries\": [\n"
+         "  {\"slot\": 0, \"id\": 4294967294, \"size\": 3, \"offset\": 28, \"state\": \"entry\"},\n"
+         "  {\"slot\": 1, \"id\": 4294967295, \"size\": 0, \"offset\": 31, \"state\": \"empty\"},\n"
+         "  {\"slot\": 2, \"id\": 4294967295, \"size\": 0, \"offset\": 31, \"state\": \"empty\"}\n"
+         "]}\n",
+         "3\n"},
+        {"damaged_and_quoted_name", dir.file("d \"x\".cab"),
+         "{\"cabinet\": \"" + dir.file("d \\\"x\\\".cab") + "\", \"slots\": 2, \"entries\": [\n"
+         "  {\"slot\": 0, \"id\": 1, \"size\": 3, \"offset\": 20, \"state\": \"entry\"},\n"
+         "  {\"slot\": 1, \"id\": 2, \"size\": 2147483648, \"offset\": null, \"state\": \"damaged\"}\n"
+         "]}\n",
+         "2\n"},
+        {"without_slots", dir.file("none.cab"),
+         "{\"cabinet\": \"" + dir.file("none.cab") + "\", \"slots\": 0, \"entries\": []}\n", "0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult got = kspack("cab list --json " + q(c.cabinet));
+        EXPECT_EQ(got.exit_code, 0) << got.output;
+        EXPECT_EQ(got.output, c.json);
+        if (have_tool("python3")) {  // and a JSON reader takes it
+            CommandResult parsed =
+                run_command(shell_quote(kspack_tool()) + " cab list --json " + q(c.cabinet) +
+                            " | python3 -c 'import json, sys; print(len(json.load(sys.stdin)[\"entries\"]))'");
+            EXPECT_EQ(parsed.exit_code, 0) << parsed.output;
+            EXPECT_EQ(parsed.output, c.slots);
+        }
+    }
+}
+
+TEST(cab_cli, extract_to_standard_output)
+{
+    TempDir dir;
+    Bytes a = make_sample(SampleKind::binary, 40000, 3);
+    write_file(dir.file("a"), a);
+    std::string cab = dir.file("c.cab");
+    ASSERT_EQ(kspack("cab create " + q(cab) + " 3 1=" + q(dir.file("a")) + " 2=" + q(dir.file("a") + "@5:7"))
+                  .exit_code,
+              0);
+    struct Case {
+        const char *name;
+        const char *id;
+        Bytes want;
+        int exit_code;
+    } cases[] = {
+        {"whole_file", "1", a, 0},
+        {"slice", "2", Bytes(a.begin() + 5, a.begin() + 12), 0},
+        {"empty_slot", "0xffffffff", {}, 0},
+        {"unknown_identifier", "9", {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult got = run_command("(" + shell_quote(kspack_tool()) + " cab extract " + q(cab) + " " + c.id +
+                                        " - > " + q(dir.file("out")) + ")");
+        EXPECT_EQ(got.exit_code, c.exit_code) << got.output;
+        EXPECT_EQ(read_file(dir.file("out")), c.want);
+        EXPECT_FALSE(file_exists(dir.file("-")));
+    }
+}
