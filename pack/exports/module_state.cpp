@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/error_code.h"
 #include "common/library_lock.h"
 
 #if defined(_WIN32)
@@ -21,7 +22,7 @@ FILE *open_stream_or_recover(const char *path, const char *mode)
 {
     FILE *stream = std::fopen(path, mode);
     if (stream == nullptr)
-        recover_to_entry(11);
+        recover_to_entry(kErrorGeneric);
     return stream;
 }
 
@@ -54,12 +55,12 @@ uint16_t run_file_call(void (*body)(const void *args), const void *args)
     } catch (const RecoveryJump &jump) {
         status = jump.status;
     } catch (const std::bad_alloc &) {
-        status = 2;
+        status = kErrorNoMemory;
     } catch (...) {
-        status = 11;
+        status = kErrorGeneric;
     }
-    if (close_module_streams() && status == 0)
-        status = 11;
+    if (close_module_streams() && status == kErrorNone)
+        status = kErrorGeneric;
     return status;
 }
 
@@ -79,4 +80,16 @@ long write_low_level(FILE *stream, const uint8_t *buffer, unsigned length)
 #else
     return ::write(fileno(stream), buffer, length);
 #endif
+}
+
+bool write_all_low_level(FILE *stream, const uint8_t *buffer, unsigned length)
+{
+    while (length > 0) {
+        long written = write_low_level(stream, buffer, length);
+        if (written <= 0)
+            return false;
+        buffer += written;
+        length -= unsigned(written);
+    }
+    return true;
 }

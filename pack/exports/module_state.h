@@ -46,3 +46,7 @@ long read_low_level(FILE *stream, uint8_t *buffer, unsigned length);
 // Writes length bytes to stream's low-level handle, bypassing its buffer;
 // returns the count written, -1 on error.
 long write_low_level(FILE *stream, const uint8_t *buffer, unsigned length);
+
+// Writes all length bytes to stream's low-level handle, continuing after a
+// partial write; false when a write fails or writes nothing.
+bool write_all_low_level(FILE *stream, const uint8_t *buffer, unsigned length);

@@ -3,7 +3,18 @@
 // that is neither leaked nor accumulated by failing calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "common/memory.h"
 #include "kspack16.h"
@@ -157,6 +168,18 @@ TEST(zip_export, failure_table)
     }
 }
 
+TEST(zip_export, a_failed_read_of_the_source_keeps_what_was_written_before_it)
+{
+    if (kWindows)
+        GTEST_SKIP() << "a directory does not open as a file on Windows";
+    // The directory opens, its first read fails: the gzip header that the
+    // compressor wrote at its begin is in the destination, nothing more.
+    TempDir dir;
+    EXPECT_EQ(ZIP(dir.path.c_str(), dir.file("out").c_str(), 6), 11);
+    Bytes header = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(read_file(dir.file("out")), header);
+}
+
 TEST(zip_export, full_disk_gives_11_and_memory_does_not_pile_up)
 {
     if (!file_exists("/dev/full"))
@@ -195,6 +218,64 @@ TEST(zip_export, memory_failure_in_each_allocation)
         EXPECT_TRUE(read_file(dir.file("out")).empty());
     }
 }
+
+#if !defined(_WIN32)
+// Feeds data into the FIFO at path in pieces of piece bytes, each written
+// only once the reader has taken everything before it, so that every read
+// on the other side is short. Stops early when the reader goes away.
+void feed_fifo_in_pieces(const std::string &path, const Bytes &data, size_t piece)
+{
+    int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return;
+    for (size_t at = 0; at < data.size(); at += piece) {
+        size_t n = std::min(piece, data.size() - at);
+        if (::write(fd, data.data() + at, n) != ssize_t(n))
+            break;
+        bool reader_gone = false;
+        for (int waiting = 0; waiting < 10000; ++waiting) {
+            int queued = 0;
+            if (::ioctl(fd, FIONREAD, &queued) != 0 || queued == 0)
+                break;
+            pollfd p = {fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1) > 0 && (p.revents & POLLERR)) {
+                reader_gone = true;
+                break;
+            }
+        }
+        if (reader_gone)
+            break;
+    }
+    ::close(fd);
+}
+
+TEST(zip_export, a_source_that_delivers_short_reads_is_read_to_its_end)
+{
+    // A pipe hands over what has been written so far: a read shorter than
+    // asked for is not the end of the source.
+    TempDir dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char *name;
+        size_t piece;
+    } cases[] = {{"1000-byte pieces", 1000}, {"1-byte pieces", 1}, {"1024-byte pieces", 1024}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = make_sample(SampleKind::random, c.piece == 1 ? 3000 : 50000, uint32_t(c.piece));
+        std::thread writer(feed_fifo_in_pieces, fifo, data, c.piece);
+        uint16_t status = ZIP(fifo.c_str(), dir.file("out.gz").c_str(), 6);
+        writer.join();
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(UNZIP(dir.file("out.gz").c_str(), dir.file("back").c_str()), 0);
+        Bytes back = read_file(dir.file("back"));
+        EXPECT_EQ(back.size(), data.size());
+        EXPECT_TRUE(back == data);
+    }
+    std::signal(SIGPIPE, old_handler);
+}
+#endif
 
 TEST(zip_export, same_input_and_level_give_the_same_bytes)
 {

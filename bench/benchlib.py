@@ -1,0 +1,142 @@
+"""What bench/unzip and bench/zip share: building the kit and the corpus,
+running one process with its wall time and peak memory, medians of
+alternating runs, and the table layout.
+
+Every timed run is one whole process, as a user starts it: its wall time
+from start to exit, and its peak resident set in KiB, both taken by the
+small program bench/peak.c, which starts it. The tools are run in turn, round after round, so that a change of the
+machine's load falls on all of them alike; the figure of a tool is the
+median of its rounds, after one warm-up round that is not counted.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def build_kit():
+    """Returns the kspack to measure: $KSPACK, or the Release build in build/."""
+    kspack = os.environ.get("KSPACK")
+    if kspack:
+        return os.path.abspath(kspack)
+    subprocess.run([os.path.join(root, "scripts", "build"), os.path.join(root, "build")],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(root, "build", "kspack")
+
+
+def build_corpus():
+    """Returns the corpus directory and the names of its files."""
+    corpus = subprocess.run([os.path.join(root, "bench", "corpus")], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    with open(os.path.join(corpus, "corpus.list")) as f:
+        names = [line.strip() for line in f if line.strip()]
+    only = os.environ.get("FILES")
+    if only:
+        names = [n for n in names if n in only.split()]
+    return corpus, names
+
+
+def build_peak():
+    """Compiles bench/peak.c into build/bench-peak when it is missing or older."""
+    source = os.path.join(root, "bench", "peak.c")
+    program = os.path.join(root, "build", "bench-peak")
+    if not os.path.exists(program) or os.path.getmtime(program) < os.path.getmtime(source):
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        subprocess.run(["cc", "-O2", "-static", "-o", program, source], check=True)
+    return program
+
+
+peak_program = None
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+class Run:
+    """One finished process: wall seconds and peak resident KiB."""
+
+    def __init__(self, seconds, peak_kib):
+        self.seconds = seconds
+        self.peak_kib = peak_kib
+
+
+def run_once(argv, stdout_path=None):
+    """Runs argv to its end with its output in stdout_path (removed first,
+    outside the timed part, so that no tool pays for truncating an old file)
+    or discarded; fails the benchmark when the process fails."""
+    global peak_program
+    if peak_program is None:
+        peak_program = build_peak()
+    if stdout_path and os.path.exists(stdout_path):
+        os.remove(stdout_path)
+    report = os.path.join(os.path.dirname(peak_program), f"bench-peak.{os.getpid()}.report")
+    with open(stdout_path or os.devnull, "wb") as out:
+        status = subprocess.run([peak_program, report] + argv, stdout=out,
+                                stdin=subprocess.DEVNULL).returncode
+    if status != 0:
+        sys.exit(f"bench: {' '.join(argv)} failed with status {status}")
+    with open(report) as f:
+        seconds, peak = f.read().split()
+    return Run(float(seconds), int(peak))
+
+
+def remove(path):
+    if os.path.exists(path):
+        os.remove(path)
+
+
+class Tool:
+    """A command to measure. command(source, out) returns (argv, stdout
+    path or None): the process writes out itself or through its stdout."""
+
+    def __init__(self, name, command):
+        self.name = name
+        self.command = command
+
+
+def measure_rounds(tools, source, out_of, rounds):
+    """Runs every tool once per round, in turn, plus one warm-up round.
+    out_of(tool) names the tool's output file, left from its last run.
+    Returns {tool name: [Run, ...]}."""
+    runs = {t.name: [] for t in tools}
+    for i in range(rounds + 1):
+        for t in tools:
+            out = out_of(t)
+            argv, stdout_path = t.command(source, out)
+            remove(out)
+            r = run_once(argv, stdout_path)
+            if i > 0:
+                runs[t.name].append(r)
+    return runs
+
+
+def median_seconds(runs):
+    return statistics.median(r.seconds for r in runs)
+
+
+def peak_kib(runs):
+    return max(r.peak_kib for r in runs)
+
+
+def rate(megabytes, seconds):
+    return megabytes / seconds if seconds > 0 else float("inf")
+
+
+def print_table(header, rows):
+    """Prints rows (lists of strings) under header, each column as wide as
+    its widest cell; the first column left-aligned, the others right."""
+    widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
+
+    def line(cells):
+        parts = [str(c).ljust(widths[0]) if i == 0 else str(c).rjust(widths[i])
+                 for i, c in enumerate(cells)]
+        return "  ".join(parts).rstrip()
+
+    print(line(header))
+    print("-" * len(line(header)))
+    for r in rows:
+        print(line(r))
