@@ -127,28 +127,12 @@ bool read_all_lines(SetupReader *reader, std::vector<std::string> *lines)
     return !reader->failed;
 }
 
-std::string upper(std::string text)
-{
-    for (char &c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool has_control_character(const std::string &text)
 {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7F)
             return true;
     return false;
-}
-
-// The media files a name may occupy: its plain and its compressed form.
-std::vector<std::string> occupied_names(const std::string &name)
-{
-    std::vector<std::string> names = {upper(name)};
-    if (!name.empty() && !must_stay_plain(name))
-        names.push_back(upper(compressed_name(name)));
-    return names;
 }
 
 }  // namespace
@@ -282,35 +266,6 @@ std::string check_header_text(const std::string &text)
         return "is " + std::to_string(text.size()) + " characters long; a setup.inf line holds at most " +
                std::to_string(kSetupLineLimit);
     return "";
-}
-
-std::vector<std::string> find_media_collisions(const std::vector<std::string> &names, size_t first_line)
-{
-    std::vector<std::string> messages;
-    auto line_of = [&](size_t i) { return "line " + std::to_string(i + first_line) + " \"" + names[i] + "\""; };
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::vector<std::string> mine = occupied_names(names[i]);
-        for (const char *own : kMediaOwnFiles)
-            if (mine[0] == upper(own))
-                messages.push_back(line_of(i) + " would overwrite the media's own " + own);
-        for (size_t j = i + 1; j < names.size(); ++j) {
-            std::vector<std::string> theirs = occupied_names(names[j]);
-            std::string shared;
-            for (const std::string &a : mine)
-                for (const std::string &b : theirs)
-                    if (a == b && shared.empty())
-                        shared = a;
-            if (shared.empty())
-                continue;
-            if (mine[0] == theirs[0])
-                messages.push_back(line_of(i) + " and " + line_of(j) +
-                                   " name the same file on Windows, where case does not matter");
-            else
-                messages.push_back(line_of(i) + " and " + line_of(j) + " would both be stored as \"" + shared +
-                                   "\" on the media (case does not matter on Windows)");
-        }
-    }
-    return messages;
 }
 
 std::string format_setup_inf(const std::string &title, const std::string &no_space,

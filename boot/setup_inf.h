@@ -147,12 +147,6 @@ std::string check_media_name(const std::string &name);
 // Why text cannot be a header line of setup.inf, or "" when it can.
 std::string check_header_text(const std::string &text);
 
-// One message per pair of names that would occupy the same file on the
-// media (plain or compressed form, case-insensitively), and per name that
-// would overwrite a file the media keep for themselves. Line numbers are
-// the index in names plus first_line.
-std::vector<std::string> find_media_collisions(const std::vector<std::string> &names, size_t first_line);
-
 // The bytes of setup.inf: the three header lines and one line per name,
 // each ending in CR LF.
 std::string format_setup_inf(const std::string &title, const std::string &no_space,

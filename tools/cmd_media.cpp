@@ -1,150 +1,120 @@
 // kspack media: prepares installation media for the bootstrapper.
 //
-//   kspack media SOURCE_DIR LIST MEDIA_DIR [--title TEXT] [--no-space TEXT]
-//                [--copy-failed TEXT] [-1..-9] [--boot-dir DIR]
+//   kspack media SOURCE_DIR LIST MEDIA_DIR [options]
+//   kspack media --program NAME SOURCE_DIR MEDIA_DIR [options]
+//   kspack media --verify MEDIA_DIR [SOURCE_DIR]
 //
 // LIST names the files to stage, one per line, relative to SOURCE_DIR; the
-// last one is the program the bootstrapper starts. Every name and header
-// text is checked first (boot/setup_inf.h): when anything would keep the
-// bootstrapper from staging the media, nothing is written. Then each file
-// goes to MEDIA_DIR either compressed through ZIP, under its compressed
-// name, when that is smaller, or plain; the other form is removed, so the
-// bootstrapper never finds a stale file. setup.inf comes last, then the
-// bootstrapper's own programs when a Windows build of them is found.
+// last one is the program the bootstrapper starts. Without LIST, --program
+// takes every file at the top of SOURCE_DIR, the program last.
+//
+// A run works in three steps, so that a failure leaves the media directory
+// as it was. First every name, header text, source file, the boot files and
+// the media directory are checked (media_plan.h): when anything would keep
+// the bootstrapper from staging the media, or would touch a file that is not
+// part of earlier media, nothing is written. Then every file is written to
+// a temporary name on the media, compressed through ZIP (N files at a time
+// in worker processes, media_workers.h) or copied plain, whichever is
+// smaller. Only when all of them are there, the files of the earlier media
+// (those its setup.inf lists, in either form) are removed, the new files are
+// renamed into place, and setup.inf and the boot files are written last.
+// A rename replaces a link that stands at a name instead of writing through
+// it.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "boot/setup_inf.h"
+#include "common/error_code.h"
 #include "kspack16.h"
 #include "tools/cli_common.h"
+#include "tools/code_page.h"
 #include "tools/commands.h"
+#include "tools/media_plan.h"
+#include "tools/media_workers.h"
 #include "tools/progress.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+const char *const kBootFiles[] = {"KSBOOT16.EXE", "KSPACK16.DLL"};
+
 struct MediaArguments {
-    std::string source_dir, list, media_dir, boot_dir;
+    std::vector<std::string> paths;  // SOURCE_DIR [LIST] MEDIA_DIR, or MEDIA_DIR [SOURCE_DIR] with --verify
+    std::string source_dir, list, media_dir, boot_dir, program;
     std::string title = "Preparing setup, please wait...";
     std::string no_space = "Not enough disk space to prepare setup.";
     std::string copy_failed = "Setup files could not be copied.";
     int level = 9;
+    int jobs = 0;  // 0: one per processor
+    bool no_boot = false, dry_run = false, json = false, force = false, verify = false, worker = false;
 };
 
+// One file of the media and what became of it.
 struct MediaFile {
-    std::string name;      // as listed
-    int64_t size;          // of the source file
-    int64_t stored;        // of what was written to the media
-    bool compressed;       // stored in compressed form
+    std::string name;        // as listed
+    std::string where;       // how messages name it, e.g. "files.lst line 3 \"A.TXT\""
+    size_t line = 0;         // in LIST; 0 when taken from SOURCE_DIR
+    fs::path source;         // SOURCE_DIR/name
+    int64_t size = 0;        // of the source
+    int64_t stored = -1;     // of what goes to the media; -1 while unknown
+    bool compressed = false; // goes to the media in compressed form
+    std::string temporary;   // the written file under its temporary name
 };
 
-// Progress over all files: the bytes of the finished files plus the read
-// position inside the one being compressed.
-struct MediaProgress {
-    std::mutex mutex;
-    int64_t done_before = 0;
-    std::string current_source;
-};
-
-int refuse(const std::vector<std::string> &problems)
+std::string media_name(const MediaFile &file)
 {
-    for (const std::string &problem : problems)
-        report_failure("media: " + problem);
-    report_failure("media: nothing written (" + std::to_string(problems.size()) +
-                   (problems.size() == 1 ? " problem)" : " problems)"));
-    return 1;
+    return file.compressed ? compressed_name(file.name) : file.name;
 }
 
-bool read_whole_file(const std::string &path, std::string *text)
+// ---- texts for stdout ----------------------------------------------------
+
+std::string json_string(const std::string &text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
 }
 
-// Every reason the arguments cannot make working media; empty when they can.
-std::vector<std::string> check_media(const MediaArguments &args, const std::vector<std::string> &names)
+std::string ratio_text(int64_t stored, int64_t size)
 {
-    std::vector<std::string> problems;
-    const std::pair<const char *, const std::string *> headers[] = {
-        {"--title", &args.title}, {"--no-space", &args.no_space}, {"--copy-failed", &args.copy_failed}};
-    for (const auto &[option, text] : headers) {
-        std::string why = check_header_text(*text);
-        if (!why.empty())
-            problems.push_back(std::string("the text of ") + option + " " + why);
-    }
-    if (names.empty())
-        problems.push_back(args.list + " names no file; its last line must name the program to start");
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string where = args.list + " line " + std::to_string(i + 1) + " \"" + names[i] + "\": ";
-        std::string why = check_media_name(names[i]);
-        if (!why.empty())
-            problems.push_back(where + why);
-        else if (!fs::is_regular_file(fs::path(args.source_dir) / names[i]))
-            problems.push_back(where + "no such file in " + args.source_dir);
-    }
-    for (const std::string &collision : find_media_collisions(names, 1))
-        problems.push_back(args.list + " " + collision);
-    std::error_code error;
-    if (fs::exists(args.media_dir, error) && fs::equivalent(args.source_dir, args.media_dir, error))
-        problems.push_back("MEDIA_DIR is SOURCE_DIR; the media must go to a directory of their own");
-    return problems;
+    if (size == 0 || stored < 0)
+        return "-";
+    return std::to_string(stored * 1000 / size / 10) + "." + std::to_string(stored * 1000 / size % 10) + "%";
 }
 
-// Replaces whatever form of the file the media held by a plain copy.
-bool store_plain(const fs::path &source, const fs::path &media_dir, MediaFile *file)
+std::string form_text(const MediaFile &file)
 {
-    std::error_code error;
-    if (!must_stay_plain(file->name))
-        fs::remove(media_dir / compressed_name(file->name), error);
-    if (!fs::copy_file(source, media_dir / file->name, fs::copy_options::overwrite_existing, error)) {
-        report_failure("media: cannot copy " + source.string() + " to " + (media_dir / file->name).string() +
-                       ": " + error.message());
-        return false;
-    }
-    file->stored = file->size;
-    file->compressed = false;
-    return true;
-}
-
-// Compresses the file and keeps whichever form is smaller.
-bool store_file(const fs::path &source, const fs::path &media_dir, int level, MediaFile *file)
-{
-    if (must_stay_plain(file->name))
-        return store_plain(source, media_dir, file);
-    fs::path packed = media_dir / compressed_name(file->name);
-    uint16_t status = ZIP(source.string().c_str(), packed.string().c_str(), int16_t(level));
-    if (status != 0) {
-        std::error_code error;
-        fs::remove(packed, error);
-        report_failure("media: compressing " + source.string() + " failed");
-        report_engine_status(status);
-        return false;
-    }
-    int64_t packed_size = file_size_or_minus_one(packed.string());
-    if (packed_size < 0 || packed_size >= file->size) {
-        std::error_code error;
-        fs::remove(packed, error);
-        return store_plain(source, media_dir, file);
-    }
-    std::error_code error;
-    fs::remove(media_dir / file->name, error);
-    file->stored = packed_size;
-    file->compressed = true;
-    return true;
+    if (file.stored >= 0)
+        return file.compressed ? "compressed" : "plain";
+    return must_stay_plain(file.name) ? "plain" : "compress?";
 }
 
 void print_table(const std::vector<MediaFile> &files)
@@ -155,17 +125,204 @@ void print_table(const std::vector<MediaFile> &files)
     std::printf("%-*s  %-10s  %12s  %12s  %6s\n", int(width), "name", "form", "size", "stored", "ratio");
     int64_t total = 0, stored = 0;
     for (const MediaFile &file : files) {
-        std::string ratio = file.size == 0 ? "-" : std::to_string(file.stored * 1000 / file.size / 10) + "." +
-                                                     std::to_string(file.stored * 1000 / file.size % 10) + "%";
-        std::printf("%-*s  %-10s  %12lld  %12lld  %6s\n", int(width),
-                    (file.compressed ? compressed_name(file.name) : file.name).c_str(),
-                    file.compressed ? "compressed" : "plain", static_cast<long long>(file.size),
-                    static_cast<long long>(file.stored), ratio.c_str());
+        std::string stored_text = file.stored < 0 ? "-" : std::to_string(file.stored);
+        std::printf("%-*s  %-10s  %12lld  %12s  %6s\n", int(width), media_name(file).c_str(),
+                    form_text(file).c_str(), static_cast<long long>(file.size), stored_text.c_str(),
+                    ratio_text(file.stored, file.size).c_str());
         total += file.size;
-        stored += file.stored;
+        stored += file.stored < 0 ? 0 : file.stored;
     }
-    std::printf("%-*s  %-10s  %12lld  %12lld\n", int(width), "total", "", static_cast<long long>(total),
-                static_cast<long long>(stored));
+    std::printf("%-*s  %-10s  %12lld  %12s\n", int(width), "total", "", static_cast<long long>(total),
+                files.empty() || files[0].stored < 0 ? "-" : std::to_string(stored).c_str());
+}
+
+// The facts a run prints at its end, in text or as JSON.
+struct MediaReport {
+    const MediaArguments *args;
+    const std::vector<MediaFile> *files;
+    std::vector<std::string> removed;     // earlier media files removed (or to be removed)
+    std::vector<std::string> replaced;    // foreign files replaced (with -f)
+    std::vector<fs::path> boot_sources;   // where the boot files come from
+};
+
+void print_json(const MediaReport &report)
+{
+    const MediaArguments &args = *report.args;
+    std::printf("{\n  \"media_dir\": %s,\n  \"dry_run\": %s,\n  \"program\": %s,\n  \"files\": [",
+                json_string(args.media_dir).c_str(), args.dry_run ? "true" : "false",
+                json_string(report.files->back().name).c_str());
+    const char *separator = "\n";
+    for (const MediaFile &file : *report.files) {
+        std::string form = file.stored >= 0 ? (file.compressed ? "compressed" : "plain")
+                                            : (must_stay_plain(file.name) ? "plain" : "compressed or plain");
+        std::printf("%s    {\"listed\": %s, \"name\": %s, \"form\": %s, \"size\": %lld, \"stored\": %s}", separator,
+                    json_string(file.name).c_str(), json_string(file.stored >= 0 ? media_name(file) : file.name).c_str(),
+                    json_string(form).c_str(), static_cast<long long>(file.size),
+                    file.stored < 0 ? "null" : std::to_string(file.stored).c_str());
+        separator = ",\n";
+    }
+    std::printf("\n  ],\n  \"boot\": [");
+    separator = "";
+    for (size_t i = 0; i < report.boot_sources.size(); ++i) {
+        std::printf("%s{\"name\": %s, \"from\": %s}", separator, json_string(kBootFiles[i]).c_str(),
+                    json_string(report.boot_sources[i].string()).c_str());
+        separator = ", ";
+    }
+    auto print_names = [](const char *key, const std::vector<std::string> &names) {
+        std::printf(",\n  \"%s\": [", key);
+        for (size_t i = 0; i < names.size(); ++i)
+            std::printf("%s%s", i ? ", " : "", json_string(names[i]).c_str());
+        std::printf("]");
+    };
+    std::printf("]");
+    print_names("removed", report.removed);
+    print_names("replaced", report.replaced);
+    std::printf("\n}\n");
+}
+
+void print_report(const MediaReport &report)
+{
+    if (report.args->json) {
+        print_json(report);
+        return;
+    }
+    const std::vector<MediaFile> &files = *report.files;
+    const char *would = report.args->dry_run ? "would be " : "";
+    print_table(files);
+    std::printf("setup.inf %s %zu file%s; %s starts last\n", report.args->dry_run ? "would list" : "lists",
+                files.size(), files.size() == 1 ? "" : "s", files.back().name.c_str());
+    for (size_t i = 0; i < report.boot_sources.size(); ++i)
+        std::printf("%s %scopied from %s\n", kBootFiles[i], would, report.boot_sources[i].parent_path().string().c_str());
+    if (!report.removed.empty())
+        std::printf("%zu file%s of the earlier media %sremoved\n", report.removed.size(),
+                    report.removed.size() == 1 ? "" : "s", report.args->dry_run ? "would be " : "");
+    for (const std::string &name : report.replaced)
+        std::printf("%s, not part of the earlier media, %sreplaced (-f)\n", name.c_str(), would);
+    if (report.args->dry_run)
+        std::printf("dry run: nothing written\n");
+}
+
+// ---- temporary files on the media ----------------------------------------
+
+// The temporary files of this run, removed on every failure and on an
+// interrupt.
+struct TemporaryFiles {
+    std::mutex mutex;
+    std::unordered_set<std::string> paths;
+    std::atomic<unsigned> counter{0};
+};
+
+TemporaryFiles temporaries;
+
+void forget_temporary(const std::string &path)
+{
+    std::lock_guard lock(temporaries.mutex);
+    temporaries.paths.erase(path);
+}
+
+void remove_temporaries()
+{
+    std::lock_guard lock(temporaries.mutex);
+    for (const std::string &path : temporaries.paths) {
+        std::error_code error;
+        fs::remove(path, error);
+    }
+    temporaries.paths.clear();
+}
+
+long process_number()
+{
+#if defined(_WIN32)
+    return long(GetCurrentProcessId());
+#else
+    return long(getpid());
+#endif
+}
+
+// Creates a new empty file beside destination, under a name no one else
+// uses, and returns it in *path; "" on success, else why not.
+std::string create_temporary_beside(const fs::path &destination, std::string *path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = destination.parent_path() /
+                             (".kspack-" + std::to_string(process_number()) + "-" +
+                              std::to_string(temporaries.counter++) + ".tmp");
+        std::FILE *file = std::fopen(candidate.string().c_str(), "wbx");
+        if (!file) {
+            std::error_code error;
+            if (fs::exists(fs::symlink_status(candidate, error)))
+                continue;
+            return std::string("cannot create a file in ") + destination.parent_path().string() + ": " +
+                   std::strerror(errno);
+        }
+        std::fclose(file);
+        std::lock_guard lock(temporaries.mutex);
+        temporaries.paths.insert(candidate.string());
+        *path = candidate.string();
+        return "";
+    }
+    return "cannot find a free temporary name in " + destination.parent_path().string();
+}
+
+std::string discard_temporary(std::string *path)
+{
+    std::error_code error;
+    if (!path->empty())
+        fs::remove(*path, error);
+    forget_temporary(*path);
+    path->clear();
+    return error ? error.message() : "";
+}
+
+// Renames the temporary file into place; a link at destination is replaced.
+std::string commit_temporary(std::string *path, const fs::path &destination)
+{
+    std::error_code error;
+#if defined(_WIN32)
+    if (!MoveFileExA(path->c_str(), destination.string().c_str(), MOVEFILE_REPLACE_EXISTING))
+        error = std::error_code(int(GetLastError()), std::system_category());
+#else
+    fs::rename(*path, destination, error);
+#endif
+    if (error)
+        return "cannot rename " + *path + " to " + destination.string() + ": " + error.message();
+    forget_temporary(*path);
+    path->clear();
+    return "";
+}
+
+// Copies source into a new temporary file beside destination.
+std::string copy_to_temporary(const fs::path &source, const fs::path &destination, std::string *temporary)
+{
+    std::string why = create_temporary_beside(destination, temporary);
+    if (!why.empty())
+        return why;
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        return "cannot read " + source.string() + ": " + std::strerror(errno);
+    std::ofstream out(*temporary, std::ios::binary | std::ios::trunc);
+    static thread_local char buffer[1 << 16];
+    while (in && out) {
+        in.read(buffer, sizeof buffer);
+        out.write(buffer, in.gcount());
+    }
+    if (in.bad())
+        return "cannot read " + source.string();
+    out.close();
+    if (!out)
+        return "cannot write " + destination.string() + ": " + std::strerror(errno);
+    return "";
+}
+
+// ---- checks before writing -----------------------------------------------
+
+bool read_whole_file(const std::string &path, std::string *text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
 
 // Where a Windows build of the bootstrapper may be: --boot-dir, else
@@ -178,7 +335,7 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
     std::vector<fs::path> candidates, directories;
     std::error_code error;
 #if defined(_WIN32)
-    // kspack.exe is built beside KSPACK16.DLL (and KSBOOT16.EXE).
+    // kspack.exe is built beside KSPACK16.DLL and KSBOOT16.EXE.
     char module[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
     if (length > 0 && length < MAX_PATH)
@@ -201,99 +358,499 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
     return directories;
 }
 
-// Copies KSBOOT16.EXE and KSPACK16.DLL into the media when they are built.
-// Returns 1 only when --boot-dir was given and they are not both there.
-int copy_bootstrapper(const std::string &boot_dir, const fs::path &media_dir)
+// Finds KSBOOT16.EXE and KSPACK16.DLL, both in the first place that holds
+// both; adds a problem when there is none.
+std::vector<fs::path> find_boot_files(const std::string &boot_dir, std::vector<std::string> *problems)
 {
-    const char *programs[] = {"KSBOOT16.EXE", "KSPACK16.DLL"};
     std::vector<fs::path> places = boot_directories(boot_dir);
     std::string looked;
-    for (const fs::path &place : places)
-        looked += (looked.empty() ? "" : ", ") + place.string();
-    int result = 0;
-    for (const char *program : programs) {
-        fs::path found;
-        for (const fs::path &place : places)
-            if (found.empty() && fs::is_regular_file(place / program))
-                found = place / program;
+    for (const fs::path &place : places) {
         std::error_code error;
-        if (found.empty()) {
-            std::printf("%s is not built (looked in %s); copy it beside setup.inf before using the media\n",
-                        program, looked.empty() ? "no place" : looked.c_str());
-            result = boot_dir.empty() ? result : 1;
-        } else if (!fs::copy_file(found, media_dir / program, fs::copy_options::overwrite_existing, error)) {
-            result = report_failure("media: cannot copy " + found.string() + ": " + error.message());
-        } else {
-            std::printf("%s copied from %s\n", program, found.parent_path().string().c_str());
-        }
+        if (fs::is_regular_file(place / kBootFiles[0], error) && fs::is_regular_file(place / kBootFiles[1], error))
+            return {place / kBootFiles[0], place / kBootFiles[1]};
+        looked += (looked.empty() ? "" : ", ") + place.string();
     }
-    return result;
+    problems->push_back(std::string(kBootFiles[0]) + " and " + kBootFiles[1] + " not found (looked in " +
+                        (looked.empty() ? "no place" : looked) +
+                        "); build them, name their directory with --boot-dir, or give --no-boot for media "
+                        "without the bootstrapper");
+    return {};
 }
 
-bool write_setup_inf(const MediaArguments &args, const std::vector<std::string> &names)
+// Converts and checks the three header texts.
+void prepare_headers(MediaArguments *args, std::vector<std::string> *problems)
 {
-    fs::path path = fs::path(args.media_dir) / "setup.inf";
-    std::string text = format_setup_inf(args.title, args.no_space, args.copy_failed, names);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out)
-        report_failure("media: cannot write " + path.string());
-    return bool(out);
+    const std::pair<const char *, std::string *> headers[] = {
+        {"--title", &args->title}, {"--no-space", &args->no_space}, {"--copy-failed", &args->copy_failed}};
+    for (const auto &[option, text] : headers) {
+        std::string converted;
+        std::string why = convert_to_windows_1252(*text, &converted);
+        if (why.empty())
+            why = check_header_text(converted);
+        if (!why.empty())
+            problems->push_back(std::string("the text of ") + option + " " + why);
+        else
+            *text = converted;
+    }
 }
 
-int run_media(const MediaArguments &args)
+// The files to put on the media, from LIST or from SOURCE_DIR.
+std::string gather_files(const MediaArguments &args, std::vector<MediaFile> *files)
 {
-    std::string list_text;
-    if (!read_whole_file(args.list, &list_text))
-        return report_failure("media: cannot read " + args.list);
-    std::vector<std::string> names = split_list_lines(list_text);
-    std::vector<std::string> problems = check_media(args, names);
-    if (!problems.empty())
-        return refuse(problems);
+    std::vector<ListedFile> listed;
+    if (args.list.empty()) {
+        std::string why = list_source_files(args.source_dir, args.program, &listed);
+        if (!why.empty())
+            return why;
+    } else {
+        std::string text;
+        if (!read_whole_file(args.list, &text))
+            return args.list + ": " + std::strerror(errno);
+        listed = parse_media_list(text);
+        if (!args.program.empty())
+            place_program_last(&listed, args.program);
+    }
+    files->clear();
+    files->reserve(listed.size());
+    for (const ListedFile &item : listed) {
+        MediaFile file;
+        file.name = item.name;
+        file.line = item.line;
+        file.where = (item.line == 0 ? std::string("--program") : args.list + " line " + std::to_string(item.line)) +
+                     " \"" + item.name + "\"";
+        if (item.line == 0 && item.name != args.program)
+            file.where = args.source_dir + "/" + item.name;
+        file.source = fs::path(args.source_dir) / item.name;
+        files->push_back(std::move(file));
+    }
+    return "";
+}
+
+// Every reason the run cannot make working media; empty when it can.
+std::vector<std::string> check_files(const MediaArguments &args, std::vector<MediaFile> *files)
+{
+    std::vector<std::string> problems;
+    if (files->empty()) {
+        problems.push_back(args.list + " names no file; its last line must name the program to start");
+        return problems;
+    }
     std::error_code error;
-    fs::create_directories(args.media_dir, error);
-    if (error)
-        return report_failure("media: cannot create " + args.media_dir + ": " + error.message());
-    // A setup.inf from an earlier run must not survive a run that fails
-    // half-way and so describe files that are no longer there.
-    fs::remove(fs::path(args.media_dir) / "setup.inf", error);
-    if (error)
-        return report_failure("media: cannot remove the old setup.inf: " + error.message());
+    std::string canonical_source = fs::canonical(args.source_dir, error).string();
+    if (error) {
+        problems.push_back(args.source_dir + ": " + error.message());
+        return problems;
+    }
+    std::vector<ListedFile> names;
+    for (size_t i = 0; i < files->size(); ++i) {
+        MediaFile &file = (*files)[i];
+        std::string why = check_media_name(file.name);
+        if (why.empty())
+            why = check_source_file(args.source_dir, canonical_source, file.name);
+        if (!why.empty())
+            problems.push_back(file.where + ": " + why);
+        else
+            file.size = file_size_or_minus_one(file.source.string());
+        names.push_back({file.name, file.line});
+    }
+    for (const std::string &collision : find_name_collisions(names, args.list.empty() ? args.source_dir : args.list))
+        problems.push_back(collision);
+    if (fs::exists(args.media_dir, error) && fs::equivalent(args.source_dir, args.media_dir, error))
+        problems.push_back("MEDIA_DIR is SOURCE_DIR; the media must go to a directory of their own");
+    return problems;
+}
 
-    std::vector<MediaFile> files;
+// The entries of MEDIA_DIR this run would write over that are not part of
+// the earlier media; refused unless -f.
+std::vector<std::string> find_foreign_targets(const std::vector<MediaFile> &files, const EarlierMedia &earlier)
+{
+    std::vector<std::string> targets;
+    if (earlier.foreign.empty())
+        return targets;
+    std::unordered_set<std::string> foreign(earlier.foreign.begin(), earlier.foreign.end());
+    for (const MediaFile &file : files) {
+        if (foreign.count(file.name))
+            targets.push_back(file.name);
+        if (!must_stay_plain(file.name) && foreign.count(compressed_name(file.name)))
+            targets.push_back(compressed_name(file.name));
+    }
+    return targets;
+}
+
+int refuse(const std::vector<std::string> &problems)
+{
+    for (const std::string &problem : problems)
+        report_failure("media: " + problem);
+    report_failure("media: nothing written (" + std::to_string(problems.size()) +
+                   (problems.size() == 1 ? " problem)" : " problems)"));
+    return 1;
+}
+
+// ---- writing ---------------------------------------------------------------
+
+// Progress over all files: bytes of the finished files plus the read
+// positions of the ones being compressed.
+struct MediaProgress {
+    ProgressLine line;
+    std::atomic<int64_t> done{0};
+    std::atomic<size_t> started{0};
+    std::vector<size_t> running;  // guarded by line.mutex: jobs being compressed
+    size_t count = 0;             // files in all
+};
+
+void note_started(MediaProgress *progress, const std::vector<MediaFile> &files, const std::vector<size_t> &job_file,
+                  size_t job)
+{
+    size_t position = ++progress->started;
+    std::lock_guard lock(progress->line.mutex);
+    progress->running.push_back(job);
+    progress->line.label = "media " + files[job_file[job]].name + " (" + std::to_string(position) + " of " +
+                           std::to_string(progress->count) + ")";
+}
+
+void note_finished(MediaProgress *progress, const std::vector<MediaFile> &files, const std::vector<size_t> &job_file,
+                   size_t job)
+{
+    progress->done += files[job_file[job]].size;
+    std::lock_guard lock(progress->line.mutex);
+    progress->running.erase(std::find(progress->running.begin(), progress->running.end(), job));
+}
+
+// Writes every file to a temporary name on the media: compressed when that
+// is smaller, else plain. Returns "" or why it failed.
+std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile> *files)
+{
+    fs::path media(args.media_dir);
+    std::vector<CompressJob> jobs;
+    std::vector<size_t> job_file;  // per job: its file
     int64_t total = 0;
-    for (const std::string &name : names) {
-        files.push_back({name, file_size_or_minus_one((fs::path(args.source_dir) / name).string()), 0, false});
-        total += files.back().size;
+    for (size_t i = 0; i < files->size(); ++i) {
+        MediaFile &file = (*files)[i];
+        total += file.size;
+        if (must_stay_plain(file.name) || file.size == 0)
+            continue;
+        CompressJob job;
+        std::string why = create_temporary_beside(media / compressed_name(file.name), &job.destination);
+        if (!why.empty())
+            return why;
+        job.source = file.source.string();
+        job.level = args.level;
+        jobs.push_back(job);
+        job_file.push_back(i);
     }
     MediaProgress progress;
-    ProgressLine line;
-    start_progress(&line, "media", total, [&progress] {
-        std::lock_guard lock(progress.mutex);
-        int64_t position = open_file_position(progress.current_source);
-        return progress.done_before + (position < 0 ? 0 : position);
+    progress.count = jobs.size();
+    // The watcher reads the running list while it holds line.mutex.
+    start_progress(&progress.line, "media", total, [&progress, &jobs] {
+        int64_t done = progress.done;
+        for (size_t job : progress.running)
+            done += std::max<int64_t>(0, compress_job_position(jobs, job));
+        return done;
     });
-    bool stored = true;
-    for (MediaFile &file : files) {
-        fs::path source = fs::path(args.source_dir) / file.name;
-        {
-            std::lock_guard lock(progress.mutex);
-            progress.current_source = source.string();
+    CompressEvents events;
+    events.started = [&](size_t job) { note_started(&progress, *files, job_file, job); };
+    events.finished = [&](size_t job) { note_finished(&progress, *files, job_file, job); };
+    int workers = args.jobs > 0 ? args.jobs : processor_count();
+    std::string broken = run_compress_jobs(&jobs, workers, events);
+    stop_progress(&progress.line);
+    for (size_t j = 0; j < jobs.size(); ++j)
+        (*files)[job_file[j]].temporary = jobs[j].destination;
+    if (!broken.empty())
+        return broken;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (jobs[j].done && jobs[j].status != 0) {
+            report_engine_status(jobs[j].status);
+            return "compressing " + jobs[j].source + " failed";
         }
-        stored = store_file(source, args.media_dir, args.level, &file);
-        std::lock_guard lock(progress.mutex);
-        progress.done_before += file.size;
-        if (!stored)
-            break;
     }
-    stop_progress(&line);
-    if (!stored || !write_setup_inf(args, names))
-        return 1;
-    print_table(files);
-    std::printf("setup.inf lists %zu file%s; %s starts last\n", names.size(), names.size() == 1 ? "" : "s",
-                names.back().c_str());
-    return copy_bootstrapper(args.boot_dir, args.media_dir);
+    for (MediaFile &file : *files) {
+        int64_t packed = file.temporary.empty() ? -1 : file_size_or_minus_one(file.temporary);
+        if (packed >= 0 && packed < file.size) {
+            file.compressed = true;
+            file.stored = packed;
+            continue;
+        }
+        discard_temporary(&file.temporary);
+        std::string why = copy_to_temporary(file.source, media / file.name, &file.temporary);
+        if (!why.empty())
+            return why;
+        file.compressed = false;
+        file.stored = file_size_or_minus_one(file.temporary);
+        if (file.stored != file.size)
+            return file.source.string() + " changed its size while it was read";
+    }
+    return "";
+}
+
+std::string remove_media_file(const fs::path &path)
+{
+    std::error_code error;
+    fs::remove(path, error);
+    return error ? "cannot remove " + path.string() + ": " + error.message() : "";
+}
+
+// Puts the new media in place of the earlier ones.
+std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *files, const MediaReport &report)
+{
+    fs::path media(args.media_dir);
+    std::string why = remove_media_file(media / "setup.inf");
+    for (const std::string &name : report.removed)
+        if (why.empty())
+            why = remove_media_file(media / name);
+    for (const std::string &name : report.replaced)
+        if (why.empty())
+            why = remove_media_file(media / name);
+    for (MediaFile &file : *files)
+        if (why.empty())
+            why = commit_temporary(&file.temporary, media / media_name(file));
+    if (!why.empty())
+        return why;
+
+    std::vector<std::string> names;
+    for (const MediaFile &file : *files)
+        names.push_back(file.name);
+    std::string inf;
+    why = create_temporary_beside(media / "setup.inf", &inf);
+    if (why.empty()) {
+        std::string text = format_setup_inf(args.title, args.no_space, args.copy_failed, names);
+        std::ofstream out(inf, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), std::streamsize(text.size()));
+        out.close();
+        why = out ? commit_temporary(&inf, media / "setup.inf") : "cannot write " + (media / "setup.inf").string();
+    }
+    for (size_t i = 0; i < report.boot_sources.size() && why.empty(); ++i) {
+        std::string boot;
+        why = copy_to_temporary(report.boot_sources[i], media / kBootFiles[i], &boot);
+        if (why.empty())
+            why = commit_temporary(&boot, media / kBootFiles[i]);
+    }
+    return why;
+}
+
+int run_media(MediaArguments *args)
+{
+    std::vector<std::string> problems;
+    std::vector<MediaFile> files;
+    std::string why = gather_files(*args, &files);
+    if (!why.empty())
+        return report_failure("media: " + why);
+    prepare_headers(args, &problems);
+    std::vector<std::string> file_problems = check_files(*args, &files);
+    problems.insert(problems.end(), file_problems.begin(), file_problems.end());
+    MediaReport report{args, &files, {}, {}, {}};
+    if (!args->no_boot)
+        report.boot_sources = find_boot_files(args->boot_dir, &problems);
+    EarlierMedia earlier;
+    why = inspect_media_dir(args->media_dir, &earlier);
+    if (!why.empty())
+        problems.push_back(why);
+    report.removed = earlier.listed;
+    std::vector<std::string> foreign = why.empty() ? find_foreign_targets(files, earlier) : std::vector<std::string>{};
+    for (const std::string &name : foreign)
+        if (!args->force)
+            problems.push_back((fs::path(args->media_dir) / name).string() +
+                               " exists and is not part of the earlier media; -f replaces it");
+    if (!problems.empty())
+        return refuse(problems);
+    if (args->force)
+        report.replaced = foreign;
+    for (const std::string &name : earlier.ignored)
+        std::fprintf(stderr, "kspack: media: warning: the earlier setup.inf lists \"%s\", which is no safe media "
+                     "name; left alone\n", name.c_str());
+    if (args->dry_run) {
+        print_report(report);
+        return 0;
+    }
+
+    bool created = !earlier.exists;
+    std::error_code error;
+    fs::create_directories(args->media_dir, error);
+    if (error)
+        return report_failure("media: cannot create " + args->media_dir + ": " + error.message());
+    why = write_temporaries(*args, &files);
+    if (why.empty())
+        why = commit_media(*args, &files, report);
+    if (!why.empty()) {
+        remove_temporaries();
+        if (created)
+            fs::remove(args->media_dir, error);  // only when still empty
+        return report_failure("media: " + why);
+    }
+    print_report(report);
+    return 0;
+}
+
+// ---- verifying -------------------------------------------------------------
+
+// True when the two files hold the same bytes.
+bool same_bytes(const fs::path &a, const fs::path &b)
+{
+    std::ifstream one(a, std::ios::binary), two(b, std::ios::binary);
+    if (!one || !two)
+        return false;
+    static char buffer_one[1 << 16], buffer_two[1 << 16];
+    for (;;) {
+        one.read(buffer_one, sizeof buffer_one);
+        two.read(buffer_two, sizeof buffer_two);
+        if (one.gcount() != two.gcount() || !std::equal(buffer_one, buffer_one + one.gcount(), buffer_two))
+            return false;
+        if (one.gcount() < std::streamsize(sizeof buffer_one))
+            return !one.bad() && !two.bad() && two.peek() == EOF;
+    }
+}
+
+// A fresh private directory for expanded files; "" when none can be made.
+std::string make_scratch_directory()
+{
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error)
+        return "";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / ("kspack-verify-" + std::to_string(process_number()) + "-" +
+                                     std::to_string(temporaries.counter++));
+        if (fs::create_directory(candidate, error)) {
+            fs::permissions(candidate, fs::perms::owner_all, error);
+            return candidate.string();
+        }
+    }
+    return "";
+}
+
+struct VerifiedFile {
+    std::string name;    // on the media
+    std::string form;    // "plain", "compressed", "missing", "boot"
+    int64_t size = -1;   // expanded size
+    std::string result;  // "ok" or the problem
+};
+
+int run_verify(const MediaArguments &args)
+{
+    const std::string &media_dir = args.paths[0];
+    std::string source_dir = args.paths.size() > 1 ? args.paths[1] : "";
+    fs::path media(media_dir);
+    std::vector<std::string> lines;
+    if (!read_setup_file((media / "setup.inf").string(), &lines))
+        return report_failure("media: " + (media / "setup.inf").string() + ": " + std::strerror(errno));
+    std::vector<VerifiedFile> results;
+    std::vector<std::string> problems;
+    if (lines.size() < 4)
+        problems.push_back("setup.inf has " + std::to_string(lines.size()) +
+                           " lines; it needs three header lines and at least one file line");
+    std::string scratch = make_scratch_directory();
+    if (scratch.empty())
+        return report_failure("media: cannot create a scratch directory for expanded files");
+    for (size_t i = 3; i < lines.size(); ++i) {
+        const std::string &name = lines[i];
+        VerifiedFile checked{name, "missing", -1, "ok"};
+        std::error_code error;
+        std::string why = check_media_name(name);
+        bool plain = why.empty() && fs::is_regular_file(media / name, error);
+        bool packed = why.empty() && !must_stay_plain(name) && fs::is_regular_file(media / compressed_name(name), error);
+        fs::path content = media / name;
+        if (!why.empty()) {
+            checked.result = why;
+        } else if (plain && packed) {
+            checked.result = "present in both forms; the bootstrapper stages the plain one";
+        } else if (!plain && !packed) {
+            checked.result = "missing in both forms";
+        } else if (packed) {
+            checked.name = compressed_name(name);
+            checked.form = "compressed";
+            content = fs::path(scratch) / "expanded";
+            uint16_t status = UNZIP((media / checked.name).string().c_str(), content.string().c_str());
+            if (status != 0)
+                checked.result = std::string("does not expand: ") + error_message(status);
+        } else {
+            checked.form = "plain";
+        }
+        if (checked.result == "ok") {
+            checked.size = file_size_or_minus_one(content.string());
+            if (!source_dir.empty() && !same_bytes(content, fs::path(source_dir) / name))
+                checked.result = "differs from " + (fs::path(source_dir) / name).string();
+        }
+        if (checked.result != "ok")
+            problems.push_back("setup.inf line " + std::to_string(i + 1) + " \"" + name + "\": " + checked.result);
+        results.push_back(checked);
+    }
+    std::error_code error;
+    fs::remove_all(scratch, error);
+    for (const char *boot : kBootFiles) {
+        if (args.no_boot)
+            break;
+        VerifiedFile checked{boot, "boot", file_size_or_minus_one((media / boot).string()), "ok"};
+        if (!fs::is_regular_file(media / boot, error)) {
+            checked.form = "missing";
+            checked.result = "missing (give --no-boot for media without the bootstrapper)";
+            problems.push_back(std::string(boot) + ": " + checked.result);
+        }
+        results.push_back(checked);
+    }
+    if (args.json) {
+        std::printf("{\n  \"media_dir\": %s,\n  \"ok\": %s,\n  \"files\": [", json_string(media_dir).c_str(),
+                    problems.empty() ? "true" : "false");
+        for (size_t i = 0; i < results.size(); ++i)
+            std::printf("%s\n    {\"name\": %s, \"form\": %s, \"size\": %s, \"result\": %s}", i ? "," : "",
+                        json_string(results[i].name).c_str(), json_string(results[i].form).c_str(),
+                        results[i].size < 0 ? "null" : std::to_string(results[i].size).c_str(),
+                        json_string(results[i].result).c_str());
+        std::printf("\n  ]\n}\n");
+    } else {
+        size_t width = 4;
+        for (const VerifiedFile &r : results)
+            width = std::max(width, r.name.size());
+        std::printf("%-*s  %-10s  %12s  %s\n", int(width), "name", "form", "size", "result");
+        for (const VerifiedFile &r : results)
+            std::printf("%-*s  %-10s  %12s  %s\n", int(width), r.name.c_str(), r.form.c_str(),
+                        r.size < 0 ? "-" : std::to_string(r.size).c_str(), r.result.c_str());
+    }
+    for (const std::string &problem : problems)
+        report_failure("media: " + problem);
+    if (!problems.empty())
+        return report_failure("media: " + media_dir + " failed verification (" + std::to_string(problems.size()) +
+                              (problems.size() == 1 ? " problem)" : " problems)"));
+    if (!args.json)
+        std::printf("%s: %zu listed file%s verified%s\n", media_dir.c_str(), lines.size() - 3,
+                    lines.size() == 4 ? "" : "s", source_dir.empty() ? "" : (" against " + source_dir).c_str());
+    return 0;
+}
+
+// ---- the command -----------------------------------------------------------
+
+// Sorts the positional paths into their roles; returns 2 on a usage error.
+int assign_paths(MediaArguments *args)
+{
+    size_t count = args->paths.size();
+    if (args->verify)
+        return count == 1 || count == 2 ? 0 : 2;
+    if (count == 3) {
+        args->source_dir = args->paths[0];
+        args->list = args->paths[1];
+        args->media_dir = args->paths[2];
+        return 0;
+    }
+    if (count == 2 && !args->program.empty()) {
+        args->source_dir = args->paths[0];
+        args->media_dir = args->paths[1];
+        return 0;
+    }
+    return 2;
+}
+
+int run_media_command(MediaArguments *args)
+{
+    if (args->worker)
+        return run_media_worker();
+    if (assign_paths(args) != 0) {
+        std::fprintf(stderr, "kspack media: expected SOURCE_DIR LIST MEDIA_DIR, --program NAME SOURCE_DIR "
+                             "MEDIA_DIR, or --verify MEDIA_DIR [SOURCE_DIR]\nRun with --help for more "
+                             "information.\n");
+        return 2;
+    }
+    if (args->verify)
+        return run_verify(*args);
+    int status = run_media(args);
+    std::fflush(stdout);
+    return status;
 }
 
 }  // namespace
@@ -302,21 +859,37 @@ void add_media_command(CLI::App &app)
 {
     static MediaArguments args;
     CLI::App *media = app.add_subcommand("media", "Prepare installation media for the bootstrapper");
-    media->add_option("SOURCE_DIR", args.source_dir, "Directory holding the files to install")->required();
-    media->add_option("LIST", args.list,
-                      "File naming the files to stage, one per line; the last is the program to start")
-        ->required();
-    media->add_option("MEDIA_DIR", args.media_dir, "Directory to write the media into (created if missing)")
-        ->required();
+    media->add_option("PATHS", args.paths,
+                      "SOURCE_DIR holds the files to install; LIST names them, one per line (blank lines and "
+                      "lines starting with # are skipped), the last is the program to start; MEDIA_DIR receives "
+                      "the media (created if missing; else it must be empty or hold earlier media). With "
+                      "--verify: MEDIA_DIR [SOURCE_DIR]")
+        ->expected(1, 3);
+    media->add_option("--program", args.program,
+                      "The program to start, placed last; without LIST every file at the top of SOURCE_DIR goes "
+                      "on the media");
     media->add_option("--title", args.title, "Text shown while setup is prepared")->capture_default_str();
     media->add_option("--no-space", args.no_space, "Message when no staging directory can be prepared")
         ->capture_default_str();
     media->add_option("--copy-failed", args.copy_failed, "Message when a file cannot be staged")
         ->capture_default_str();
-    media->add_option("--boot-dir", args.boot_dir, "Directory holding KSBOOT16.EXE and KSPACK16.DLL");
+    CLI::Option *boot_dir =
+        media->add_option("--boot-dir", args.boot_dir, "Directory holding KSBOOT16.EXE and KSPACK16.DLL");
+    media->add_flag("--no-boot", args.no_boot, "Payload-only media, without KSBOOT16.EXE and KSPACK16.DLL")
+        ->excludes(boot_dir);
+    media->add_option("-j,--jobs", args.jobs, "Files compressed at a time (default: one per processor)")
+        ->check(CLI::Range(1, 1024));
+    media->add_flag("-f,--force", args.force, "Replace files in MEDIA_DIR that the earlier media do not list");
+    media->add_flag("-n,--dry-run", args.dry_run, "Check everything and print what would be written; write nothing");
+    media->add_flag("--json", args.json, "Print the table as JSON");
+    media->add_flag("--verify", args.verify,
+                    "Check media: every listed file present in one form and expanding, setup.inf readable as "
+                    "the bootstrapper reads it, the boot files there; with SOURCE_DIR compare every byte");
+    media->add_flag("--worker", args.worker, "Compress files named on standard input (used by -j)")->group("");
     // -1 .. -9 as in gzip; kept out of the option list, described once below.
     for (int level = 1; level <= 9; ++level)
         media->add_flag_callback("-" + std::to_string(level), [level] { args.level = level; })->group("");
-    media->footer("Compression level: -1 (fastest) to -9 (smallest, the default).");
-    media->callback([] { command_status = run_media(args); });
+    media->footer("Compression level: -1 (fastest) to -9 (smallest, the default).\n"
+                  "Exit status: 0 success, 1 an error (nothing written when a check fails), 2 usage.");
+    media->callback([] { command_status = run_media_command(&args); });
 }

@@ -131,41 +131,13 @@ TEST(setup_inf, header_texts)
     }
 }
 
-TEST(setup_inf, compressed_forms_and_collisions)
+TEST(setup_inf, compressed_forms)
 {
     EXPECT_EQ(compressed_name("SETUP.EXE"), "SETUP.EX_");
     EXPECT_EQ(compressed_name("a"), "_");
     EXPECT_EQ(compressed_name(""), "");
     EXPECT_TRUE(must_stay_plain("data_"));
     EXPECT_FALSE(must_stay_plain("data"));
-
-    struct Case {
-        const char *name;
-        std::vector<std::string> names;
-        const char *message;  // a part of the one expected message, or "" for none
-    } cases[] = {
-        {"distinct", {"a.txt", "b.txt", "setup.exe"}, ""},
-        {"empty_names_are_left_to_the_name_check", {"", "a"}, ""},
-        {"same_compressed_form", {"readme.txt", "readme.tx1"}, "both be stored as \"README.TX_\""},
-        {"plain_equals_other_compressed", {"setup.exe", "setup.ex_"}, "both be stored as \"SETUP.EX_\""},
-        {"compressed_form_case_insensitive", {"Readme.TXT", "readme.txz"}, "both be stored"},
-        {"same_name_other_case", {"A.TXT", "a.txt"}, "name the same file"},
-        {"same_name_twice", {"data_", "x", "data_"}, "line 1 \"data_\" and line 3 \"data_\" name the same"},
-        {"short_names", {"x_", "x1"}, "both be stored as \"X_\""},
-        {"setup_inf_listed", {"SETUP.INF", "go.exe"}, "overwrite the media's own setup.inf"},
-        {"bootstrapper_listed", {"ksboot16.exe"}, "overwrite the media's own KSBOOT16.EXE"},
-        {"library_listed", {"KsPack16.Dll", "go.exe"}, "overwrite the media's own KSPACK16.DLL"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> messages = find_media_collisions(c.names, 1);
-        if (std::string(c.message).empty()) {
-            EXPECT_TRUE(messages.empty());
-        } else {
-            ASSERT_EQ(messages.size(), 1u);
-            EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
-        }
-    }
 }
 
 TEST(setup_inf, setup_inf_reads_back_line_for_line)

@@ -4,7 +4,9 @@
 // colliding names are refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,13 @@ struct MediaFixture {
     CommandResult run(const std::string &options = "") const
     {
         return kspack("media " + q(source) + " " + q(list) + " " + q(media) + " " + options);
+    }
+
+    // Stand-ins for the bootstrapper's programs in boot.
+    void write_boot_files() const
+    {
+        write_text(boot + "/KSBOOT16.EXE", "boot program");
+        write_text(boot + "/KSPACK16.DLL", "library");
     }
 };
 
@@ -130,6 +139,7 @@ TEST(media_cli, levels_and_header_options)
 {
     Bytes text = make_sample(SampleKind::text, 100000, 6);
     MediaFixture fixture({{"go.exe", text, true}});
+    fixture.write_boot_files();
     struct Case {
         const char *name;
         std::string options;
@@ -142,9 +152,8 @@ TEST(media_cli, levels_and_header_options)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CommandResult result = fixture.run(c.options + " --boot-dir " + q(fixture.boot));
-        EXPECT_EQ(result.exit_code, 1) << result.output;  // the boot directory is empty
-        EXPECT_TRUE(contains(result.output, "KSBOOT16.EXE is not built (looked in " + fixture.boot))
-            << result.output;
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_TRUE(contains(result.output, "KSBOOT16.EXE copied from " + fixture.boot)) << result.output;
         Bytes inf = read_file(fixture.media + "/setup.inf");
         EXPECT_EQ(std::string(inf.begin(), inf.end()),
                   "Preparing setup, please wait...\r\nDisk full\r\nCopy failed\r\ngo.exe\r\n");
@@ -156,40 +165,45 @@ TEST(media_cli, levels_and_header_options)
     EXPECT_EQ(sizes[1], sizes[2]);
     EXPECT_GE(sizes[0], sizes[2]);
 
-    // Without --boot-dir the command looks beside the project's build and
-    // says what it found either way.
+    // Without --boot-dir the command looks beside the project's build: it
+    // either finds both boot files or fails naming where it looked.
     CommandResult result = fixture.run();
-    EXPECT_TRUE(contains(result.output, "KSBOOT16.EXE is not built") ||
-                contains(result.output, "KSBOOT16.EXE copied from"))
-        << result.output;
+    if (result.exit_code == 0) {
+        EXPECT_TRUE(contains(result.output, "KSBOOT16.EXE copied from")) << result.output;
+    } else {
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "KSBOOT16.EXE and KSPACK16.DLL not found (looked in ")) << result.output;
+    }
 }
 
 TEST(media_cli, a_second_run_removes_the_stale_form)
 {
     MediaFixture fixture({{"a.txt", make_sample(SampleKind::text, 50000, 7), true}, {"go.exe", {1, 2, 3}, false}});
-    ASSERT_NE(fixture.run().exit_code, 2);
+    ASSERT_EQ(fixture.run("--no-boot").exit_code, 0);
     ASSERT_TRUE(file_exists(fixture.media + "/a.tx_"));
     Bytes now_random = make_sample(SampleKind::random, 50000, 8);
     write_file(fixture.source + "/a.txt", now_random);
-    ASSERT_NE(fixture.run().exit_code, 2);
+    ASSERT_EQ(fixture.run("--no-boot").exit_code, 0);
     EXPECT_FALSE(file_exists(fixture.media + "/a.tx_"));
     EXPECT_EQ(read_file(fixture.media + "/a.txt"), now_random);
 
     write_file(fixture.source + "/a.txt", make_sample(SampleKind::text, 50000, 9));
-    ASSERT_NE(fixture.run().exit_code, 2);
+    ASSERT_EQ(fixture.run("--no-boot").exit_code, 0);
     EXPECT_TRUE(file_exists(fixture.media + "/a.tx_"));
     EXPECT_FALSE(file_exists(fixture.media + "/a.txt"));
     ASSERT_TRUE(file_exists(fixture.media + "/setup.inf"));
 
-    // A run that fails half-way (here: the compressed form cannot be
-    // written) leaves no setup.inf that would describe the old media.
+    // A directory where a file of the media would go is no part of the
+    // earlier media: the run is refused before it writes anything, and the
+    // earlier media stay as they were.
+    Bytes inf = read_file(fixture.media + "/setup.inf");
     fs::remove(fixture.media + "/a.tx_");
     fs::create_directories(fixture.media + "/a.tx_");
-    CommandResult failed = fixture.run();
+    CommandResult failed = fixture.run("--no-boot");
     EXPECT_EQ(failed.exit_code, 1) << failed.output;
-    EXPECT_TRUE(contains(failed.output, "kspack: media: compressing " + fixture.source + "/a.txt failed"))
-        << failed.output;
-    EXPECT_FALSE(file_exists(fixture.media + "/setup.inf"));
+    EXPECT_TRUE(contains(failed.output, "a.tx_ exists and is not part of the earlier media")) << failed.output;
+    EXPECT_EQ(read_file(fixture.media + "/setup.inf"), inf);
+    EXPECT_EQ(read_file(fixture.media + "/go.exe"), Bytes({1, 2, 3}));
 }
 
 TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
@@ -200,7 +214,7 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
         std::string options;
         std::vector<std::string> messages;
     } cases[] = {
-        {"blank_line", "a.txt\n\ngo.exe\n", "", {"line 2 \"\": is empty"}},
+        {"spaces_around_a_name", "a.txt\n  x \ngo.exe\n", "", {"line 2 \"  x \": has a component ending in"}},
         {"parent_directory", "../a.txt\ngo.exe\n", "", {"line 1 \"../a.txt\": has a \"..\" component"}},
         {"absolute", "/etc/passwd\ngo.exe\n", "", {"is absolute"}},
         {"drive", "c:a.txt\ngo.exe\n", "", {"contains a \":\""}},
@@ -219,8 +233,9 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
         {"empty_list", "", "", {"names no file"}},
         {"setup_inf_listed", "setup.inf\ngo.exe\n", "", {"overwrite the media's own setup.inf"}},
         {"title_too_long", "go.exe\n", "--title " + std::string(259, 't'), {"the text of --title is 259"}},
-        {"every_problem_reported", "con\n../x\n\ngo.exe\n", "",
-         {"line 1 \"con\"", "line 2 \"../x\"", "line 3 \"\"", "nothing written (3 problems)"}},
+        {"only_comments", "# a.txt\n\n#go.exe\n", "", {"names no file"}},
+        {"every_problem_reported", "con\n../x\n\nlpt1\ngo.exe\n", "",
+         {"line 1 \"con\"", "line 2 \"../x\"", "line 4 \"lpt1\"", "nothing written (3 problems)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +245,7 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
         write_text(fixture.source + "/A.TXT", "A");
         write_text(fixture.source + "/read me.txt", "m");
         write_text(fixture.list, c.list);
-        CommandResult result = fixture.run(c.options);
+        CommandResult result = fixture.run(c.options + " --no-boot");
         EXPECT_EQ(result.exit_code, 1) << result.output;
         EXPECT_TRUE(contains(result.output, "kspack: media: ")) << result.output;
         for (const std::string &message : c.messages)
@@ -245,4 +260,476 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
     EXPECT_EQ(kspack("media " + q(same.source) + " " + q(same.list)).exit_code, 2);
     EXPECT_EQ(kspack("media " + q(same.source) + " " + q(same.dir.file("no list")) + " " + q(same.media)).exit_code,
               1);
+}
+
+namespace {
+
+// The names of the entries of directory, sorted; empty when it is missing.
+std::vector<std::string> entries_of(const std::string &directory)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(directory, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string text_of(const std::string &path)
+{
+    Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Three files of the usual kinds: a compressible program, incompressible
+// data, a text.
+std::vector<SourceFile> usual_files()
+{
+    return {{"README.TXT", make_sample(SampleKind::text, 40000, 11), true},
+            {"RANDOM.BIN", make_sample(SampleKind::random, 5000, 12), false},
+            {"SETUP.EXE", make_sample(SampleKind::binary, 60000, 13), true}};
+}
+
+}  // namespace
+
+TEST(media_cli, missing_boot_files_are_an_error_before_anything_is_written)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> boot_files;  // written into the boot directory
+        std::string options;                   // @BOOT@ stands for the boot directory
+        int status;
+        const char *message;
+    } cases[] = {
+        {"both_there", {"KSBOOT16.EXE", "KSPACK16.DLL"}, "--boot-dir @BOOT@", 0, "KSPACK16.DLL copied from"},
+        {"boot_program_missing", {"KSPACK16.DLL"}, "--boot-dir @BOOT@", 1,
+         "KSBOOT16.EXE and KSPACK16.DLL not found (looked in @BOOT@)"},
+        {"library_missing", {"KSBOOT16.EXE"}, "--boot-dir @BOOT@", 1, "not found (looked in @BOOT@)"},
+        {"boot_dir_nowhere", {}, "--boot-dir @BOOT@/nowhere", 1, "not found (looked in @BOOT@/nowhere)"},
+        {"payload_only", {}, "--no-boot", 0, "setup.inf lists 3 files"},
+        {"no_boot_and_boot_dir", {}, "--no-boot --boot-dir @BOOT@", 2, "excludes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFixture fixture(usual_files());
+        for (const char *file : c.boot_files)
+            write_text(fixture.boot + "/" + file, file);
+        std::string options = c.options, message = c.message;
+        for (std::string *text : {&options, &message})
+            if (size_t at = text->find("@BOOT@"); at != std::string::npos)
+                text->replace(at, 6, fixture.boot);
+        CommandResult result = fixture.run(options);
+        EXPECT_EQ(result.exit_code, c.status) << result.output;
+        EXPECT_TRUE(contains(result.output, message)) << message << " not in\n" << result.output;
+        std::vector<std::string> written = entries_of(fixture.media);
+        if (c.status != 0) {
+            EXPECT_TRUE(written.empty()) << "written although refused: " << written.size() << " files";
+            continue;
+        }
+        bool boot = c.boot_files.size() == 2;
+        EXPECT_EQ(file_exists(fixture.media + "/KSBOOT16.EXE"), boot);
+        EXPECT_EQ(file_exists(fixture.media + "/KSPACK16.DLL"), boot);
+        EXPECT_TRUE(file_exists(fixture.media + "/setup.inf"));
+    }
+}
+
+TEST(media_cli, list_may_hold_a_bom_comments_and_blank_lines)
+{
+    MediaFixture fixture(usual_files());
+    write_text(fixture.list, "\xEF\xBB\xBF# payload of the demo\r\nREADME.TXT\r\n\r\n   \r\n#RANDOM.BIN\r\n"
+                             "\tSETUP.EXE is not this\r\nSETUP.EXE");
+    CommandResult refused = fixture.run("--no-boot");
+    EXPECT_EQ(refused.exit_code, 1) << refused.output;
+    EXPECT_TRUE(contains(refused.output, "line 6 \"\tSETUP.EXE is not this\"")) << refused.output;
+
+    write_text(fixture.list, "\xEF\xBB\xBF# payload of the demo\r\nREADME.TXT\r\n\r\n   \r\n#RANDOM.BIN\r\nSETUP.EXE");
+    CommandResult result = fixture.run("--no-boot");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(text_of(fixture.media + "/setup.inf"),
+              "Preparing setup, please wait...\r\nNot enough disk space to prepare setup.\r\n"
+              "Setup files could not be copied.\r\nREADME.TXT\r\nSETUP.EXE\r\n");
+}
+
+TEST(media_cli, program_without_list_takes_every_file_of_the_source)
+{
+    MediaFixture fixture(usual_files());
+    fs::create_directories(fixture.source + "/subdir");
+    write_text(fixture.source + "/subdir/NESTED.TXT", "not at the top");
+    struct Case {
+        const char *name;
+        std::string arguments;
+        std::string file_lines;  // of setup.inf
+    } cases[] = {
+        {"no_list", "--program README.TXT " + q(fixture.source) + " " + q(fixture.media),
+         "RANDOM.BIN\r\nSETUP.EXE\r\nREADME.TXT\r\n"},
+        {"list_and_program", "--program README.TXT " + q(fixture.source) + " " + q(fixture.list) + " " +
+                                 q(fixture.media),
+         "RANDOM.BIN\r\nSETUP.EXE\r\nREADME.TXT\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult result = kspack("media --no-boot " + c.arguments);
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        std::string inf = text_of(fixture.media + "/setup.inf");
+        EXPECT_EQ(inf.substr(inf.find("copied.\r\n") + 9), c.file_lines);
+        EXPECT_TRUE(contains(result.output, "README.TXT starts last")) << result.output;
+    }
+    CommandResult missing = kspack("media --no-boot --program GONE.EXE " + q(fixture.source) + " " +
+                                   q(fixture.dir.file("other")));
+    EXPECT_EQ(missing.exit_code, 1) << missing.output;
+    EXPECT_TRUE(contains(missing.output, "GONE.EXE is not a file at the top of")) << missing.output;
+    EXPECT_EQ(kspack("media --no-boot " + q(fixture.source) + " " + q(fixture.media)).exit_code, 2);
+}
+
+TEST(media_cli, header_texts_are_written_in_windows_1252)
+{
+    struct Case {
+        const char *name;
+        std::string title;
+        std::string line;     // line 1 of setup.inf, "" when refused
+        const char *problem;  // part of the message when refused
+    } cases[] = {
+        {"ascii", "Installing Demo", "Installing Demo", ""},
+        {"latin_1", "Caf\xC3\xA9 \xC3\x9C" "ber", "Caf\xE9 \xDC" "ber", ""},
+        {"windows_specials", "\xE2\x80\x93 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xA0", "\x96 \x80 \x93q\x94 \x8A",
+         ""},
+        {"cjk", "Setup \xE6\x97\xA5\xE6\x9C\xAC", "", "has the character U+65E5 (character 7)"},
+        {"c1_control", "a\xC2\x81", "", "has the character U+0081"},
+        {"emoji", "\xF0\x9F\x98\x80", "", "has the character U+1F600"},
+        {"not_utf8", "Caf\xE9", "", "is not valid UTF-8 (at byte 4)"},
+        {"truncated_sequence", "ab\xE2\x80", "", "is not valid UTF-8 (at byte 3)"},
+        {"overlong", "\xC0\xAF", "", "is not valid UTF-8"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFixture fixture(usual_files());
+        CommandResult result = fixture.run("--no-boot --title " + q(c.title));
+        if (c.line.empty()) {
+            EXPECT_EQ(result.exit_code, 1) << result.output;
+            EXPECT_TRUE(contains(result.output, std::string("the text of --title ") + c.problem)) << result.output;
+            EXPECT_FALSE(file_exists(fixture.media));
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        std::string inf = text_of(fixture.media + "/setup.inf");
+        EXPECT_EQ(inf.substr(0, inf.find("\r\n")), c.line);
+    }
+}
+
+TEST(media_cli, dry_run_prints_the_table_and_writes_nothing)
+{
+    MediaFixture fixture(usual_files());
+    fixture.write_boot_files();
+    std::string boot = "--boot-dir " + q(fixture.boot);
+    CommandResult dry = fixture.run(boot + " --dry-run");
+    ASSERT_EQ(dry.exit_code, 0) << dry.output;
+    EXPECT_FALSE(file_exists(fixture.media));
+    EXPECT_TRUE(contains(dry.output, "SETUP.EXE   compress?          60000             -")) << dry.output;
+    EXPECT_TRUE(contains(dry.output, "setup.inf would list 3 files; SETUP.EXE starts last")) << dry.output;
+    EXPECT_TRUE(contains(dry.output, "KSBOOT16.EXE would be copied from " + fixture.boot)) << dry.output;
+    EXPECT_TRUE(contains(dry.output, "dry run: nothing written")) << dry.output;
+
+    // Over earlier media: the files the new list drops would be removed,
+    // but nothing changes.
+    ASSERT_EQ(fixture.run(boot).exit_code, 0);
+    std::vector<std::string> before = entries_of(fixture.media);
+    Bytes inf = read_file(fixture.media + "/setup.inf");
+    write_text(fixture.list, "SETUP.EXE\n");
+    dry = fixture.run(boot + " -n");
+    ASSERT_EQ(dry.exit_code, 0) << dry.output;
+    EXPECT_TRUE(contains(dry.output, "3 files of the earlier media would be removed")) << dry.output;
+    EXPECT_EQ(entries_of(fixture.media), before);
+    EXPECT_EQ(read_file(fixture.media + "/setup.inf"), inf);
+
+    if (!have_tool("python3"))
+        GTEST_SKIP() << "no python3 to read the JSON";
+    // The JSON table, read by a real JSON parser, for a run and a dry run.
+    write_text(fixture.list, "README.TXT\nRANDOM.BIN\nSETUP.EXE\n");
+    std::string check = " | python3 -c 'import json,sys; d=json.load(sys.stdin); "
+                        "print(d[\"dry_run\"], d[\"program\"], [(f[\"name\"], f[\"form\"], f[\"stored\"] is None) "
+                        "for f in d[\"files\"]], [b[\"name\"] for b in d[\"boot\"]], d[\"removed\"])'";
+    CommandResult json = run_command(shell_quote(kspack_tool()) + " media --json -n " + boot + " " + q(fixture.source) +
+                                     " " + q(fixture.list) + " " + q(fixture.media) + check);
+    EXPECT_EQ(json.output,
+              "True SETUP.EXE [('README.TXT', 'compressed or plain', True), ('RANDOM.BIN', 'compressed or plain', "
+              "True), ('SETUP.EXE', 'compressed or plain', True)] ['KSBOOT16.EXE', 'KSPACK16.DLL'] "
+              "['RANDOM.BIN', 'README.TX_', 'SETUP.EX_']\n");
+    json = run_command(shell_quote(kspack_tool()) + " media --json " + boot + " " + q(fixture.source) + " " +
+                       q(fixture.list) + " " + q(fixture.media) + check);
+    EXPECT_EQ(json.output,
+              "False SETUP.EXE [('README.TX_', 'compressed', False), ('RANDOM.BIN', 'plain', False), "
+              "('SETUP.EX_', 'compressed', False)] ['KSBOOT16.EXE', 'KSPACK16.DLL'] ['RANDOM.BIN', 'README.TX_', "
+              "'SETUP.EX_']\n");
+}
+
+TEST(media_cli, links_in_the_media_directory_are_never_written_through)
+{
+    // The earlier media that some cases start from: a setup.inf whose file
+    // lines are given, and the file (or link) each case places.
+    struct Case {
+        const char *name;
+        const char *earlier_lines;  // file lines of an earlier setup.inf; nullptr: no setup.inf
+        const char *link;           // the link placed in MEDIA_DIR
+        const char *target;         // what it points to, relative to MEDIA_DIR
+        const char *options;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"listed_by_earlier_media", "SETUP.EXE\r\n", "SETUP.EX_", "../source/SETUP.EXE", "", 0, "SETUP.EX_"},
+        {"plain_form_listed", "RANDOM.BIN\r\nSETUP.EXE\r\n", "RANDOM.BIN", "../outside/victim.txt", "", 0,
+         "RANDOM.BIN"},
+        {"not_media", nullptr, "SETUP.EX_", "../source/SETUP.EXE", "", 1, "is neither empty nor earlier media"},
+        {"not_media_forced", nullptr, "RANDOM.BIN", "../outside/victim.txt", "-f", 1,
+         "is neither empty nor earlier media"},
+        {"unlisted_refused", "SETUP.EXE\r\n", "RANDOM.BIN", "../outside/victim.txt", "", 1,
+         "RANDOM.BIN exists and is not part of the earlier media; -f replaces it"},
+        {"unlisted_forced", "SETUP.EXE\r\n", "RANDOM.BIN", "../outside/victim.txt", "-f", 0,
+         "RANDOM.BIN, not part of the earlier media, replaced (-f)"},
+        {"unlisted_compressed_forced", "README.TXT\r\n", "SETUP.EX_", "../source/SETUP.EXE", "-f", 0,
+         "SETUP.EX_, not part of the earlier media, replaced (-f)"},
+        {"setup_inf_is_a_link", nullptr, "setup.inf", "../outside/victim.txt", "", 1,
+         "is neither empty nor earlier media"},
+        {"boot_file_is_a_link", "SETUP.EXE\r\n", "KSBOOT16.EXE", "../outside/victim.txt", "", 0, "KSBOOT16.EXE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SourceFile> files = usual_files();
+        MediaFixture fixture(files);
+        fixture.write_boot_files();
+        fs::create_directories(fixture.media);
+        fs::create_directories(fixture.dir.file("outside"));
+        write_text(fixture.dir.file("outside/victim.txt"), "precious");
+        if (c.earlier_lines)
+            write_text(fixture.media + "/setup.inf", std::string("a\r\nb\r\nc\r\n") + c.earlier_lines);
+        fs::create_symlink(c.target, fixture.media + "/" + c.link);
+
+        CommandResult result = fixture.run(std::string(c.options) + " --boot-dir " + q(fixture.boot));
+        EXPECT_EQ(result.exit_code, c.status) << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << c.message << " not in\n" << result.output;
+        // Neither the source nor the file outside changed.
+        for (const SourceFile &file : files)
+            EXPECT_EQ(read_file(fixture.source + "/" + file.name), file.data) << file.name;
+        EXPECT_EQ(text_of(fixture.dir.file("outside/victim.txt")), "precious");
+        std::string at = fixture.media + "/" + c.link;
+        if (c.status != 0) {
+            EXPECT_TRUE(fs::is_symlink(at)) << "the link was touched although the run was refused";
+            continue;
+        }
+        // The link itself was replaced by (or removed for) a file of the media.
+        EXPECT_FALSE(fs::is_symlink(at));
+        CommandResult verify = kspack("media --verify " + q(fixture.media) + " " + q(fixture.source));
+        EXPECT_EQ(verify.exit_code, 0) << verify.output;
+    }
+}
+
+TEST(media_cli, links_in_the_source_are_followed_only_inside_it)
+{
+    struct Case {
+        const char *name;
+        const char *target;  // of SOURCE_DIR/LINKED.TXT
+        int status;
+        const char *message;
+    } cases[] = {
+        {"inside", "README.TXT", 0, "LINKED.TX_"},
+        {"inside_through_a_subdirectory", "sub/../README.TXT", 0, "LINKED.TX_"},
+        {"outside", "../outside/secret.txt", 1, "is a link to "},
+        {"outside_absolute", "@OUTSIDE@", 1, ", outside "},
+        {"dangling", "missing.txt", 1, "is a link to nothing"},
+        {"to_a_directory", "sub", 1, "is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFixture fixture(usual_files());
+        fs::create_directories(fixture.source + "/sub");
+        fs::create_directories(fixture.dir.file("outside"));
+        write_text(fixture.dir.file("outside/secret.txt"), std::string(20000, 's'));
+        std::string target = c.target;
+        if (target == "@OUTSIDE@")
+            target = fixture.dir.file("outside/secret.txt");
+        fs::create_symlink(target, fixture.source + "/LINKED.TXT");
+        write_text(fixture.list, "LINKED.TXT\nSETUP.EXE\n");
+        CommandResult result = fixture.run("--no-boot");
+        EXPECT_EQ(result.exit_code, c.status) << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << c.message << " not in\n" << result.output;
+        if (c.status != 0) {
+            EXPECT_FALSE(file_exists(fixture.media));
+            continue;
+        }
+        CommandResult verify = kspack("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
+        EXPECT_EQ(verify.exit_code, 0) << verify.output;
+    }
+}
+
+TEST(media_cli, earlier_media_are_replaced_and_nothing_else_is_touched)
+{
+    MediaFixture fixture(usual_files());
+    write_text(fixture.source + "/OLD.TXT", std::string(30000, 'o'));
+    write_text(fixture.list, "OLD.TXT\nREADME.TXT\nRANDOM.BIN\nSETUP.EXE\n");
+    ASSERT_EQ(fixture.run("--no-boot").exit_code, 0);
+    ASSERT_TRUE(file_exists(fixture.media + "/OLD.TX_"));
+    // What the author keeps beside the media, and what the earlier
+    // setup.inf claims but kspack would never have written.
+    write_text(fixture.media + "/notes.doc", "mine");
+    fs::create_directories(fixture.media + "/extras");
+    write_text(fixture.media + "/OLD.TXT", "a stale plain form");
+    write_text(fixture.dir.file("victim.txt"), "precious");
+    std::string inf = text_of(fixture.media + "/setup.inf");
+    write_text(fixture.media + "/setup.inf", inf + "../victim.txt\r\nextras\r\n");
+
+    write_text(fixture.list, "README.TXT\nSETUP.EXE\n");
+    CommandResult result = fixture.run("--no-boot");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "5 files of the earlier media removed")) << result.output;
+    EXPECT_TRUE(contains(result.output, "lists \"../victim.txt\", which is no safe media name; left alone"))
+        << result.output;
+    EXPECT_EQ(entries_of(fixture.media),
+              (std::vector<std::string>{"README.TX_", "SETUP.EX_", "extras", "notes.doc", "setup.inf"}));
+    EXPECT_EQ(text_of(fixture.dir.file("victim.txt")), "precious");
+    EXPECT_EQ(text_of(fixture.media + "/notes.doc"), "mine");
+    CommandResult verify = kspack("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
+    EXPECT_EQ(verify.exit_code, 0) << verify.output;
+}
+
+TEST(media_cli, verify_finds_every_damage)
+{
+    std::vector<SourceFile> files = usual_files();
+    MediaFixture fixture(files);
+    fixture.write_boot_files();
+    ASSERT_EQ(fixture.run("--boot-dir " + q(fixture.boot)).exit_code, 0);
+    CommandResult good = kspack("media --verify " + q(fixture.media) + " " + q(fixture.source));
+    ASSERT_EQ(good.exit_code, 0) << good.output;
+    EXPECT_TRUE(contains(good.output, "3 listed files verified against " + fixture.source)) << good.output;
+
+    struct Case {
+        const char *name;
+        std::function<void(const MediaFixture &)> damage;
+        bool with_source;
+        const char *message;  // "" when the media still verify
+    } cases[] = {
+        {"bit_flipped_in_compressed_form",
+         [](const MediaFixture &f) {
+             write_file(f.media + "/SETUP.EX_", flip_bit(read_file(f.media + "/SETUP.EX_"), 4000 * 8 + 3));
+         },
+         false, "line 6 \"SETUP.EXE\": does not expand"},
+        {"compressed_form_cut_short",
+         [](const MediaFixture &f) {
+             Bytes packed = read_file(f.media + "/README.TX_");
+             write_file(f.media + "/README.TX_", truncate_at(packed, packed.size() - 5));
+         },
+         false, "line 4 \"README.TXT\": does not expand"},
+        {"file_missing", [](const MediaFixture &f) { fs::remove(f.media + "/RANDOM.BIN"); }, false,
+         "line 5 \"RANDOM.BIN\": missing in both forms"},
+        {"both_forms", [](const MediaFixture &f) { write_text(f.media + "/SETUP.EXE", "stale"); }, false,
+         "present in both forms"},
+        {"plain_file_changed",
+         [](const MediaFixture &f) {
+             write_file(f.media + "/RANDOM.BIN", flip_bit(read_file(f.media + "/RANDOM.BIN"), 100));
+         },
+         true, "line 5 \"RANDOM.BIN\": differs from " },
+        {"plain_file_changed_without_source",
+         [](const MediaFixture &f) {
+             write_file(f.media + "/RANDOM.BIN", flip_bit(read_file(f.media + "/RANDOM.BIN"), 100));
+         },
+         false, ""},
+        {"source_changed",
+         [](const MediaFixture &f) { write_text(f.source + "/README.TXT", "new text"); }, true,
+         "line 4 \"README.TXT\": differs from "},
+        {"boot_program_missing", [](const MediaFixture &f) { fs::remove(f.media + "/KSBOOT16.EXE"); }, false,
+         "KSBOOT16.EXE: missing"},
+        {"unsafe_name", [](const MediaFixture &f) {
+             write_text(f.media + "/setup.inf", text_of(f.media + "/setup.inf") + "..\\boot.ini\r\n");
+         }, false, "line 7 \"..\\boot.ini\": has a \"..\" component"},
+        {"short_setup_inf", [](const MediaFixture &f) { write_text(f.media + "/setup.inf", "a\r\nb\r\nc\r\n"); },
+         false, "setup.inf has 3 lines"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFixture damaged(files);
+        damaged.write_boot_files();
+        ASSERT_EQ(damaged.run("--boot-dir " + q(damaged.boot)).exit_code, 0);
+        c.damage(damaged);
+        CommandResult result = kspack("media --verify " + q(damaged.media) +
+                                      (c.with_source ? " " + q(damaged.source) : std::string()));
+        if (std::string(c.message).empty()) {
+            EXPECT_EQ(result.exit_code, 0) << result.output;
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << c.message << " not in\n" << result.output;
+        EXPECT_TRUE(contains(result.output, "failed verification")) << result.output;
+    }
+    // Payload-only media verify without the boot files when asked to.
+    fs::remove(fixture.media + "/KSBOOT16.EXE");
+    fs::remove(fixture.media + "/KSPACK16.DLL");
+    EXPECT_EQ(kspack("media --verify " + q(fixture.media)).exit_code, 1);
+    EXPECT_EQ(kspack("media --verify --no-boot " + q(fixture.media)).exit_code, 0);
+    EXPECT_EQ(kspack("media --verify " + q(fixture.dir.file("nowhere"))).exit_code, 1);
+}
+
+TEST(media_cli, any_number_of_workers_writes_the_same_media)
+{
+    std::vector<SourceFile> files;
+    static const char *const names[] = {"A.TXT", "B.BIN", "C.DAT", "D.TXT", "E.RUN", "F.TXT", "G.BIN", "H.EXE"};
+    SampleKind kinds[] = {SampleKind::text, SampleKind::random, SampleKind::binary, SampleKind::runs};
+    for (size_t i = 0; i < 8; ++i)
+        files.push_back({names[i], make_sample(kinds[i % 4], 50000 + i * 70001, uint32_t(20 + i)), i % 4 != 1});
+    MediaFixture fixture(files);
+    std::vector<std::string> media;
+    for (const char *jobs : {"-j 1", "-j 3", "-j 8", ""}) {
+        SCOPED_TRACE(jobs);
+        std::string out = fixture.dir.file("media" + std::to_string(media.size()));
+        CommandResult result = kspack("media --no-boot " + std::string(jobs) + " " + q(fixture.source) + " " +
+                                      q(fixture.list) + " " + q(out));
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        media.push_back(out);
+    }
+    std::vector<std::string> names_written = entries_of(media[0]);
+    ASSERT_EQ(names_written.size(), 9u);
+    for (size_t m = 1; m < media.size(); ++m) {
+        EXPECT_EQ(entries_of(media[m]), names_written);
+        for (const std::string &name : names_written)
+            EXPECT_EQ(read_file(media[m] + "/" + name), read_file(media[0] + "/" + name)) << m << " " << name;
+    }
+    CommandResult verify = kspack("media --no-boot --verify " + q(media[2]) + " " + q(fixture.source));
+    EXPECT_EQ(verify.exit_code, 0) << verify.output;
+    EXPECT_EQ(kspack("media --no-boot -j 0 " + q(fixture.source) + " " + q(fixture.list) + " " +
+                     q(fixture.dir.file("m0"))).exit_code, 2);
+}
+
+TEST(media_cli, twenty_thousand_names)
+{
+    MediaFixture fixture({});
+    std::string list;
+    for (int i = 0; i < 20000; ++i) {
+        std::string name = "F";
+        name += std::to_string(i) + ".TXT";
+        write_text(fixture.source + "/" + name, i % 1000 == 0 ? std::string(5000, char('a' + i % 26)) : "");
+        list += name + "\n";
+    }
+    write_text(fixture.source + "/SETUP.EXE", std::string(10000, 'x'));
+    write_text(fixture.list, list + "SETUP.EXE\n");
+    CommandResult dry = fixture.run("--no-boot -n");
+    ASSERT_EQ(dry.exit_code, 0) << dry.output.substr(0, 2000);
+    EXPECT_TRUE(contains(dry.output, "setup.inf would list 20001 files")) << dry.output.substr(0, 2000);
+
+    // Collisions among them are still found, each against the first name.
+    write_text(fixture.source + "/F19999.TX_", "");
+    write_text(fixture.list, list + "f17.txt\nF19999.TX_\nSETUP.EXE\n");
+    write_text(fixture.source + "/f17.txt", "");
+    CommandResult clash = fixture.run("--no-boot -n");
+    EXPECT_EQ(clash.exit_code, 1);
+    EXPECT_TRUE(contains(clash.output, "line 18 \"F17.TXT\" and line 20001 \"f17.txt\" name "
+                                       "the same file"))
+        << clash.output;
+    EXPECT_TRUE(contains(clash.output, "line 20000 \"F19999.TXT\" and line 20002 "
+                                       "\"F19999.TX_\" would both be stored as \"F19999.TX_\""))
+        << clash.output;
+    EXPECT_TRUE(contains(clash.output, "nothing written (2 problems)")) << clash.output;
+
+    write_text(fixture.list, list + "SETUP.EXE\n");
+    CommandResult result = fixture.run("--no-boot");
+    ASSERT_EQ(result.exit_code, 0) << result.output.substr(0, 2000);
+    EXPECT_EQ(entries_of(fixture.media).size(), 20002u);
+    CommandResult verify = kspack("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
+    EXPECT_EQ(verify.exit_code, 0) << verify.output.substr(0, 2000);
 }

@@ -46,9 +46,9 @@ TEST(progress_cli, shown_on_a_terminal_for_large_inputs_only)
         {"zip_container", "zip --zip " + shell_quote(dir.file("big")) + " " + shell_quote(dir.file("o2")), "zip ",
          true},
         {"unzip", "unzip " + shell_quote(dir.file("big.gz")) + " " + shell_quote(dir.file("o3")), "unzip ", true},
-        {"media", "media -1 " + shell_quote(dir.file("src")) + " " + shell_quote(dir.file("list")) + " " +
+        {"media", "media --no-boot -1 " + shell_quote(dir.file("src")) + " " + shell_quote(dir.file("list")) + " " +
                       shell_quote(dir.file("media")),
-         "media: ", true},
+         "media big.exe (1 of 1): ", true},
         {"small_zip", "zip " + shell_quote(dir.file("small")) + " " + shell_quote(dir.file("o4")), "zip ", false},
     };
     bool have_script = have_tool("script");

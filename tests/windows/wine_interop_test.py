@@ -644,18 +644,49 @@ class kspack_exe(WineTestCase):
         source_dir = self.path("src")
         os.mkdir(source_dir)
         write(os.path.join(source_dir, "readme.txt"), make_sample("crlf", 3000, seed=10))
+        write(os.path.join(source_dir, "random.bin"), make_sample("random", 4000, seed=11))
+        write(os.path.join(source_dir, "notes.txt"), make_sample("crlf", 70000, seed=12))
         shutil.copy(self.source, os.path.join(source_dir, "setup.exe"))
-        write(self.path("list.txt"), b"readme.txt\nsetup.exe\n")
-        # Both copy the Windows build's KSPACK16.DLL (and name KSBOOT16.EXE as
-        # missing while it is not built): the statuses must agree.
+        write(self.path("list.txt"), b"\xef\xbb\xbf# the payload\nreadme.txt\nrandom.bin\nnotes.txt\n\nsetup.exe\n")
+        # Payload-only media: kspack.exe compresses one file at a time and
+        # in worker processes of its own; all agree with the native command.
+        runs = [("native", None), ("windows -j 1", "1"), ("windows -j 3", "3")]
+        media = {}
+        for name, jobs in runs:
+            out = self.path("media-" + str(len(media)))
+            if jobs is None:
+                status = native_kspack(["media", "--no-boot", "-j", "1", source_dir, self.path("list.txt"), out])
+            else:
+                status = windows_kspack(["media", "--no-boot", "-j", jobs, windows_path(source_dir),
+                                         windows_path(self.path("list.txt")), windows_path(out)])
+            with self.subTest(name):
+                self.assertEqual(status[0], 0, status[1])
+            media[name] = out
+        names = sorted(os.listdir(media["native"]))
+        self.assertEqual(names, ["notes.tx_", "random.bin", "readme.tx_", "setup.ex_", "setup.inf"])
+        for name, _ in runs[1:]:
+            self.assertEqual(sorted(os.listdir(media[name])), names)
+            for file in names:
+                with self.subTest(run=name, file=file):
+                    self.assertEqual(read(os.path.join(media[name], file)), read(os.path.join(media["native"], file)))
+        # kspack.exe verifies what it wrote against the source.
+        status = windows_kspack(["media", "--no-boot", "--verify", windows_path(media["windows -j 3"]),
+                                 windows_path(source_dir)])
+        self.assertEqual(status[0], 0, status[1])
+        # With the boot files of the Windows build: both copy them, or both
+        # fail naming what is missing, before anything is written.
         boot = CONFIG.windows_dir
         native_media, windows_media = self.path("media-n"), self.path("media-w")
         native = native_kspack(["media", "--boot-dir", boot, source_dir, self.path("list.txt"), native_media])
         windows = windows_kspack(["media", "--boot-dir", windows_path(boot), windows_path(source_dir),
                                   windows_path(self.path("list.txt")), windows_path(windows_media)])
         self.assertEqual(windows[0], native[0])
+        if native[0] != 0:
+            self.assertFalse(os.path.exists(native_media))
+            self.assertFalse(os.path.exists(windows_media))
+            return
         names = sorted(os.listdir(native_media))
-        self.assertIn("setup.inf", names)
+        self.assertIn("KSBOOT16.EXE", names)
         self.assertEqual(sorted(os.listdir(windows_media)), names)
         for name in names:
             with self.subTest(name):
