@@ -6,7 +6,8 @@ several levels, strategies and window sizes, from the gzip command and
 from our own compressor (the kspack command, when given); zip entries from
 the zip command and Python's zipfile (deflated and stored, with and without
 a data descriptor); cabinets written by hand in their documented layout and
-by the kspack command. Decompressor seeds carry the target's 4-byte prefix
+by the kspack command; setup.inf files naming the media files of the
+setup check. Decompressor seeds carry the target's 4-byte prefix
 (selector, read pattern, seed); UNZIP seeds are the bare files.
 
 usage: make_seeds.py OUTDIR [KSPACK]
@@ -141,6 +142,23 @@ def main():
         cabinets["kspack"] = cab_seed
     for name, body in cabinets.items():
         with open(os.path.join(out, "cabinet", name), "wb") as f:
+            f.write(body)
+
+    os.makedirs(os.path.join(out, "setup"), exist_ok=True)
+    header = b"Preparing setup\r\nNo space\r\nCopy failed\r\n"
+    setups = {
+        "two-files": header + b"A.DLL\r\nGO.EXE\r\n",
+        "compressed": header + b"A.DLL\r\nD.EXE\r\nMY SETUP.EXE",
+        "underscore": header + b"E_\r\nGO.EXE\n",
+        "directory-part": header + b"SUB\\X.TXT\r\nGO.EXE\r\n",
+        "unsafe": header + b"A.DLL\r\n..\\ESCAPE.TXT\r\nCON\r\nGO.EXE\r\n",
+        "long-line": header + b"x" * 300 + b"\r\nGO.EXE\r\n",
+        "text-mode": b"T\rx\r\r\nN\nC\r\nGO.EXE\r\x1a\nA.DLL\r\n",
+        "header-only": header,
+        "blank-line": header + b"A.DLL\r\n\r\nGO.EXE\r\n",
+    }
+    for name, body in setups.items():
+        with open(os.path.join(out, "setup", name), "wb") as f:
             f.write(body)
 
 

@@ -1,0 +1,721 @@
+// The bootstrapper's staging, launch and cleanup, run against the scripted
+// double of its system seam: drives are folders under a temporary
+// directory, the media are D:\MEDIA, TEMP names C:\TEMP unless a case says
+// otherwise, and the process number is 4242 (so the private directory is
+// ks004242).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boot/boot.h"
+#include "boot/boot_state.h"
+#include "boot/staging.h"
+#include "kspack16.h"
+#include "platform_double.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kPlenty = int64_t(100) << 20;
+constexpr int64_t kFourMiB = 4194304;
+const std::string kTitle = "Preparing setup";
+const std::string kNoSpace = "NO SPACE";
+const std::string kCopyFailed = "COPY FAILED";
+const std::string kPrivate = "C:\\TEMP\\ks004242";
+
+PlatformDouble &d = platform_double;
+
+std::string text_of(const Bytes &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class Boot : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override
+    {
+        reset_boot_state();
+        reset_platform_double(dir.path);
+        add_drive('C', kPlenty);
+        add_drive('D', kPlenty);
+        make_directory("C:\\TEMP");
+        make_directory("D:\\MEDIA");
+        d.environment["TEMP"] = "C:\\TEMP";
+        d.current_drive = 4;
+        d.drives[4].current = "\\MEDIA";
+    }
+
+    void TearDown() override { reset_boot_state(); }
+
+    void make_directory(const std::string &path) { fs::create_directories(host_path(path)); }
+    void put(const std::string &path, const std::string &bytes)
+    {
+        fs::create_directories(fs::path(host_path(path)).parent_path());
+        write_text(host_path(path), bytes);
+    }
+    std::string get(const std::string &path) { return text_of(read_file(host_path(path))); }
+    bool exists(const std::string &path) { return fs::exists(host_path(path)); }
+
+    // setup.inf on the media: the three header texts, then body as it is.
+    void write_setup_raw(const std::string &body)
+    {
+        put("D:\\MEDIA\\setup.inf", kTitle + "\r\n" + kNoSpace + "\r\n" + kCopyFailed + "\r\n" + body);
+    }
+
+    void write_setup(const std::vector<std::string> &names)
+    {
+        std::string body;
+        for (const std::string &name : names)
+            body += name + "\r\n";
+        write_setup_raw(body);
+    }
+
+    // The names staged plainly on the media with their names as contents.
+    void put_media(const std::vector<std::string> &names)
+    {
+        for (const std::string &name : names)
+            put("D:\\MEDIA\\" + name, "contents of " + name);
+    }
+
+    // The compressed form of contents under the media name packed.
+    void put_compressed(const std::string &packed, const std::string &contents)
+    {
+        std::string plain = dir.file("plain.tmp");
+        write_text(plain, contents);
+        ASSERT_EQ(ZIP(plain.c_str(), host_path("D:\\MEDIA\\" + packed).c_str(), 9), 0);
+        fs::remove(plain);
+    }
+
+    int run()
+    {
+        if (!open_setup_header()) {
+            ADD_FAILURE() << "setup.inf not read";
+            return -1;
+        }
+        return stage_and_launch();
+    }
+
+    // The one message box shown, or "" when none was.
+    std::string message()
+    {
+        EXPECT_LE(d.messages.size(), 1u);
+        return d.messages.empty() ? "" : d.messages[0];
+    }
+
+    // The window is hidden right before every message box.
+    void expect_hidden_before_messages()
+    {
+        for (size_t i = 0; i < d.events.size(); ++i)
+            if (d.events[i].starts_with("message:")) {
+                ASSERT_GT(i, 0u);
+                EXPECT_EQ(d.events[i - 1], "hide");
+            }
+    }
+
+    std::vector<std::string> staged_records()
+    {
+        std::vector<std::string> records;
+        for (size_t i = 0; i < boot_state.staged_paths.count; ++i)
+            records.push_back(boot_state.staged_paths.paths[i]);
+        return records;
+    }
+};
+
+// ---- Choosing the staging directory
+
+TEST_F(Boot, staging_directory_choice)
+{
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+    std::vector<std::string> all_temp_names = {kPrivate}, all_fallback_names = {"C:\\ks004242"};
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        all_temp_names.push_back(std::string("C:\\TEMP\\ks") + letter + "04242");
+        all_fallback_names.push_back(std::string("C:\\ks") + letter + "04242");
+    }
+    struct Case {
+        const char *name;
+        Environment environment;        // replaces TEMP=C:\TEMP
+        int64_t c_free, d_free, e_free; // E: is present when e_free is not -2
+        std::vector<std::string> taken; // directories that exist beforehand
+        std::string staging_dir;        // expected; "" when the run fails
+        std::string text;               // the message shown, "" for none
+    } cases[] = {
+        {"temp_gets_a_private_directory", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {},
+         "C:\\TEMP\\ks004242\\", ""},
+        {"temp_with_its_backslash", {{"TEMP", "C:\\TEMP\\"}}, kPlenty, kPlenty, -2, {}, "C:\\TEMP\\ks004242\\", ""},
+        {"private_name_taken_takes_a_letter", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {kPrivate},
+         "C:\\TEMP\\ksa04242\\", ""},
+        {"all_private_names_taken", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, all_temp_names,
+         "C:\\TEMP\\delete.me\\", ""},
+        {"temp_empty_means_fallback_and_no_tmp", {{"TEMP", ""}, {"TMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {},
+         "c:\\ks004242\\", ""},
+        {"temp_lower_case_before_tmp", {{"temp", "C:\\TEMP"}, {"TMP", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {},
+         "C:\\TEMP\\ks004242\\", ""},
+        {"tmp_without_temp", {{"TMP", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {}, "D:\\MEDIA\\ks004242\\", ""},
+        {"tmp_lower_case_last", {{"tmp", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {}, "D:\\MEDIA\\ks004242\\", ""},
+        {"names_are_case_sensitive", {{"Temp", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {}, "c:\\ks004242\\", ""},
+        {"temp_names_a_missing_directory", {{"TEMP", "C:\\NOPE"}}, kPlenty, kPlenty, -2, {}, "", kCopyFailed},
+        {"temp_drive_with_exactly_4_mib", {{"TEMP", "C:\\TEMP"}}, kFourMiB, kPlenty, -2, {},
+         "C:\\TEMP\\ks004242\\", ""},
+        {"temp_drive_one_byte_short", {{"TEMP", "C:\\TEMP"}}, kFourMiB - 1, kPlenty, -2, {}, "d:\\ks004242\\", ""},
+        {"temp_drive_lower_case_letter", {{"TEMP", "c:\\TEMP"}}, kPlenty, kPlenty, -2, {}, "c:\\TEMP\\ks004242\\",
+         ""},
+        {"temp_drive_beyond_31_bits", {{"TEMP", "C:\\TEMP"}}, int64_t(1) << 40, kPlenty, -2, {},
+         "C:\\TEMP\\ks004242\\", ""},
+        {"temp_drive_that_wraps_in_32_bits", {{"TEMP", "C:\\TEMP"}}, (int64_t(1) << 32) + 100, kPlenty, -2, {},
+         "C:\\TEMP\\ks004242\\", ""},
+        {"temp_drive_cannot_be_queried", {{"TEMP", "E:\\TEMP"}}, kPlenty, kPlenty, -2, {}, "c:\\ks004242\\", ""},
+        {"fallback_drive_with_exactly_4_mib_skipped", {}, kFourMiB, kFourMiB + 1, -2, {}, "d:\\ks004242\\", ""},
+        {"fallback_all_27_names_taken", {}, kPlenty, kPlenty, -2, all_fallback_names, "c:\\delete.me\\", ""},
+        {"fallback_name_present_on_a_drive_is_passed_over", {}, 0, kPlenty, kPlenty, {"D:\\ks004242"},
+         "e:\\ks004242\\", ""},
+        {"fallback_drive_beyond_31_bits", {}, 0, int64_t(1) << 42, -2, {}, "d:\\ks004242\\", ""},
+        {"no_drive_usable", {}, kFourMiB, -1, 10, {}, "", kNoSpace},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        d.environment.clear();
+        for (const auto &[name, value] : c.environment)
+            d.environment[name] = value;
+        d.drives[3].free_space = c.c_free;
+        d.drives[4].free_space = c.d_free;
+        if (c.e_free != -2)
+            add_drive('E', c.e_free);
+        for (const std::string &taken : c.taken)
+            make_directory(taken);
+        put_media({"GO.EXE"});
+        write_setup({"GO.EXE"});
+
+        int result = run();
+        EXPECT_EQ(message(), c.text);
+        expect_hidden_before_messages();
+        if (c.staging_dir.empty()) {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(d.started.empty());
+            for (const std::string &made : d.created)
+                EXPECT_TRUE(made.empty()) << "created " << made;
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(boot_state.staging_dir, c.staging_dir);
+        EXPECT_EQ(boot_state.dir_created, 1);
+        ASSERT_FALSE(d.created.empty());
+        EXPECT_EQ(d.created[0], resolve_windows_path(c.staging_dir)) << "made by this run";
+        EXPECT_EQ(get(c.staging_dir + "GO.EXE"), "contents of GO.EXE");
+        EXPECT_EQ(d.started_directory, resolve_windows_path(c.staging_dir));
+        TearDown();
+    }
+}
+
+TEST_F(Boot, free_disk_space_saturates_and_fails)
+{
+    struct Case {
+        int64_t bytes;
+        int32_t expected;
+    } cases[] = {
+        {0, 0}, {kFourMiB, int32_t(kFourMiB)}, {INT32_MAX, INT32_MAX}, {int64_t(INT32_MAX) + 1, INT32_MAX},
+        {int64_t(1) << 32, INT32_MAX}, {(int64_t(1) << 32) + 5, INT32_MAX}, {int64_t(1) << 50, INT32_MAX}, {-1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        d.drives[3].free_space = c.bytes;
+        EXPECT_EQ(free_disk_space(3), c.expected);
+    }
+    EXPECT_EQ(free_disk_space(5), -1) << "a drive that is not there";
+    EXPECT_EQ(free_disk_space(0), -1);
+    EXPECT_EQ(free_disk_space(27), -1);
+    EXPECT_EQ(free_disk_space(-64), -1) << "the drive of an empty TEMP";
+}
+
+// ---- Staging the files and the launch
+
+TEST_F(Boot, staging_and_launch)
+{
+    struct Case {
+        const char *name;
+        std::string setup_body;                // after the header
+        std::vector<std::string> plain;        // on the media as they are
+        std::vector<std::string> compressed;   // on the media only in compressed form (listed names)
+        UnzipMode unzip;
+        unsigned start_result;                 // 0: the double decides
+        int result;
+        std::string text;                      // the message shown, "" for none
+        std::vector<std::string> staged;       // listed names recorded, in order
+        std::string command_line;              // "" when nothing is started
+    } cases[] = {
+        {"two_files", "A.DLL\r\nGO.EXE\r\n", {"A.DLL", "GO.EXE"}, {}, UnzipMode::real, 0, 1, "",
+         {"A.DLL", "GO.EXE"}, kPrivate + "\\GO.EXE D:\\MEDIA\\"},
+        {"last_line_without_line_feed", "A.DLL\r\nGO.EXE", {"A.DLL", "GO.EXE"}, {}, UnzipMode::real, 0, 1, "",
+         {"A.DLL", "GO.EXE"}, kPrivate + "\\GO.EXE D:\\MEDIA\\"},
+        {"lf_only_lines", "A.DLL\nGO.EXE\n", {"A.DLL", "GO.EXE"}, {}, UnzipMode::real, 0, 1, "", {"A.DLL", "GO.EXE"},
+         kPrivate + "\\GO.EXE D:\\MEDIA\\"},
+        {"only_the_compressed_form", "A.DLL\r\nGO.EXE\r\n", {"A.DLL"}, {"GO.EXE"}, UnzipMode::real, 0, 1, "",
+         {"A.DLL", "GO.EXE"}, kPrivate + "\\GO.EXE D:\\MEDIA\\"},
+        {"program_name_with_a_space", "MY SETUP.EXE\r\n", {"MY SETUP.EXE"}, {}, UnzipMode::real, 0, 1, "",
+         {"MY SETUP.EXE"}, "\"" + kPrivate + "\\MY SETUP.EXE\" D:\\MEDIA\\"},
+        {"listed_name_ending_in_underscore_missing", "DATA_\r\nGO.EXE\r\n", {"GO.EXE"}, {}, UnzipMode::real, 0, 0,
+         kCopyFailed, {}, ""},
+        {"missing_in_both_forms", "A.DLL\r\nB.DLL\r\nGO.EXE\r\n", {"A.DLL", "GO.EXE"}, {}, UnzipMode::real, 0, 0,
+         kCopyFailed, {"A.DLL"}, ""},
+        {"unzip_fails", "A.DLL\r\nGO.EXE\r\n", {"A.DLL"}, {"GO.EXE"}, UnzipMode::status, 0, 0, kCopyFailed,
+         {"A.DLL"}, ""},
+        {"no_file_lines", "", {}, {}, UnzipMode::real, 0, 0, kCopyFailed, {}, " D:\\MEDIA\\"},
+        {"blank_line", "A.DLL\r\n\r\nGO.EXE\r\n", {"A.DLL", "GO.EXE"}, {}, UnzipMode::real, 0, 0, kCopyFailed,
+         {"A.DLL"}, ""},
+        {"blank_line_at_the_end", "A.DLL\r\nGO.EXE\r\n\r\n", {"A.DLL", "GO.EXE"}, {}, UnzipMode::real, 0, 0,
+         kCopyFailed, {"A.DLL", "GO.EXE"}, ""},
+        {"directory_part_without_the_directory", "SUB\\A.DLL\r\nGO.EXE\r\n", {"GO.EXE"}, {}, UnzipMode::real, 0,
+         0, kCopyFailed, {}, ""},
+        {"launch_refused", "A.DLL\r\nGO.EXE\r\n", {"A.DLL", "GO.EXE"}, {}, UnzipMode::real, 2, 0, kCopyFailed,
+         {"A.DLL", "GO.EXE"}, kPrivate + "\\GO.EXE D:\\MEDIA\\"},
+        {"launch_result_32_succeeds", "GO.EXE\r\n", {"GO.EXE"}, {}, UnzipMode::real, 32, 1, "", {"GO.EXE"},
+         kPrivate + "\\GO.EXE D:\\MEDIA\\"},
+        {"launch_result_31_fails", "GO.EXE\r\n", {"GO.EXE"}, {}, UnzipMode::real, 31, 0, kCopyFailed, {"GO.EXE"},
+         kPrivate + "\\GO.EXE D:\\MEDIA\\"},
+        {"ctrl_z_ends_the_list", "GO.EXE\r\n\x1a" "CON\r\n", {"GO.EXE"}, {}, UnzipMode::real, 0, 1, "", {"GO.EXE"},
+         kPrivate + "\\GO.EXE D:\\MEDIA\\"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        put_media(c.plain);
+        for (const std::string &name : c.compressed)
+            put_compressed(compressed_name(name), "contents of " + name);
+        d.unzip_mode = c.unzip;
+        d.unzip_status = 9;
+        d.start_result = c.start_result;
+        write_setup_raw(c.setup_body);
+
+        EXPECT_EQ(run(), c.result);
+        EXPECT_EQ(message(), c.text);
+        expect_hidden_before_messages();
+        std::vector<std::string> expected;
+        for (const std::string &name : c.staged) {
+            expected.push_back(kPrivate + "\\" + name);
+            EXPECT_EQ(get(kPrivate + "\\" + name), "contents of " + name);
+        }
+        EXPECT_EQ(staged_records(), expected);
+        if (c.command_line.empty()) {
+            EXPECT_TRUE(d.started.empty());
+        } else {
+            EXPECT_EQ(d.started, std::vector<std::string>{c.command_line});
+            EXPECT_EQ(d.started_directory, kPrivate) << "the program starts in the staging directory";
+            EXPECT_EQ(boot_state.launched_path, c.staged.empty() ? "" : expected.back());
+        }
+        if (c.result == 1) {
+            // One message pumped after the start, then the window hidden.
+            ASSERT_GE(d.events.size(), 3u);
+            EXPECT_TRUE(d.events[d.events.size() - 3].starts_with("start:"));
+            EXPECT_EQ(d.events[d.events.size() - 2], "pump");
+            EXPECT_EQ(d.events.back(), "hide");
+            EXPECT_EQ(d.open_files, 0) << "setup.inf closed";
+        }
+        for (const std::string &name : c.compressed)
+            EXPECT_EQ(count_events("unzip:D:\\MEDIA\\" + compressed_name(name) + ">" + kPrivate + "\\" + name), 1);
+        if (std::string(c.name) == "listed_name_ending_in_underscore_missing") {
+            EXPECT_EQ(count_events("unzip:"), 0);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Boot, staging_into_a_directory_with_a_space)
+{
+    make_directory("C:\\MY TEMP");
+    d.environment["TEMP"] = "C:\\MY TEMP";
+    put_media({"GO.EXE"});
+    write_setup({"GO.EXE"});
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(d.started, std::vector<std::string>{"\"C:\\MY TEMP\\ks004242\\GO.EXE\" D:\\MEDIA\\"});
+}
+
+TEST_F(Boot, media_directory_with_a_space_stays_unquoted)
+{
+    make_directory("D:\\MY MEDIA");
+    d.drives[4].current = "\\MY MEDIA";
+    put("D:\\MY MEDIA\\GO.EXE", "go");
+    put("D:\\MY MEDIA\\setup.inf", "t\r\nn\r\nc\r\nGO.EXE\r\n");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(d.started, std::vector<std::string>{kPrivate + "\\GO.EXE D:\\MY MEDIA\\"});
+}
+
+TEST_F(Boot, more_than_fifty_files_are_all_recorded_and_removed)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i)
+        names.push_back(std::to_string(i) + ".DAT");
+    names.push_back("GO.EXE");
+    put_media(names);
+    write_setup(names);
+    ASSERT_EQ(run(), 1);
+    std::vector<std::string> records = staged_records();
+    ASSERT_EQ(records.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(records[i], kPrivate + "\\" + names[i]);
+    EXPECT_GE(boot_state.staged_paths.capacity, names.size());
+
+    clean_up();
+    for (const std::string &name : names)
+        EXPECT_FALSE(exists(kPrivate + "\\" + name)) << name;
+    EXPECT_FALSE(exists(kPrivate));
+    EXPECT_TRUE(exists("C:\\TEMP"));
+}
+
+TEST_F(Boot, unsafe_names_fail_before_anything_of_them_is_written)
+{
+    const char *names[] = {
+        "\\AUTOEXEC.BAT", "/etc/passwd", "C:\\AUTOEXEC.BAT", "C:AUTOEXEC.BAT", "GO.EXE:stream", "..\\ESCAPE.TXT",
+        "../ESCAPE.TXT", "SUB\\..\\..\\ESCAPE.TXT", "SUB/../../ESCAPE.TXT", "..", "TRAIL.", "TRAIL ", ".. \\X",
+        "CON", "con.txt", "Nul", "PRN.DAT", "aux", "COM0", "com9.log", "LPT0", "lpt9", "CONIN$", "conout$.txt",
+        "CLOCK$", "SUB\\CON",
+    };
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        SetUp();
+        put_media({"A.DLL", "GO.EXE"});
+        // Whatever the name would reach is there to be taken, in both forms.
+        put("C:\\AUTOEXEC.BAT", "x");
+        put("D:\\ESCAPE.TXT", "x");
+        put("D:\\ESCAPE.TX_", "x");
+        if (platform_path_kind(("D:\\MEDIA\\" + std::string(name)).c_str()) == PathKind::missing)
+            put("D:\\MEDIA\\" + std::string(name), "x");
+        write_setup({"A.DLL", name, "GO.EXE"});
+        d.unzip_mode = UnzipMode::copy;
+
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(message(), kCopyFailed);
+        EXPECT_EQ(staged_records(), std::vector<std::string>{kPrivate + "\\A.DLL"});
+        EXPECT_EQ(d.created, (std::vector<std::string>{kPrivate, kPrivate + "\\A.DLL"}));
+        EXPECT_EQ(count_events("unzip:"), 0);
+        EXPECT_TRUE(d.started.empty());
+        TearDown();
+    }
+}
+
+TEST_F(Boot, over_long_paths_fail_with_a_message)
+{
+    std::string long_dir(200, 'L');
+    struct Case {
+        const char *name;
+        std::string temp;          // TEMP
+        std::string media;         // the media directory, without drive
+        std::string file;          // the one file listed
+        std::string text;
+        bool staged;               // the file was staged (only the command line is too long)
+    } cases[] = {
+        {"staging_directory_one_too_long", "C:\\" + std::string(247, 'x'), "\\MEDIA", "A", kNoSpace, false},
+        {"temp_value_longer_than_its_buffer", "C:\\" + std::string(300, 'y'), "\\MEDIA", "A", kNoSpace, false},
+        {"destination_one_too_long", "C:\\TEMP", "\\MEDIA", std::string(243, 'n'), kCopyFailed, false},
+        {"source_too_long", "C:\\TEMP", "\\" + long_dir + "\\" + std::string(40, 'm'), std::string(20, 's'),
+         kCopyFailed, false},
+        {"media_directory_without_room_for_its_backslash", "C:\\TEMP",
+         "\\" + std::string(128, 'p') + "\\" + std::string(127, 'q'), "A", kCopyFailed, false},
+        {"command_line_one_too_long", "C:\\TEMP", "\\MEDIA", std::string(242, 'c'), kCopyFailed, true},
+        {"command_line_with_a_long_media_directory", "C:\\TEMP", "\\" + long_dir, std::string(40, 'c'),
+         kCopyFailed, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        d.environment["TEMP"] = c.temp;
+        if (c.temp.size() < 259)
+            make_directory(c.temp);
+        make_directory("D:" + c.media);
+        d.drives[4].current = c.media;
+        put("D:" + c.media + "\\" + c.file, "f");
+        put("D:" + c.media + "\\setup.inf", kTitle + "\r\n" + kNoSpace + "\r\n" + kCopyFailed + "\r\n" + c.file);
+
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(message(), c.text);
+        EXPECT_TRUE(d.started.empty());
+        EXPECT_EQ(boot_state.staged_paths.count, c.staged ? 1u : 0u);
+        for (const char *buffer : {boot_state.staging_dir, boot_state.media_dir, boot_state.dest_path,
+                                   boot_state.source_path, boot_state.list_line, boot_state.launched_path})
+            EXPECT_LE(std::string(buffer).size(), 259u);
+        clean_up();
+        EXPECT_EQ(d.created.empty() || !exists(d.created[0]), true) << "the private directory is removed";
+        TearDown();
+    }
+
+    // The longest staging directory that fits still works.
+    SetUp();
+    std::string temp = "C:\\" + std::string(246, 'x');
+    d.environment["TEMP"] = temp;
+    make_directory(temp);
+    write_setup({"GO.EXE"});
+    put_media({"GO.EXE"});
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(std::string(boot_state.staging_dir).size(), 259u);
+    EXPECT_EQ(message(), kCopyFailed) << "no room left for a name";
+}
+
+TEST_F(Boot, stage_file_copies_exactly)
+{
+    struct Case {
+        const char *name;
+        size_t size;
+        size_t old_size;  // of the destination beforehand, 0 for none
+    } cases[] = {
+        {"empty", 0, 0}, {"small", 10, 0}, {"one_piece", 4096, 0}, {"piece_and_a_byte", 4097, 0},
+        {"two_pieces", 8192, 0}, {"large", 100000, 0}, {"destination_longer_than_source", 100, 9000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = make_sample(SampleKind::binary, c.size, 3);
+        write_file(host_path("D:\\MEDIA\\IN.BIN"), data);
+        if (c.old_size > 0)
+            put("C:\\TEMP\\OUT.BIN", std::string(c.old_size, 'o'));
+        char source[] = "D:\\MEDIA\\IN.BIN";
+        EXPECT_EQ(stage_file(source, "C:\\TEMP\\OUT.BIN"), 1);
+        EXPECT_STREQ(source, "D:\\MEDIA\\IN.BIN");
+        EXPECT_EQ(read_file(host_path("C:\\TEMP\\OUT.BIN")), data);
+        EXPECT_EQ(d.open_files, 0);
+    }
+
+    // Failures: a write that stops, a destination that cannot be created.
+    Bytes data = make_sample(SampleKind::random, 10000, 4);
+    write_file(host_path("D:\\MEDIA\\IN.BIN"), data);
+    d.fail_write_after = 5000;
+    char source[] = "D:\\MEDIA\\IN.BIN";
+    EXPECT_EQ(stage_file(source, "C:\\TEMP\\SHORT.BIN"), 0);
+    EXPECT_EQ(read_file(host_path("C:\\TEMP\\SHORT.BIN")).size(), 5000u) << "left as far as it was written";
+    d.fail_write_after = -1;
+    EXPECT_EQ(stage_file(source, "C:\\NOPE\\OUT.BIN"), 0);
+    EXPECT_EQ(d.open_files, 0);
+}
+
+// ---- The cleanup
+
+TEST_F(Boot, cleanup)
+{
+    enum class Run { unsafe_first_name_in_fallback, launch_refused, success };
+    struct Case {
+        const char *name;
+        Run run;
+        int refusals;                 // deletions of the launched file refused (-1: always)
+        bool vanish;                  // the launched file is gone before the cleanup
+        int waits;                    // expected waits of the launched file's deletion
+        bool launched_left;           // the launched file stays
+    } cases[] = {
+        {"after_a_failure_before_the_first_file", Run::unsafe_first_name_in_fallback, 0, false, 0, false},
+        {"after_a_launch_failure", Run::launch_refused, 0, false, 0, false},
+        {"after_a_success", Run::success, 0, false, 0, false},
+        {"installer_still_running", Run::success, 3, false, 3, false},
+        {"launched_file_vanished", Run::success, 0, true, 0, false},
+        {"launched_file_never_deletable", Run::success, -1, false, 600, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        put("C:\\TEMP\\OTHER.TXT", "someone else's");
+        put_media({"A.DLL", "B.DLL", "GO.EXE"});
+        std::string staging = kPrivate;
+        if (c.run == Run::unsafe_first_name_in_fallback) {
+            d.environment.clear();
+            staging = "C:\\ks004242";
+            write_setup({"CON", "GO.EXE"});
+        } else {
+            write_setup({"A.DLL", "B.DLL", "GO.EXE"});
+        }
+        d.start_result = c.run == Run::launch_refused ? 2 : 0;
+        EXPECT_EQ(run(), c.run == Run::success ? 1 : 0);
+        ASSERT_TRUE(exists(staging));
+        std::string launched = c.run == Run::unsafe_first_name_in_fallback ? "" : staging + "\\GO.EXE";
+        EXPECT_EQ(boot_state.launched_path, launched);
+        if (c.refusals != 0)
+            d.delete_refusals[launched] = c.refusals;
+        if (c.vanish)
+            fs::remove(host_path(launched));
+        d.events.clear();
+        d.waits = 0;
+
+        clean_up();
+        EXPECT_EQ(d.events.empty() ? "" : d.events[0], "hide");
+        EXPECT_EQ(d.waits, c.waits);
+        // Each wait is followed by one pumped message.
+        for (size_t i = 0; i < d.events.size(); ++i)
+            if (d.events[i].starts_with("wait:")) {
+                EXPECT_EQ(d.events[i], "wait:100");
+                ASSERT_LT(i + 1, d.events.size());
+                EXPECT_EQ(d.events[i + 1], "pump");
+            }
+        if (c.refusals == -1) {
+            EXPECT_GE(d.clock, 60000u) << "gives up after a minute";
+        }
+        EXPECT_FALSE(exists(staging + "\\A.DLL"));
+        EXPECT_FALSE(exists(staging + "\\B.DLL"));
+        EXPECT_EQ(!launched.empty() && exists(launched), c.launched_left);
+        EXPECT_EQ(exists(staging), c.launched_left) << "the private directory goes once it is empty";
+        EXPECT_TRUE(exists("C:\\TEMP\\OTHER.TXT")) << "TEMP itself is never touched";
+        EXPECT_EQ(boot_state.staged_paths.count, 0u);
+        EXPECT_GE(count_events("pump"), 50) << "one message after every slot";
+
+        int pumps = d.pumps;
+        clean_up();
+        EXPECT_EQ(d.pumps, pumps) << "a second WM_BOOT_DONE does nothing";
+        TearDown();
+    }
+}
+
+// ---- Reading the header
+
+TEST_F(Boot, setup_header)
+{
+    const std::string long_title(300, 'T');
+    struct Case {
+        const char *name;
+        std::string bytes;  // "" with present false: no setup.inf
+        bool present;
+        bool read;
+        std::string texts[3];
+    } cases[] = {
+        {"missing", "", false, false, {}},
+        {"empty", "", true, false, {}},
+        {"two_lines", "a\r\nb\r\n", true, false, {}},
+        {"ctrl_z_after_two_lines", "a\r\nb\r\n\x1a" "c\r\n", true, false, {}},
+        {"three_lines", "a\r\nb\r\nc\r\n", true, true, {"a", "b", "c"}},
+        {"third_without_line_feed", "a\r\nb\r\nc", true, true, {"a", "b", "c"}},
+        {"empty_title", "\r\nb\r\nc\r\n", true, true, {"", "b", "c"}},
+        {"title_longer_than_259", long_title + "\r\nb\r\nc\r\n", true, true,
+         {std::string(259, 'T'), std::string(41, 'T'), "b"}},
+        {"spaces_kept", " a \r\n\tb\r\nc \r\n", true, true, {" a ", "\tb", "c "}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.present)
+            put("D:\\MEDIA\\setup.inf", c.bytes);
+        EXPECT_EQ(open_setup_header(), c.read);
+        EXPECT_EQ(d.open_files, c.read ? 1 : 0) << "the list stays open only when the header was read";
+        if (c.read) {
+            EXPECT_EQ(boot_state.window_text, c.texts[0]);
+            EXPECT_EQ(boot_state.no_space_text, c.texts[1]);
+            EXPECT_EQ(boot_state.copy_failed_text, c.texts[2]);
+        }
+        EXPECT_TRUE(d.messages.empty());
+        TearDown();
+    }
+
+    // Exactly three lines: no file line, a launch of " D:\MEDIA\" that fails.
+    SetUp();
+    put("D:\\MEDIA\\setup.inf", "t\r\nn\r\nc\r\n");
+    ASSERT_TRUE(open_setup_header());
+    EXPECT_EQ(stage_and_launch(), 0);
+    EXPECT_EQ(d.started, std::vector<std::string>{" D:\\MEDIA\\"});
+    EXPECT_EQ(d.messages, std::vector<std::string>{"c"});
+}
+
+// ---- Directories
+
+TEST_F(Boot, change_directory_rules)
+{
+    struct Case {
+        const char *name;
+        std::string path;
+        int result;
+        int drive;            // current drive afterwards
+        std::string current;  // that drive's current directory afterwards
+    } cases[] = {
+        {"directory_with_backslash", "C:\\TEMP\\", 0, 3, "\\TEMP"},
+        {"directory_without", "C:\\TEMP\\SUB", 0, 3, "\\TEMP\\SUB"},
+        {"lower_case_drive", "c:\\TEMP", 0, 3, "\\TEMP"},
+        {"root_keeps_its_backslash", "C:\\", 0, 3, "\\"},
+        {"drive_alone", "C:", 0, 3, "\\"},
+        {"only_one_backslash_removed", "C:\\TEMP\\SUB\\\\", 0, 3, "\\TEMP\\SUB"},
+        {"no_drive", "\\MEDIA\\", 0, 4, "\\MEDIA"},
+        {"relative", "SUB", 0, 4, "\\MEDIA\\SUB"},
+        {"parent", "..", 0, 4, "\\"},
+        {"missing_directory_drive_still_changed", "C:\\NOPE\\", -1, 3, "\\"},
+        {"absent_drive", "E:\\", -1, 4, "\\MEDIA"},
+        {"empty", "", -1, 4, "\\MEDIA"},
+        {"longer_than_259", "C:\\" + std::string(257, 'x'), -1, 3, "\\"},
+        {"a_file", "D:\\MEDIA\\FILE", -1, 4, "\\MEDIA"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        make_directory("C:\\TEMP\\SUB");
+        make_directory("D:\\MEDIA\\SUB");
+        put("D:\\MEDIA\\FILE", "f");
+        EXPECT_EQ(change_directory(c.path.c_str()), c.result);
+        EXPECT_EQ(d.current_drive, c.drive);
+        EXPECT_EQ(d.drives[c.drive].current, c.current);
+        TearDown();
+    }
+}
+
+TEST_F(Boot, remove_directory_rules)
+{
+    struct Case {
+        const char *name;
+        std::string path;
+        int result;
+        std::string gone;  // the directory removed, "" for none
+    } cases[] = {
+        {"trailing_backslash", "C:\\TEMP\\SUB\\EMPTY\\", 0, "C:\\TEMP\\SUB\\EMPTY"},
+        {"without", "C:\\TEMP\\SUB\\EMPTY", 0, "C:\\TEMP\\SUB\\EMPTY"},
+        {"not_empty", "C:\\TEMP\\SUB\\", -1, ""},
+        {"missing", "C:\\NOPE\\", -1, ""},
+        {"root", "C:\\", -1, ""},
+        {"longer_than_259", "C:\\" + std::string(257, 'x'), -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        make_directory("C:\\TEMP\\SUB\\EMPTY");
+        EXPECT_EQ(remove_directory(c.path.c_str()), c.result);
+        EXPECT_TRUE(exists("C:\\TEMP\\SUB"));
+        if (!c.gone.empty())
+            EXPECT_FALSE(exists(c.gone));
+        else
+            EXPECT_TRUE(exists("C:\\TEMP\\SUB\\EMPTY"));
+        TearDown();
+    }
+}
+
+// ---- Media written by kspack media, read back by the bootstrapper
+
+TEST_F(Boot, media_written_by_kspack_media_install)
+{
+    TempDir source;
+    Bytes text = make_sample(SampleKind::text, 30000, 5);
+    Bytes noise = make_sample(SampleKind::random, 3000, 6);
+    Bytes program = make_sample(SampleKind::binary, 9000, 7);
+    write_file(source.file("README.TXT"), text);
+    write_file(source.file("NOISE.BIN"), noise);
+    write_file(source.file("SETUP.EXE"), program);
+    write_text(source.file("list"), "README.TXT\nNOISE.BIN\nSETUP.EXE\n");
+    std::string media = host_path("D:\\MEDIA");
+    CommandResult made = run_command(shell_quote(kspack_tool()) + " media " + shell_quote(source.path) + " " +
+                                     shell_quote(source.file("list")) + " " + shell_quote(media) +
+                                     " --no-boot --title 'Installing the sample'");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_TRUE(made.output.find("setup.inf lists 3 files") != std::string::npos) << made.output;
+    ASSERT_TRUE(exists("D:\\MEDIA\\README.TX_")) << "text is stored compressed";
+    ASSERT_TRUE(exists("D:\\MEDIA\\NOISE.BIN")) << "noise is stored plain";
+
+    std::vector<std::string> lines;
+    ASSERT_TRUE(read_setup_file(media + "/setup.inf", &lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Installing the sample", "Not enough disk space to prepare setup.",
+                                               "Setup files could not be copied.", "README.TXT", "NOISE.BIN",
+                                               "SETUP.EXE"}));
+
+    ASSERT_EQ(run(), 1);
+    EXPECT_EQ(boot_state.window_text, std::string("Installing the sample"));
+    EXPECT_EQ(read_file(host_path(kPrivate + "\\README.TXT")), text);
+    EXPECT_EQ(read_file(host_path(kPrivate + "\\NOISE.BIN")), noise);
+    EXPECT_EQ(read_file(host_path(kPrivate + "\\SETUP.EXE")), program);
+    EXPECT_EQ(count_events("unzip:D:\\MEDIA\\README.TX_>"), 1);
+    EXPECT_EQ(d.started, std::vector<std::string>{kPrivate + "\\SETUP.EXE D:\\MEDIA\\"});
+    clean_up();
+    EXPECT_FALSE(exists(kPrivate));
+}
+
+}  // namespace
