@@ -9,6 +9,7 @@ machine's load falls on all of them alike; the figure of a tool is the
 median of its rounds, after one warm-up round that is not counted.
 """
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -50,6 +51,30 @@ def build_peak():
 
 
 peak_program = None
+
+
+def takes_output_option(kspack):
+    """True when kspack names its output with -o (`kspack zip -o OUT FILE`),
+    false for the older form with the output as the last operand
+    (`kspack zip FILE OUT`); so that older builds can be measured beside."""
+    help_text = subprocess.run([kspack, "zip", "--help"], capture_output=True, text=True).stdout
+    return re.search(r"(^|\s)-o[\s,]", help_text) is not None
+
+
+def kspack_unzip_argv(kspack, source, out, output_option=None):
+    if output_option is None:
+        output_option = takes_output_option(kspack)
+    if output_option:
+        return [kspack, "unzip", "-o", out, source]
+    return [kspack, "unzip", source, out]
+
+
+def kspack_zip_argv(kspack, level, source, out, output_option=None):
+    if output_option is None:
+        output_option = takes_output_option(kspack)
+    if output_option:
+        return [kspack, "zip", f"-{level}", "-o", out, source]
+    return [kspack, "zip", f"-{level}", source, out]
 
 
 def have(tool):

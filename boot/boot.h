@@ -21,8 +21,11 @@ bool open_setup_header();
 int stage_and_launch();
 
 // Runs on WM_BOOT_DONE, once: waits until the launched program's file can be
-// deleted, deletes every staged file, frees their records and removes the
-// staging directory when this run created it.
+// deleted (pumping one message between attempts about 100 ms apart; it gives
+// up on that file after a minute), deletes every staged file, frees their
+// records and removes the staging directory when this run created it. A
+// later call, also one from a WM_BOOT_DONE pumped during the wait, returns
+// at once.
 void clean_up();
 
 // Makes path, with its drive, current ("C:\" keeps its backslash, "c:\dir\"

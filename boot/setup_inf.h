@@ -39,10 +39,10 @@ inline constexpr size_t kSetupLineLimit = kSetupReadLimit - 1;
 // Header lines before the first file line.
 inline constexpr int kSetupHeaderLines = 3;
 
-// The staging directory names: the template of the fallback on a local
-// drive, and the name inside TEMP, each with six characters made from the
-// process number; "delete.me" when all 27 forms of that name are taken.
-inline constexpr const char *kFallbackStagingTemplate = "c:\\ksXXXXXX";
+// The staging directory's name, inside TEMP or in the root of a fallback
+// drive (first tried on C:): its six X become the process number;
+// "delete.me" when all 27 forms of that name are taken.
+inline constexpr const char *kFallbackStagingParent = "c:\\";
 inline constexpr const char *kStagingNameTemplate = "ksXXXXXX";
 inline constexpr const char *kLastResortStagingName = "delete.me";
 

@@ -110,7 +110,7 @@ Choice create_inside(const char *value)
 Choice create_on_fallback_drive()
 {
     char *staging = boot_state.staging_dir;
-    std::strcpy(staging, "c:\\");
+    std::strcpy(staging, kFallbackStagingParent);
     append_fresh_name(staging);
     for (int drive = kFirstFallbackDrive; drive <= kLastFallbackDrive; ++drive) {
         if (free_disk_space(drive) <= kStagingSpace)

@@ -46,6 +46,7 @@
 #include "tools/code_page.h"
 #include "tools/commands.h"
 #include "tools/media_plan.h"
+#include "tools/media_temporaries.h"
 #include "tools/media_workers.h"
 #include "tools/progress.h"
 
@@ -202,34 +203,6 @@ void print_report(const MediaReport &report)
         std::printf("dry run: nothing written\n");
 }
 
-// ---- temporary files on the media ----------------------------------------
-
-// The temporary files of this run, removed on every failure and on an
-// interrupt.
-struct TemporaryFiles {
-    std::mutex mutex;
-    std::unordered_set<std::string> paths;
-    std::atomic<unsigned> counter{0};
-};
-
-TemporaryFiles temporaries;
-
-void forget_temporary(const std::string &path)
-{
-    std::lock_guard lock(temporaries.mutex);
-    temporaries.paths.erase(path);
-}
-
-void remove_temporaries()
-{
-    std::lock_guard lock(temporaries.mutex);
-    for (const std::string &path : temporaries.paths) {
-        std::error_code error;
-        fs::remove(path, error);
-    }
-    temporaries.paths.clear();
-}
-
 long process_number()
 {
 #if defined(_WIN32)
@@ -237,81 +210,6 @@ long process_number()
 #else
     return long(getpid());
 #endif
-}
-
-// Creates a new empty file beside destination, under a name no one else
-// uses, and returns it in *path; "" on success, else why not.
-std::string create_temporary_beside(const fs::path &destination, std::string *path)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = destination.parent_path() /
-                             (".kspack-" + std::to_string(process_number()) + "-" +
-                              std::to_string(temporaries.counter++) + ".tmp");
-        std::FILE *file = std::fopen(candidate.string().c_str(), "wbx");
-        if (!file) {
-            std::error_code error;
-            if (fs::exists(fs::symlink_status(candidate, error)))
-                continue;
-            return std::string("cannot create a file in ") + destination.parent_path().string() + ": " +
-                   std::strerror(errno);
-        }
-        std::fclose(file);
-        std::lock_guard lock(temporaries.mutex);
-        temporaries.paths.insert(candidate.string());
-        *path = candidate.string();
-        return "";
-    }
-    return "cannot find a free temporary name in " + destination.parent_path().string();
-}
-
-std::string discard_temporary(std::string *path)
-{
-    std::error_code error;
-    if (!path->empty())
-        fs::remove(*path, error);
-    forget_temporary(*path);
-    path->clear();
-    return error ? error.message() : "";
-}
-
-// Renames the temporary file into place; a link at destination is replaced.
-std::string commit_temporary(std::string *path, const fs::path &destination)
-{
-    std::error_code error;
-#if defined(_WIN32)
-    if (!MoveFileExA(path->c_str(), destination.string().c_str(), MOVEFILE_REPLACE_EXISTING))
-        error = std::error_code(int(GetLastError()), std::system_category());
-#else
-    fs::rename(*path, destination, error);
-#endif
-    if (error)
-        return "cannot rename " + *path + " to " + destination.string() + ": " + error.message();
-    forget_temporary(*path);
-    path->clear();
-    return "";
-}
-
-// Copies source into a new temporary file beside destination.
-std::string copy_to_temporary(const fs::path &source, const fs::path &destination, std::string *temporary)
-{
-    std::string why = create_temporary_beside(destination, temporary);
-    if (!why.empty())
-        return why;
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-        return "cannot read " + source.string() + ": " + std::strerror(errno);
-    std::ofstream out(*temporary, std::ios::binary | std::ios::trunc);
-    static thread_local char buffer[1 << 16];
-    while (in && out) {
-        in.read(buffer, sizeof buffer);
-        out.write(buffer, in.gcount());
-    }
-    if (in.bad())
-        return "cannot read " + source.string();
-    out.close();
-    if (!out)
-        return "cannot write " + destination.string() + ": " + std::strerror(errno);
-    return "";
 }
 
 // ---- checks before writing -----------------------------------------------
@@ -515,6 +413,20 @@ void note_finished(MediaProgress *progress, const std::vector<MediaFile> &files,
     progress->running.erase(std::find(progress->running.begin(), progress->running.end(), job));
 }
 
+// True when the gzip member at path records size input bytes (its trailer
+// holds the count modulo 2^32), so that the source did not grow or shrink
+// between the check and its compression.
+bool read_bytes_match_size(const std::string &path, int64_t size)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char trailer[4];
+    if (!in.seekg(-4, std::ios::end) || !in.read(reinterpret_cast<char *>(trailer), 4))
+        return false;
+    uint32_t recorded = uint32_t(trailer[0]) | uint32_t(trailer[1]) << 8 | uint32_t(trailer[2]) << 16 |
+                        uint32_t(trailer[3]) << 24;
+    return recorded == uint32_t(uint64_t(size));
+}
+
 // Writes every file to a temporary name on the media: compressed when that
 // is smaller, else plain. Returns "" or why it failed.
 std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile> *files)
@@ -523,13 +435,20 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
     std::vector<CompressJob> jobs;
     std::vector<size_t> job_file;  // per job: its file
     int64_t total = 0;
-    for (size_t i = 0; i < files->size(); ++i) {
+    // The largest files are handed out first, so that one of them does not
+    // start last and keep a single worker busy after the others are done.
+    std::vector<size_t> order(files->size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [files](size_t a, size_t b) { return (*files)[a].size > (*files)[b].size; });
+    for (size_t i : order) {
         MediaFile &file = (*files)[i];
         total += file.size;
         if (must_stay_plain(file.name) || file.size == 0)
             continue;
         CompressJob job;
-        std::string why = create_temporary_beside(media / compressed_name(file.name), &job.destination);
+        std::string why = create_media_temporary(&job.destination);
         if (!why.empty())
             return why;
         job.source = file.source.string();
@@ -564,13 +483,15 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
     }
     for (MediaFile &file : *files) {
         int64_t packed = file.temporary.empty() ? -1 : file_size_or_minus_one(file.temporary);
+        if (packed >= 0 && !read_bytes_match_size(file.temporary, file.size))
+            return file.source.string() + " changed its size while it was compressed";
         if (packed >= 0 && packed < file.size) {
             file.compressed = true;
             file.stored = packed;
             continue;
         }
-        discard_temporary(&file.temporary);
-        std::string why = copy_to_temporary(file.source, media / file.name, &file.temporary);
+        discard_media_temporary(&file.temporary);
+        std::string why = copy_to_media_temporary(file.source, &file.temporary);
         if (!why.empty())
             return why;
         file.compressed = false;
@@ -601,7 +522,7 @@ std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *fil
             why = remove_media_file(media / name);
     for (MediaFile &file : *files)
         if (why.empty())
-            why = commit_temporary(&file.temporary, media / media_name(file));
+            why = commit_media_temporary(&file.temporary, media / media_name(file));
     if (!why.empty())
         return why;
 
@@ -609,19 +530,19 @@ std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *fil
     for (const MediaFile &file : *files)
         names.push_back(file.name);
     std::string inf;
-    why = create_temporary_beside(media / "setup.inf", &inf);
+    why = create_media_temporary(&inf);
     if (why.empty()) {
         std::string text = format_setup_inf(args.title, args.no_space, args.copy_failed, names);
         std::ofstream out(inf, std::ios::binary | std::ios::trunc);
         out.write(text.data(), std::streamsize(text.size()));
         out.close();
-        why = out ? commit_temporary(&inf, media / "setup.inf") : "cannot write " + (media / "setup.inf").string();
+        why = out ? commit_media_temporary(&inf, media / "setup.inf") : "cannot write " + (media / "setup.inf").string();
     }
     for (size_t i = 0; i < report.boot_sources.size() && why.empty(); ++i) {
         std::string boot;
-        why = copy_to_temporary(report.boot_sources[i], media / kBootFiles[i], &boot);
+        why = copy_to_media_temporary(report.boot_sources[i], &boot);
         if (why.empty())
-            why = commit_temporary(&boot, media / kBootFiles[i]);
+            why = commit_media_temporary(&boot, media / kBootFiles[i]);
     }
     return why;
 }
@@ -645,10 +566,14 @@ int run_media(MediaArguments *args)
         problems.push_back(why);
     report.removed = earlier.listed;
     std::vector<std::string> foreign = why.empty() ? find_foreign_targets(files, earlier) : std::vector<std::string>{};
-    for (const std::string &name : foreign)
-        if (!args->force)
-            problems.push_back((fs::path(args->media_dir) / name).string() +
-                               " exists and is not part of the earlier media; -f replaces it");
+    for (const std::string &name : foreign) {
+        fs::path path = fs::path(args->media_dir) / name;
+        std::error_code kind_error;
+        if (fs::is_directory(fs::symlink_status(path, kind_error)))
+            problems.push_back(path.string() + " is a directory where a file of the media would go");
+        else if (!args->force)
+            problems.push_back(path.string() + " exists and is not part of the earlier media; -f replaces it");
+    }
     if (!problems.empty())
         return refuse(problems);
     if (args->force)
@@ -666,15 +591,15 @@ int run_media(MediaArguments *args)
     fs::create_directories(args->media_dir, error);
     if (error)
         return report_failure("media: cannot create " + args->media_dir + ": " + error.message());
+    arm_media_temporaries(args->media_dir, created);
     why = write_temporaries(*args, &files);
     if (why.empty())
         why = commit_media(*args, &files, report);
     if (!why.empty()) {
-        remove_temporaries();
-        if (created)
-            fs::remove(args->media_dir, error);  // only when still empty
+        remove_media_temporaries();
         return report_failure("media: " + why);
     }
+    disarm_media_temporaries();
     print_report(report);
     return 0;
 }
@@ -707,7 +632,7 @@ std::string make_scratch_directory()
         return "";
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = base / ("kspack-verify-" + std::to_string(process_number()) + "-" +
-                                     std::to_string(temporaries.counter++));
+                                     std::to_string(attempt));
         if (fs::create_directory(candidate, error)) {
             fs::permissions(candidate, fs::perms::owner_all, error);
             return candidate.string();
@@ -739,6 +664,9 @@ int run_verify(const MediaArguments &args)
     std::string scratch = make_scratch_directory();
     if (scratch.empty())
         return report_failure("media: cannot create a scratch directory for expanded files");
+    // The expanded files are temporaries of the scratch directory: removed,
+    // with it, on every path and on an interrupt.
+    arm_media_temporaries(scratch, true);
     for (size_t i = 3; i < lines.size(); ++i) {
         const std::string &name = lines[i];
         VerifiedFile checked{name, "missing", -1, "ok"};
@@ -756,10 +684,12 @@ int run_verify(const MediaArguments &args)
         } else if (packed) {
             checked.name = compressed_name(name);
             checked.form = "compressed";
-            content = fs::path(scratch) / "expanded";
-            uint16_t status = UNZIP((media / checked.name).string().c_str(), content.string().c_str());
-            if (status != 0)
-                checked.result = std::string("does not expand: ") + error_message(status);
+            std::string expanded;
+            checked.result = create_media_temporary(&expanded);
+            content = expanded;
+            uint16_t status = checked.result.empty() ? UNZIP((media / checked.name).string().c_str(), expanded.c_str()) : 0;
+            if (checked.result.empty())
+                checked.result = status == 0 ? "ok" : std::string("does not expand: ") + error_message(status);
         } else {
             checked.form = "plain";
         }
@@ -771,9 +701,13 @@ int run_verify(const MediaArguments &args)
         if (checked.result != "ok")
             problems.push_back("setup.inf line " + std::to_string(i + 1) + " \"" + name + "\": " + checked.result);
         results.push_back(checked);
+        if (checked.form == "compressed") {
+            std::string expanded = content.string();
+            discard_media_temporary(&expanded);
+        }
     }
+    remove_media_temporaries();
     std::error_code error;
-    fs::remove_all(scratch, error);
     for (const char *boot : kBootFiles) {
         if (args.no_boot)
             break;

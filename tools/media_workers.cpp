@@ -27,6 +27,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 extern char **environ;
 #endif
@@ -397,6 +400,11 @@ int run_media_worker()
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+#elif defined(__linux__)
+    // A worker ends with the command that started it (killed, or ended by a
+    // signal whose handler removed the temporary files), rather than go on
+    // writing a file that nobody will remove.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     for (;;) {
         std::string fields[3];

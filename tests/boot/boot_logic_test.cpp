@@ -326,6 +326,39 @@ TEST_F(Boot, staging_and_launch)
     }
 }
 
+TEST_F(Boot, read_errors_fail_the_run)
+{
+    struct Case {
+        const char *name;
+        std::string path;  // the file whose reads fail
+        long after;        // bytes read before they do
+        std::vector<std::string> staged;
+    } cases[] = {
+        // The header takes 40 bytes, A.DLL's line 7 more: the error comes
+        // while the list is read, and is no end of the list.
+        {"setup_inf_after_the_first_file_line", "D:\\MEDIA\\setup.inf", 47, {"A.DLL"}},
+        {"a_file_after_its_first_piece", "D:\\MEDIA\\B.DLL", 4096, {"A.DLL"}},
+        {"a_file_at_once", "D:\\MEDIA\\B.DLL", 0, {"A.DLL"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        put_media({"A.DLL", "GO.EXE"});
+        put("D:\\MEDIA\\B.DLL", std::string(9000, 'b'));
+        write_setup({"A.DLL", "B.DLL", "GO.EXE"});
+        d.fail_read_path = c.path;
+        d.fail_read_after = c.after;
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(message(), kCopyFailed);
+        std::vector<std::string> expected;
+        for (const std::string &name : c.staged)
+            expected.push_back(kPrivate + "\\" + name);
+        EXPECT_EQ(staged_records(), expected);
+        EXPECT_TRUE(d.started.empty()) << "a list cut by an error starts nothing";
+        TearDown();
+    }
+}
+
 TEST_F(Boot, staging_into_a_directory_with_a_space)
 {
     make_directory("C:\\MY TEMP");

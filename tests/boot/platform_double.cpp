@@ -124,6 +124,7 @@ bool copy_host_file(const std::string &from, const std::string &to)
 }
 
 std::map<int, long> written_bytes;  // descriptor -> bytes written so far
+std::map<int, long> failing_reads;  // descriptor of fail_read_path -> bytes it may still read
 
 }  // namespace
 
@@ -132,6 +133,7 @@ void reset_platform_double(const std::string &root)
     d = PlatformDouble{};
     d.root = root;
     written_bytes.clear();
+    failing_reads.clear();
     fs::create_directories(root);
     for (char letter = 'A'; letter <= 'Z'; ++letter)
         fs::remove_all(fs::path(root) / std::string(1, letter));
@@ -254,6 +256,8 @@ PlatformFile platform_open_read(const char *path)
     if (fd < 0)
         return kNoFile;
     ++d.open_files;
+    if (!d.fail_read_path.empty() && resolve_windows_path(path) == d.fail_read_path)
+        failing_reads[fd] = d.fail_read_after;
     return fd;
 }
 
@@ -273,7 +277,15 @@ PlatformFile platform_open_write(const char *path)
 
 long platform_read(PlatformFile file, void *buffer, size_t size)
 {
+    auto failing = failing_reads.find(int(file));
+    if (failing != failing_reads.end()) {
+        if (failing->second == 0)
+            return -1;
+        size = std::min(size, size_t(failing->second));
+    }
     ssize_t count = read(int(file), buffer, size);
+    if (count > 0 && failing != failing_reads.end())
+        failing->second -= count;
     return count < 0 ? -1 : long(count);
 }
 
@@ -292,6 +304,7 @@ bool platform_close(PlatformFile file)
 {
     --d.open_files;
     written_bytes.erase(int(file));
+    failing_reads.erase(int(file));
     return close(int(file)) == 0;
 }
 

@@ -43,6 +43,8 @@ struct PlatformDouble {
     unsigned start_result = 0;                       // 0: 33 when the program's file exists, else 2
     std::map<std::string, int> delete_refusals;      // resolved path -> deletions still refused (-1: always)
     long fail_write_after = -1;                      // bytes a written file takes before writes fail; -1: none
+    std::string fail_read_path;                      // resolved path whose reads fail after fail_read_after bytes
+    long fail_read_after = 0;
 
     std::vector<std::string> events;     // "hide", "message:TEXT", "start:LINE", "unzip:SRC>DST", "wait:MS", "pump"
     std::vector<std::string> messages;   // texts of the message boxes, in order

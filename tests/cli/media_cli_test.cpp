@@ -4,6 +4,12 @@
 // colliding names are refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -14,6 +20,8 @@
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
+
+extern char **environ;
 
 namespace {
 
@@ -199,11 +207,15 @@ TEST(media_cli, a_second_run_removes_the_stale_form)
     Bytes inf = read_file(fixture.media + "/setup.inf");
     fs::remove(fixture.media + "/a.tx_");
     fs::create_directories(fixture.media + "/a.tx_");
-    CommandResult failed = fixture.run("--no-boot");
-    EXPECT_EQ(failed.exit_code, 1) << failed.output;
-    EXPECT_TRUE(contains(failed.output, "a.tx_ exists and is not part of the earlier media")) << failed.output;
-    EXPECT_EQ(read_file(fixture.media + "/setup.inf"), inf);
-    EXPECT_EQ(read_file(fixture.media + "/go.exe"), Bytes({1, 2, 3}));
+    for (const char *force : {"", "-f"}) {
+        SCOPED_TRACE(force);
+        CommandResult failed = fixture.run("--no-boot " + std::string(force));
+        EXPECT_EQ(failed.exit_code, 1) << failed.output;
+        EXPECT_TRUE(contains(failed.output, "a.tx_ is a directory where a file of the media would go"))
+            << failed.output;
+        EXPECT_EQ(read_file(fixture.media + "/setup.inf"), inf);
+        EXPECT_EQ(read_file(fixture.media + "/go.exe"), Bytes({1, 2, 3}));
+    }
 }
 
 TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
@@ -732,4 +744,54 @@ TEST(media_cli, twenty_thousand_names)
     EXPECT_EQ(entries_of(fixture.media).size(), 20002u);
     CommandResult verify = kspack("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
     EXPECT_EQ(verify.exit_code, 0) << verify.output.substr(0, 2000);
+}
+
+TEST(media_cli, an_interrupted_run_leaves_the_earlier_media_as_they_were)
+{
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        MediaFixture fixture({{"GO.EXE", make_sample(SampleKind::binary, 30000, 31), true}});
+        ASSERT_EQ(fixture.run("--no-boot").exit_code, 0);
+        std::vector<std::string> before = entries_of(fixture.media);
+        Bytes inf = read_file(fixture.media + "/setup.inf");
+        Bytes program = read_file(fixture.media + "/GO.EX_");
+        write_file(fixture.source + "/BIG.TXT", make_sample(SampleKind::text, 40 << 20, 32));
+        write_text(fixture.list, "BIG.TXT\nGO.EXE\n");
+
+        std::string tool = kspack_tool();
+        std::vector<std::string> words = {tool, "media", "--no-boot", "-9", "-j", jobs, fixture.source, fixture.list,
+                                          fixture.media};
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Interrupt it once its temporary files are there.
+        int status = 0;
+        bool ended = false;
+        for (int wait = 0; wait < 2000 && entries_of(fixture.media) == before; ++wait) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            usleep(5000);
+        }
+        ASSERT_FALSE(ended) << "the run ended before it could be interrupted";
+        usleep(100000);  // well inside the compression of BIG.TXT
+        kill(pid, SIGINT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 130))
+            << "status " << status;
+        usleep(200000);  // time for a worker to go down with it
+        EXPECT_EQ(entries_of(fixture.media), before);
+        EXPECT_EQ(read_file(fixture.media + "/setup.inf"), inf);
+        EXPECT_EQ(read_file(fixture.media + "/GO.EX_"), program);
+    }
 }

@@ -185,8 +185,9 @@ TEST(zip_export, full_disk_gives_11_and_memory_does_not_pile_up)
     if (!file_exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     TempDir dir;
-    // Large enough that the stream buffer spills while compressing, so the
-    // failure is met inside the compressor; the small one fails at close.
+    // Large enough that a whole output block is written while compressing,
+    // so the failure is met inside the compressor; the small one fails when
+    // its only block is written after the trailer.
     write_file(dir.file("big"), make_sample(SampleKind::random, 100000, 2));
     write_file(dir.file("small"), make_sample(SampleKind::text, 100, 2));
     long held_after_first = -1;

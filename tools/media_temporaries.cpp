@@ -1,0 +1,271 @@
+// The temporary files of kspack media and their removal on a signal (see
+// media_temporaries.h). The state is one record with fixed buffers: the
+// handler reads only it, the counter and the flags are lock-free atomics.
+#include "tools/media_temporaries.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kDirectoryMax = 4096;
+
+struct MediaTemporaries {
+    char directory[kDirectoryMax];  // the media directory, NUL-terminated
+    size_t directory_length;
+    unsigned long process;          // the process id in the names
+    std::atomic<unsigned long> made{0};  // names 0 .. made-1 were handed out
+    std::atomic<bool> armed{false};
+    std::atomic<bool> created{false};    // the run created the media directory
+};
+
+MediaTemporaries temporaries;
+
+static_assert(std::atomic<unsigned long>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads these");
+
+// Appends the decimal digits of value to text at *at (async-signal-safe).
+void append_number(char *text, size_t *at, unsigned long value)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        text[(*at)++] = digits[--count];
+}
+
+// Writes the path of temporary number into path (kDirectoryMax + 64 bytes).
+void temporary_path(unsigned long number, char *path)
+{
+    size_t at = temporaries.directory_length;
+    std::memcpy(path, temporaries.directory, at);
+    static const char prefix[] = "/.kspack-";
+    std::memcpy(path + at, prefix, sizeof prefix - 1);
+    at += sizeof prefix - 1;
+    append_number(path, &at, temporaries.process);
+    path[at++] = '-';
+    append_number(path, &at, number);
+    std::memcpy(path + at, ".tmp", 5);
+}
+
+// Removes every temporary file by its name, then the media directory when
+// this run created it (it goes only when empty). Async-signal-safe.
+void remove_all_temporaries()
+{
+    if (!temporaries.armed.load())
+        return;
+    char path[kDirectoryMax + 64];
+    unsigned long made = temporaries.made.load();
+    for (unsigned long number = 0; number < made; ++number) {
+        temporary_path(number, path);
+#if defined(_WIN32)
+        DeleteFileA(path);
+#else
+        unlink(path);
+#endif
+    }
+    if (temporaries.created.load()) {
+#if defined(_WIN32)
+        RemoveDirectoryA(temporaries.directory);
+#else
+        rmdir(temporaries.directory);
+#endif
+    }
+}
+
+#if defined(_WIN32)
+
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
+        event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        remove_all_temporaries();
+    return FALSE;  // on to the handlers installed before, then the default
+}
+
+void install_handlers()
+{
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void restore_handlers()
+{
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+}
+
+#else
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction earlier_actions[3];
+bool installed[3];
+
+void on_signal(int signal_number)
+{
+    remove_all_temporaries();
+    for (int i = 0; i < 3; ++i) {
+        if (kSignals[i] != signal_number)
+            continue;
+        const struct sigaction &earlier = earlier_actions[i];
+        // Ours was installed with SA_RESETHAND: the default action is back.
+        if ((earlier.sa_flags & SA_SIGINFO) == 0 && earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+            earlier.sa_handler(signal_number);
+            return;
+        }
+    }
+    raise(signal_number);
+}
+
+void install_handlers()
+{
+    for (int i = 0; i < 3; ++i) {
+        installed[i] = false;
+        if (sigaction(kSignals[i], nullptr, &earlier_actions[i]) != 0 || earlier_actions[i].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        installed[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    }
+}
+
+void restore_handlers()
+{
+    for (int i = 0; i < 3; ++i)
+        if (installed[i])
+            sigaction(kSignals[i], &earlier_actions[i], nullptr);
+}
+
+#endif
+
+unsigned long own_process_id()
+{
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// Creates path exclusively; 0 or the errno value.
+int create_exclusive(const char *path)
+{
+#if defined(_WIN32)
+    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return errno;
+    _close(fd);
+#else
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    close(fd);
+#endif
+    return 0;
+}
+
+}  // namespace
+
+void arm_media_temporaries(const fs::path &media_dir, bool created)
+{
+    std::string directory = media_dir.string();
+    while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\'))
+        directory.pop_back();
+    size_t length = std::min(directory.size(), kDirectoryMax - 1);
+    std::memcpy(temporaries.directory, directory.data(), length);
+    temporaries.directory[length] = '\0';
+    temporaries.directory_length = length;
+    temporaries.process = own_process_id();
+    temporaries.made = 0;
+    temporaries.created = created;
+    temporaries.armed = true;
+    install_handlers();
+}
+
+void remove_media_temporaries()
+{
+    remove_all_temporaries();
+    disarm_media_temporaries();
+}
+
+void disarm_media_temporaries()
+{
+    if (!temporaries.armed.exchange(false))
+        return;
+    restore_handlers();
+}
+
+std::string create_media_temporary(std::string *path)
+{
+    if (temporaries.directory_length + 64 >= kDirectoryMax)
+        return std::string("the path of the media directory is too long: ") + temporaries.directory;
+    char name[kDirectoryMax + 64];
+    temporary_path(temporaries.made++, name);
+    if (int error = create_exclusive(name); error != 0)
+        return std::string("cannot create a file in ") + temporaries.directory + ": " + std::strerror(error);
+    *path = name;
+    return "";
+}
+
+std::string copy_to_media_temporary(const fs::path &source, std::string *temporary)
+{
+    std::string why = create_media_temporary(temporary);
+    if (!why.empty())
+        return why;
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        return source.string() + ": " + std::strerror(errno);
+    std::ofstream out(*temporary, std::ios::binary | std::ios::trunc);
+    static thread_local char buffer[1 << 16];
+    while (in && out) {
+        in.read(buffer, sizeof buffer);
+        out.write(buffer, in.gcount());
+    }
+    if (in.bad())
+        return source.string() + ": read error";
+    out.close();
+    if (!out)
+        return std::string(temporaries.directory) + ": " + std::strerror(errno);
+    return "";
+}
+
+std::string commit_media_temporary(std::string *path, const fs::path &destination)
+{
+#if defined(_WIN32)
+    if (!MoveFileExA(path->c_str(), destination.string().c_str(), MOVEFILE_REPLACE_EXISTING))
+        return destination.string() + ": cannot put it in place (Windows error " + std::to_string(GetLastError()) +
+               ")";
+#else
+    if (std::rename(path->c_str(), destination.string().c_str()) != 0)
+        return destination.string() + ": " + std::strerror(errno);
+#endif
+    path->clear();
+    return "";
+}
+
+void discard_media_temporary(std::string *path)
+{
+    if (!path->empty())
+        std::remove(path->c_str());
+    path->clear();
+}
