@@ -102,9 +102,9 @@ def main():
         if kspack:
             for level in ("1", "6", "9"):
                 packed = os.path.join(tmp, "p%s.gz" % level)
-                if run_tool([kspack, "zip", "-" + level, source, packed]) is not None:
+                if run_tool([kspack, "zip", "-f", "-" + level, "-o", packed, source]) is not None:
                     streams["kspack-gz%s" % level] = open(packed, "rb").read()
-                if run_tool([kspack, "zip", "--zip", "-" + level, source, packed]) is not None:
+                if run_tool([kspack, "zip", "-f", "--zip", "-" + level, "-o", packed, source]) is not None:
                     streams["kspack-zip%s" % level] = open(packed, "rb").read()
             cab = os.path.join(tmp, "c.cab")
             if run_tool([kspack, "cab", "create", cab, "4", "1=" + source, "0x22=%s@100:50" % source,

@@ -1,97 +1,109 @@
-// kspack zip: compresses one file.
+// kspack zip: compresses files, as gzip and zstd do.
 //
-//   kspack zip [-1..-9] SOURCE DESTINATION        a gzip file, through ZIP
-//   kspack zip --zip [-1..-9] SOURCE DESTINATION  a zip file of one entry
+//   kspack zip [-1..-9] [--zip] [-c | -o PATH] [-f] [-k | --rm] [-q | -v] [FILE...]
 //
-// The level defaults to 6; the last level flag given wins. The gzip form is
-// exactly the exported ZIP call. The zip form drives the compressor's stream
-// interface with a sink on the destination's stream; its entry has an empty
-// name, as the kit always writes it. Failures are reported as
-// "kspack: STATUS: MESSAGE" with the engine's status, as for unzip.
+// Each FILE becomes FILE.gz (FILE.zip with --zip) beside it; the input is
+// kept unless --rm is given. "-" or no FILE compresses standard input to
+// standard output. The level defaults to 6; the last level flag given wins.
+// The command drives the compressor's stream interface itself, reading the
+// input through its own buffer and writing through a buffered sink, so that
+// it knows which call failed and with which OS error; the gzip member it
+// writes is byte for byte the one the ZIP export writes. The zip container
+// holds one entry with an empty name, as the kit always writes it.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "common/callbacks.h"
 #include "common/error_code.h"
+#include "common/library_lock.h"
 #include "compress/compressor.h"
-#include "kspack16.h"
-#include "tools/cli_common.h"
 #include "tools/commands.h"
-#include "tools/progress.h"
+#include "tools/errors.h"
+#include "tools/file_command.h"
 
 namespace {
 
 struct ZipOptions {
-    std::string source;
-    std::string destination;
+    FileCommandOptions files;
     int level = 6;
     bool zip_container = false;
 };
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
+// The compressor's sink: bytes gathered into blocks for write_output.
+struct SinkBuffer {
+    OutputTarget *target;
+    bool failed;
+    size_t used;
+    uint8_t bytes[64 * 1024];
 };
-using File = std::unique_ptr<FILE, FileCloser>;
 
-FILE *sink_stream = nullptr;
+SinkBuffer sink_buffer;
 
-int stream_byte_sink(uint16_t byte)
+bool flush_sink()
 {
-#if defined(_WIN32)
-    std::fputc(byte & 0xFF, sink_stream);
-    return std::ferror(sink_stream) ? -1 : 0;
-#else
-    putc_unlocked(byte & 0xFF, sink_stream);
-    return ferror_unlocked(sink_stream) ? -1 : 0;
-#endif
+    SinkBuffer &sink = sink_buffer;
+    if (sink.failed)
+        return false;
+    size_t used = sink.used;
+    sink.used = 0;
+    if (used > 0 && !write_output(sink.target, sink.bytes, used))
+        sink.failed = true;
+    return !sink.failed;
 }
 
-// The zip form; returns the engine status (0, or 1..11).
-uint16_t write_zip_file(const ZipOptions &options)
+int buffered_sink(uint16_t byte)
 {
-    File in(std::fopen(options.source.c_str(), "rb"));
-    if (!in)
-        return kErrorGeneric;
-    File out(std::fopen(options.destination.c_str(), "wb"));
-    if (!out)
-        return kErrorGeneric;
-    sink_stream = out.get();
-    uint16_t status = compress_begin(stream_byte_sink, kContainerZip, int16_t(options.level));
-    if (status != 0) {
-        if (status == kErrorWrite)
-            compress_end();  // releases what the failed begin holds
-        return status;
-    }
-    static uint8_t chunk[32768];
-    size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) {
-        if (compress_write(chunk, uint16_t(count)) != count) {
-            status = error_code;
-            compress_end();
-            return status;
-        }
-    }
-    if (std::ferror(in.get())) {
-        compress_end();
-        return kErrorGeneric;
-    }
-    if (compress_end() == kFailed32)
-        return error_code;
-    sink_stream = nullptr;
-    if (std::fclose(out.release()) != 0)
-        return kErrorGeneric;
+    SinkBuffer &sink = sink_buffer;
+    if (sink.used == sizeof sink.bytes && !flush_sink())
+        return -1;
+    sink.bytes[sink.used++] = uint8_t(byte);
     return 0;
 }
 
-void run_zip(const ZipOptions &options)
+TransformResult compression_failed(const InputFile *input, const OutputTarget *output, uint16_t status)
 {
-    uint16_t status = run_with_progress("zip " + options.source, options.source, [&] {
-        if (options.zip_container)
-            return write_zip_file(options);
-        return ZIP(options.source.c_str(), options.destination.c_str(), int16_t(options.level));
-    });
-    command_status = report_engine_status(status);
+    if (sink_buffer.failed)
+        report_os_error(output->name, output->write_error);
+    else if (input->read_error != 0)
+        report_os_error(input->name, input->read_error);
+    else if (status == kErrorNoMemory)
+        report_engine_error(input->name, "out of memory", status);
+    else
+        report_engine_error(input->name, "internal error of the compression", status);
+    return {false, 0};
+}
+
+TransformResult compress_input(InputFile *input, OutputTarget *output, const ZipOptions &options)
+{
+    EngineLock lock;
+    sink_buffer.target = output;
+    sink_buffer.failed = false;
+    sink_buffer.used = 0;
+    uint8_t container = options.zip_container ? kContainerZip : kContainerGzip;
+    uint16_t status = compress_begin(buffered_sink, container, int16_t(options.level));
+    if (status != 0) {
+        if (status == kErrorWrite)
+            compress_end();  // releases what the failed begin holds
+        return compression_failed(input, output, status);
+    }
+    static uint8_t chunk[32768];
+    while (size_t count = read_input(input, chunk, sizeof chunk)) {
+        if (compress_write(chunk, uint16_t(count)) != count) {
+            status = error_code;
+            compress_end();
+            return compression_failed(input, output, status);
+        }
+    }
+    if (input->read_error != 0) {
+        compress_end();
+        return compression_failed(input, output, kErrorGeneric);
+    }
+    if (compress_end() == kFailed32)
+        return compression_failed(input, output, error_code);
+    if (!flush_sink())
+        return compression_failed(input, output, kErrorWrite);
+    return {true, output->written.load()};
 }
 
 }  // namespace
@@ -99,14 +111,32 @@ void run_zip(const ZipOptions &options)
 void add_zip_command(CLI::App &app)
 {
     auto options = std::make_shared<ZipOptions>();
-    CLI::App *zip = app.add_subcommand("zip", "Compress a file into a gzip file (or, with --zip, a zip file)");
-    zip->add_flag("--zip", options->zip_container, "Write a zip file of one entry instead of a gzip file");
+    CLI::App *zip = app.add_subcommand("zip", "Compress files into gzip files (FILE.gz), or zip files with --zip");
+    zip->footer(kExitStatusHelp);
+    zip->add_flag("--zip", options->zip_container, "Write a zip file of one entry (FILE.zip) instead of a gzip file");
     for (int level = 1; level <= 9; ++level) {
         std::string name = "-" + std::to_string(level);
         std::string help = level == 1 ? "Fastest" : level == 9 ? "Smallest" : "Compression level " + std::to_string(level);
         zip->add_flag_callback(name, [options, level] { options->level = level; }, help + (level == 6 ? " (default)" : ""));
     }
-    zip->add_option("SOURCE", options->source, "File to compress")->required();
-    zip->add_option("DESTINATION", options->destination, "File to write")->required();
-    zip->callback([options] { run_zip(*options); });
+    add_file_options(zip, &options->files);
+    zip->add_option("FILE", options->files.files, "Files to compress (\"-\" or none: standard input to standard output)");
+    zip->callback([options] {
+        const FileCommandOptions &files = options->files;
+        if (options->zip_container && files.files.size() > 1 && (files.to_stdout || files.output == "-")) {
+            report_error("", "--zip writes one archive per input: with -c it takes one FILE (see --help)");
+            command_status = 2;
+            return;
+        }
+        FileCommand command;
+        command.verb = "zip";
+        command.output_is_compressed = true;
+        command.input_is_compressed = false;
+        const char *suffix = options->zip_container ? ".zip" : ".gz";
+        command.output_name = [suffix](const std::string &input, std::string *) { return input + suffix; };
+        command.transform = [options](InputFile *input, OutputTarget *output) {
+            return compress_input(input, output, *options);
+        };
+        command_status = run_file_command(command, options->files);
+    });
 }

@@ -8,7 +8,6 @@
 extern int command_status;
 
 void add_cab_command(CLI::App &app);
-// kspack unzip SOURCE DESTINATION (tools/cmd_unzip.cpp).
 void add_unzip_command(CLI::App &app);
 void add_zip_command(CLI::App &app);
 void add_media_command(CLI::App &app);

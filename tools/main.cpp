@@ -2,12 +2,15 @@
 // members and zip entries, builds and reads cabinets, and prepares
 // installation media for the bootstrapper.
 #include "tools/commands.h"
+#include "tools/safe_output.h"
 
 int command_status = 0;
 
 int main(int argc, char **argv)
 {
     CLI::App app{"kspack - compress, expand and package files for installation media"};
+    app.set_version_flag("--version", std::string("kspack ") + KSPACK_VERSION);
+    app.footer("Exit status: 0 success, 1 an error, 2 usage. kspack COMMAND --help describes each command.");
     app.require_subcommand(1);
     app.fallthrough(false);
     add_cab_command(app);
@@ -15,6 +18,18 @@ int main(int argc, char **argv)
     add_zip_command(app);
     add_media_command(app);
 
+    // Every subcommand's help ends with the exit statuses.
+    std::vector<CLI::App *> pending = app.get_subcommands({});
+    while (!pending.empty()) {
+        CLI::App *command = pending.back();
+        pending.pop_back();
+        const std::string footer = command->get_footer();
+        if (footer.find("Exit status") == std::string::npos)
+            command->footer((footer.empty() ? "" : footer + "\n") + "Exit status: 0 success, 1 an error, 2 usage.");
+        for (CLI::App *inner : command->get_subcommands({}))
+            pending.push_back(inner);
+    }
+    install_interrupt_cleanup();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

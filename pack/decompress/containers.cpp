@@ -258,7 +258,7 @@ int16_t verify_trailer()
     }
     if (s->container == kContainerGzip) {
         // A second member right after this one would be lost: say so.
-        if (s->source() == 0x1F && s->source() == 0x8B) {
+        if (s->probe_next_member && s->source() == 0x1F && s->source() == 0x8B) {
             error_code = kErrorMoreData;
             return 7;
         }

@@ -74,6 +74,7 @@ uint16_t decompress_begin(ByteSource source, uint8_t container)
     s->window_pos = 0;
     s->delivered_pos = 0;
     s->history_length = 0;
+    s->probe_next_member = true;
     crc_reset();
     return 0;
 }

@@ -56,6 +56,11 @@ struct DecompressorState {
     // producing bytes it does not describe.
     uint16_t bit_overrun;              // bits counted in bit_count that were never received (0, 8, 16, 24)
     uint16_t history_length;           // bytes of this stream in the window, at most 32768
+    // Set by decompress_begin: after a gzip trailer the end looks at the
+    // next two bytes and reports 7 when another member starts there (UNZIP
+    // would lose it). A caller that expands member after member clears it
+    // and finds the next member itself.
+    bool probe_next_member;
 };
 
 extern DecompressorState decompressor_state;

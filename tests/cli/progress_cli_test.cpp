@@ -31,9 +31,7 @@ TEST(progress_cli, shown_on_a_terminal_for_large_inputs_only)
     std::filesystem::create_directories(dir.file("src"));
     write_file(dir.file("src/big.exe"), make_sample(SampleKind::text, 6 << 20, 3));
     write_text(dir.file("list"), "big.exe\n");
-    ASSERT_EQ(run_command(tool + " zip -1 " + shell_quote(dir.file("big")) + " " + shell_quote(dir.file("big.gz")))
-                  .exit_code,
-              0);
+    ASSERT_EQ(run_command(tool + " zip -1 " + shell_quote(dir.file("big"))).exit_code, 0);
     ASSERT_GT(read_file(dir.file("big.gz")).size(), size_t(4 << 20));
 
     struct Case {
@@ -42,27 +40,33 @@ TEST(progress_cli, shown_on_a_terminal_for_large_inputs_only)
         const char *label;
         bool large;
     } cases[] = {
-        {"zip", "zip -1 " + shell_quote(dir.file("big")) + " " + shell_quote(dir.file("o1")), "zip ", true},
-        {"zip_container", "zip --zip " + shell_quote(dir.file("big")) + " " + shell_quote(dir.file("o2")), "zip ",
+        {"zip", "zip -f -1 -o " + shell_quote(dir.file("o1")) + " " + shell_quote(dir.file("big")), "zip ", true},
+        {"zip_container", "zip -f --zip -o " + shell_quote(dir.file("o2")) + " " + shell_quote(dir.file("big")),
+         "zip ", true},
+        {"unzip", "unzip -f -o " + shell_quote(dir.file("o3")) + " " + shell_quote(dir.file("big.gz")), "unzip ",
          true},
-        {"unzip", "unzip " + shell_quote(dir.file("big.gz")) + " " + shell_quote(dir.file("o3")), "unzip ", true},
         {"media", "media --no-boot -1 " + shell_quote(dir.file("src")) + " " + shell_quote(dir.file("list")) + " " +
                       shell_quote(dir.file("media")),
          "media big.exe (1 of 1): ", true},
-        {"small_zip", "zip " + shell_quote(dir.file("small")) + " " + shell_quote(dir.file("o4")), "zip ", false},
+        {"small_zip", "zip -f -o " + shell_quote(dir.file("o4")) + " " + shell_quote(dir.file("small")), "zip ", false},
+        {"quiet_zip", "zip -q -f -o " + shell_quote(dir.file("o5")) + " " + shell_quote(dir.file("big")), "zip ",
+         false},
     };
     bool have_script = have_tool("script");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CommandResult quiet = run_command(tool + " " + c.arguments);
         EXPECT_NE(quiet.exit_code, 2) << quiet.output;
-        EXPECT_FALSE(contains(quiet.output, "MB/s")) << quiet.output;
+        EXPECT_FALSE(contains(quiet.output, "/s")) << quiet.output;
         if (!have_script)
             continue;
         CommandResult shown = run_on_terminal(kspack_tool() + " " + c.arguments);
-        EXPECT_EQ(contains(shown.output, " MB/s"), c.large) << shown.output;
+        EXPECT_EQ(contains(shown.output, " MiB"), c.large) << shown.output;
         if (c.large) {
             EXPECT_TRUE(contains(shown.output, c.label)) << shown.output;
+            // The line is erased once the work is done.
+            size_t last = shown.output.rfind(" MiB");
+            EXPECT_NE(shown.output.find("\r\033[K", last), std::string::npos) << shown.output;
         }
     }
     if (!have_script)

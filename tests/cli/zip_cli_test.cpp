@@ -22,8 +22,8 @@ TEST(zip_cli, levels_set_the_gzip_speed_byte)
     } cases[] = {{"", 0x00}, {"-1", 0x04}, {"-6", 0x00}, {"-9", 0x02}, {"-1 -9", 0x02}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.flags);
-        CommandResult r = kspack(std::string("zip ") + c.flags + " " + shell_quote(dir.file("in")) + " " +
-                                 shell_quote(dir.file("out.gz")));
+        CommandResult r = kspack(std::string("zip -f ") + c.flags + " -o " + shell_quote(dir.file("out.gz")) + " " +
+                                 shell_quote(dir.file("in")));
         ASSERT_EQ(r.exit_code, 0) << r.output;
         Bytes out = read_file(dir.file("out.gz"));
         ASSERT_GT(out.size(), 18u);
@@ -54,8 +54,9 @@ TEST(zip_cli, zip_container_is_read_by_unzip_and_python)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir.file("in"), c.data);
-        CommandResult r = kspack(std::string("zip --zip ") + c.level + " " + shell_quote(dir.file("in")) + " " +
-                                 shell_quote(dir.file("out.zip")));
+        write_text(dir.file("out.zip"), "an earlier archive, replaced with -f");
+        CommandResult r = kspack(std::string("zip -f --zip ") + c.level + " -o " + shell_quote(dir.file("out.zip")) + " " +
+                                 shell_quote(dir.file("in")));
         ASSERT_EQ(r.exit_code, 0) << r.output;
         CommandResult test = run_command("unzip -t " + shell_quote(dir.file("out.zip")) + " 2>&1");
         EXPECT_EQ(test.exit_code, 0) << test.output;
@@ -81,34 +82,37 @@ TEST(zip_cli, kspack_unzip_reads_both_containers_back)
         for (const char *level : {"-1", "-6", "-9"}) {
             SCOPED_TRACE(testing::Message() << form << " " << level);
             std::string packed = shell_quote(dir.file("packed")), back = shell_quote(dir.file("back"));
-            CommandResult zip = kspack(std::string("zip ") + form + " " + level + " " + shell_quote(dir.file("in")) + " " + packed);
+            CommandResult zip = kspack(std::string("zip -f ") + form + " " + level + " -o " + packed + " " +
+                                       shell_quote(dir.file("in")));
             ASSERT_EQ(zip.exit_code, 0) << zip.output;
-            CommandResult unzip = kspack("unzip " + packed + " " + back);
+            CommandResult unzip = kspack("unzip -f -o " + back + " " + packed);
             ASSERT_EQ(unzip.exit_code, 0) << unzip.output;
             EXPECT_TRUE(read_file(dir.file("back")) == data);
         }
     }
 }
 
-TEST(zip_cli, failures_are_reported_with_the_engine_status)
+TEST(zip_cli, failures_name_the_file_and_the_reason)
 {
     TempDir dir;
     write_file(dir.file("in"), make_sample(SampleKind::random, 300000, 7));
+    std::string in = shell_quote(dir.file("in")), nope = dir.file("nope"), o = shell_quote(dir.file("o"));
     struct Case {
         const char *name;
         std::string args;
         int exit_code;
-        const char *message;
+        std::string message;
     } cases[] = {
-        {"missing source", "zip " + shell_quote(dir.file("nope")) + " " + shell_quote(dir.file("o")), 1,
-         "kspack: 11: generic/internal error"},
-        {"full disk", "zip " + shell_quote(dir.file("in")) + " /dev/full", 1, "kspack: 11: generic/internal error"},
-        {"full disk, zip container", "zip --zip " + shell_quote(dir.file("in")) + " /dev/full", 1,
-         "kspack: 10: write error"},
-        {"missing source, zip container", "zip --zip " + shell_quote(dir.file("nope")) + " " + shell_quote(dir.file("o")),
-         1, "kspack: 11: generic/internal error"},
-        {"no destination", "zip " + shell_quote(dir.file("in")), 2, ""},
-        {"unknown level", "zip -0 " + shell_quote(dir.file("in")) + " " + shell_quote(dir.file("o")), 2, ""},
+        {"missing source", "zip " + shell_quote(nope), 1, "kspack: " + nope + ": No such file or directory\n"},
+        {"missing source, zip container", "zip --zip " + shell_quote(nope), 1,
+         "kspack: " + nope + ": No such file or directory\n"},
+        {"full disk", "zip -o /dev/full " + in, 1, "kspack: /dev/full: No space left on device\n"},
+        {"full disk, zip container", "zip --zip -o /dev/full " + in, 1, "kspack: /dev/full: No space left on device\n"},
+        {"missing output directory", "zip -o " + shell_quote(dir.file("no/such/dir/o.gz")) + " " + in, 1,
+         "kspack: " + dir.file("no/such/dir/o.gz") + ": No such file or directory\n"},
+        {"-o with two inputs", "zip -o " + o + " " + in + " " + in, 2, "-o names the output of one input"},
+        {"unknown level", "zip -0 -o " + o + " " + in, 2, ""},
+        {"-k with --rm", "zip -k --rm " + in, 2, "-k and --rm exclude each other"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +123,7 @@ TEST(zip_cli, failures_are_reported_with_the_engine_status)
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
     EXPECT_FALSE(file_exists(dir.file("o")));
+    EXPECT_FALSE(file_exists(dir.file("in.gz")));
 }
 
 }  // namespace

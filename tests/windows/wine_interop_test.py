@@ -606,15 +606,15 @@ class kspack_exe(WineTestCase):
                     shutil.copy(native_packed, windows_packed)
                 else:
                     options = [level] if level else []
-                    self.assertEqual(native_kspack(["zip"] + options + [self.source, native_packed])[0], 0)
-                    self.assertEqual(windows_kspack(["zip"] + options + [windows_path(self.source),
-                                                                         windows_path(windows_packed)])[0], 0)
+                    self.assertEqual(native_kspack(["zip", "-f"] + options + ["-o", native_packed, self.source])[0], 0)
+                    self.assertEqual(windows_kspack(["zip", "-f"] + options + ["-o", windows_path(windows_packed),
+                                                                               windows_path(self.source)])[0], 0)
                     self.assertEqual(read(windows_packed), read(native_packed))
                 # Each side expands what the other wrote.
                 native_out, windows_out = self.path("n.out"), self.path("w.out")
-                self.assertEqual(native_kspack(["unzip", windows_packed, native_out])[0], 0)
-                self.assertEqual(windows_kspack(["unzip", windows_path(native_packed),
-                                                 windows_path(windows_out)])[0], 0)
+                self.assertEqual(native_kspack(["unzip", "-f", "-o", native_out, windows_packed])[0], 0)
+                self.assertEqual(windows_kspack(["unzip", "-f", "-o", windows_path(windows_out),
+                                                 windows_path(native_packed)])[0], 0)
                 self.assertEqual(read(native_out), self.data)
                 self.assertEqual(read(windows_out), self.data)
 
@@ -626,14 +626,15 @@ class kspack_exe(WineTestCase):
             with self.subTest(name):
                 packed, out = self.path("s.zip"), self.path("s.out")
                 if writer == "windows":
-                    status = windows_kspack(["zip", "--zip", windows_path(self.source), windows_path(packed)])
+                    status = windows_kspack(["zip", "--zip", "-f", "-o", windows_path(packed),
+                                             windows_path(self.source)])
                 else:
-                    status = native_kspack(["zip", "--zip", self.source, packed])
+                    status = native_kspack(["zip", "--zip", "-f", "-o", packed, self.source])
                 self.assertEqual(status[0], 0)
                 if reader == "windows":
-                    status = windows_kspack(["unzip", windows_path(packed), windows_path(out)])
+                    status = windows_kspack(["unzip", "-f", "-o", windows_path(out), windows_path(packed)])
                 else:
-                    status = native_kspack(["unzip", packed, out])
+                    status = native_kspack(["unzip", "-f", "-o", out, packed])
                 self.assertEqual(status[0], 0)
                 self.assertEqual(read(out), self.data)
                 listed = subprocess.run(["unzip", "-p", packed], stdout=subprocess.PIPE, check=True,
@@ -695,14 +696,78 @@ class kspack_exe(WineTestCase):
     def test_failure_status_and_message_alike(self):
         bad = self.path("bad.gz")
         write(bad, b"neither gzip nor zip\r\n")
-        native = subprocess.run([os.path.join(CONFIG.native_dir, "kspack"), "unzip", bad, self.path("n")],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
-        windows = subprocess.run([CONFIG.wine, os.path.join(CONFIG.windows_dir, "kspack.exe"), "unzip",
-                                  windows_path(bad), windows_path(self.path("w"))],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
-        self.assertEqual(native.returncode, 1)
-        self.assertEqual(windows.returncode, native.returncode)
-        self.assertEqual(windows.stderr.replace(b"\r\n", b"\n"), native.stderr)
+        cases = [("not compressed", ["unzip"], bad, windows_path(bad), b": not in gzip or zip format\n"),
+                 ("missing input", ["zip"], self.path("absent"), windows_path(self.path("absent")),
+                  b": No such file or directory\n"),
+                 ("directory", ["zip"], self.dir, windows_path(self.dir), b": is a directory\n")]
+        for name, words, native_file, windows_file, reason in cases:
+            with self.subTest(name):
+                native = subprocess.run([os.path.join(CONFIG.native_dir, "kspack")] + words + [native_file],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+                windows = subprocess.run([CONFIG.wine, os.path.join(CONFIG.windows_dir, "kspack.exe")] + words +
+                                         [windows_file], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         timeout=TIMEOUT)
+                self.assertEqual(native.returncode, 1)
+                self.assertEqual(windows.returncode, native.returncode)
+                self.assertEqual(native.stderr, b"kspack: " + native_file.encode() + reason)
+                self.assertEqual(windows.stderr.replace(b"\r\n", b"\n"), b"kspack: " + windows_file.encode() + reason)
+        self.assertFalse(os.path.exists(self.path("bad")))
+
+    def test_outputs_named_beside_the_input_and_kept_safe(self):
+        # FILE -> FILE.gz -> FILE again, the input's time carried over; then
+        # the refusals that keep data: an existing output, the input itself
+        # through another path, and -f replacing a file (MoveFileEx).
+        plain = self.path("notes.txt")
+        write(plain, self.data)
+        os.utime(plain, (1500000000, 1500000000))
+        self.assertEqual(windows_kspack(["zip", windows_path(plain)])[0], 0)
+        self.assertEqual(gunzip_tool(plain + ".gz"), self.data)
+        self.assertEqual(int(os.path.getmtime(plain + ".gz")), 1500000000)
+        os.remove(plain)
+        self.assertEqual(windows_kspack(["unzip", windows_path(plain + ".gz")])[0], 0)
+        self.assertEqual(read(plain), self.data)
+        self.assertEqual(int(os.path.getmtime(plain)), 1500000000)
+        write(self.path("keep.gz"), b"precious")
+        os.link(plain + ".gz", self.path("hard.gz"))
+        cases = [("existing output", ["zip", "-o", windows_path(self.path("keep.gz")), windows_path(plain)],
+                  "already exists"),
+                 ("input itself", ["unzip", "-f", "-o", windows_path(plain + ".gz"), windows_path(plain + ".gz")],
+                  "is the input file itself"),
+                 ("input through a hard link", ["unzip", "-f", "-o", windows_path(self.path("hard.gz")),
+                                                windows_path(plain + ".gz")], "is the input file itself"),
+                 ("unknown suffix", ["unzip", windows_path(plain)], "unknown suffix")]
+        packed = read(plain + ".gz")
+        for name, args, reason in cases:
+            with self.subTest(name):
+                status, _ = windows_kspack(args)
+                self.assertEqual(status, 1)
+                self.assertEqual(read(self.path("keep.gz")), b"precious")
+                self.assertEqual(read(plain + ".gz"), packed)
+                self.assertEqual(read(plain), self.data)
+        self.assertEqual(windows_kspack(["zip", "-f", "-o", windows_path(self.path("keep.gz")), windows_path(plain)])[0], 0)
+        self.assertEqual(gunzip_tool(self.path("keep.gz")), self.data)
+        self.assertEqual([n for n in os.listdir(self.dir) if "kspack-" in n], [])
+
+    def test_standard_streams_and_multi_member(self):
+        # -c and stdin in binary mode (CR LF and Ctrl-Z bytes pass), and
+        # every member of a multi-member file.
+        crlf = make_sample("crlf", 20000, seed=12)
+        with open(self.path("all.gz"), "wb") as out:
+            for part in (crlf, self.data, crlf):
+                out.write(subprocess.run(["gzip", "-c"], input=part, stdout=subprocess.PIPE, check=True,
+                                         timeout=TIMEOUT).stdout)
+        with open(self.path("all.gz"), "rb") as inp:
+            result = subprocess.run([CONFIG.wine, os.path.join(CONFIG.windows_dir, "kspack.exe"), "unzip"],
+                                    stdin=inp, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, crlf + self.data + crlf)
+        write(self.path("crlf"), crlf)
+        result = subprocess.run([CONFIG.wine, os.path.join(CONFIG.windows_dir, "kspack.exe"), "zip", "-c",
+                                 windows_path(self.path("crlf"))], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(subprocess.run(["gzip", "-dc"], input=result.stdout, stdout=subprocess.PIPE, check=True,
+                                        timeout=TIMEOUT).stdout, crlf)
 
     def test_cabinet_both_ways(self):
         other, other_data = self.sample_file("other.txt", "crlf", 5000, seed=8)

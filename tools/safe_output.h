@@ -1,0 +1,143 @@
+// Safe outputs for the kspack command: a file is never half-written or
+// lost, whatever stops the command.
+//
+// Every output is written to a new temporary file beside its destination
+// (same directory, so the final rename stays on one file system) and put in
+// place by a rename only once it is complete. The temporary file is created
+// with exclusive creation, so it is always a file of this run; it is
+// removed on every failure, and by a handler on SIGINT, SIGTERM and SIGHUP
+// (a console control handler on Windows: Ctrl-C, Ctrl-Break, closing the
+// console). The destination itself is never opened: the rename replaces
+// whatever stands there, a symbolic link included, without writing through
+// it, and nothing is ever removed that this run did not create.
+//
+// Typical use, one output:
+//
+//     std::string problem = check_destination(out_path, {&source_id, 1}, force);
+//     if (!problem.empty()) return report_error(out_path, problem);
+//     SafeOutput out;
+//     int error;
+//     if (!open_safe_output(&out, out_path, &error)) return report_os_error(out_path, error);
+//     ... write to out.stream; on any failure: discard_safe_output(&out) ...
+//     if (!commit_safe_output(&out, &attributes, force, &error)) return report_os_error(out_path, error);
+//
+// A library call that opens its destination by path (ZIP, UNZIP, CABOPEN,
+// CABREADFILE) gets out.temporary from reserve_safe_output instead:
+//
+//     if (!reserve_safe_output(&out, out_path, &error)) ...
+//     uint16_t status = ZIP(source, out.temporary.c_str(), level);
+//     if (status != 0) { discard_safe_output(&out); ... }
+//     else commit_safe_output(&out, &attributes, force, &error);
+//
+// install_interrupt_cleanup must have run once (main does it) for the
+// signal handlers to be in place. A SafeOutput that goes out of scope while
+// still open is discarded by its destructor.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+// The identity of a file, the same for every path and link that reaches
+// it: device and inode on POSIX systems, volume serial number and file
+// index on Windows.
+struct FileId {
+    uint64_t device;
+    uint64_t file;
+};
+
+inline bool same_file_id(const FileId &a, const FileId &b)
+{
+    return a.device == b.device && a.file == b.file;
+}
+
+// The identity of the file at path, links followed. False, with *error set
+// to the errno value, when it cannot be found.
+bool file_id_of_path(const std::string &path, FileId *id, int *error);
+
+// The identity of an open stream's file; false when it cannot be found out.
+bool file_id_of_stream(FILE *stream, FileId *id);
+
+// The permission bits and times that an output takes from its input (as
+// gzip gives them): on POSIX systems the mode's 0777 bits, the access and
+// modification times; on Windows the read-only attribute and the times.
+struct FileAttributes {
+    bool has_permissions = false;  // false: the output keeps the mode a new file gets
+    uint32_t permissions = 0;
+    bool has_times = false;        // false: the output keeps the time it was written
+    int64_t access_seconds = 0, access_nanoseconds = 0;  // since 1970-01-01 UTC
+    int64_t modify_seconds = 0, modify_nanoseconds = 0;
+};
+
+// The attributes of an open stream's file (nothing known when they cannot
+// be read).
+FileAttributes attributes_of_stream(FILE *stream);
+
+// The attributes of a file the user creates: permissions 0666 less the
+// umask (nothing on Windows), the times of writing.
+FileAttributes attributes_for_new_file();
+
+// Why destination may not be written, or "" when it may:
+//  - "is the input file itself; not overwritten": destination is (by
+//    FileId) one of sources, reached through any path, hard link or
+//    symbolic link; refused even with force, before anything is written;
+//  - "is a directory": refused even with force;
+//  - "already exists; not overwritten (-f replaces it)": a file or a link
+//    (a dangling one too) stands at destination and force is false;
+//  - "is a block device; not overwritten (-f writes to it)".
+// A character device or a pipe (/dev/null, /dev/full, a FIFO) may always
+// be written: it has no content to lose, and it is written directly.
+std::string check_destination(const std::string &destination, std::span<const FileId> sources, bool force);
+
+// An output on its way to its destination.
+struct SafeOutput {
+    std::string destination;  // the final path
+    std::string temporary;    // the temporary file beside it; empty when none exists
+    FILE *stream = nullptr;   // open for writing on temporary (open_safe_output only)
+    bool direct = false;      // a device or pipe: written in place, no temporary, no rename
+    int cleanup_slot = -1;    // its entry in the interrupt cleanup list, -1 when none
+
+    SafeOutput() = default;
+    SafeOutput(const SafeOutput &) = delete;
+    SafeOutput &operator=(const SafeOutput &) = delete;
+    ~SafeOutput();
+};
+
+// Creates the temporary file beside destination, opens out->stream on it
+// for binary writing and enters it in the cleanup list. False, with *error
+// set to the errno value (the directory is missing, not writable, ...),
+// when it cannot be created; nothing is left behind then. A destination
+// that is a device or a pipe is opened itself instead (out->direct; its
+// temporary then names the destination, and nothing is ever removed).
+bool open_safe_output(SafeOutput *out, const std::string &destination, int *error);
+
+// As open_safe_output, but closes the file again: out->temporary is an
+// empty file for a library call to open by path. out->stream stays null.
+bool reserve_safe_output(SafeOutput *out, const std::string &destination, int *error);
+
+// Puts the output in place: flushes and closes out->stream (when open),
+// gives the temporary file the attributes (when known), and renames it to
+// the destination. With replace, whatever stands at the destination is
+// replaced (a link itself, never its target); without it the rename fails
+// with EEXIST when something appeared there meanwhile. On any failure
+// (a full disk found by the last flush, the rename, ...) the output is
+// discarded and false returned with *error set; the destination is then as
+// it was. After a successful commit out holds nothing.
+bool commit_safe_output(SafeOutput *out, const FileAttributes *attributes, bool replace, int *error);
+
+// Closes out->stream and removes the temporary file, if any. Never touches
+// the destination. Safe to call on a committed, discarded or empty output.
+void discard_safe_output(SafeOutput *out);
+
+// Installs the handlers that remove the registered temporary files on
+// SIGINT, SIGTERM and SIGHUP (a console control handler on Windows) and
+// then end the process as the signal would (exit status 128 + signal).
+// A signal that the parent set to be ignored stays ignored. Call once,
+// before the first output is opened.
+void install_interrupt_cleanup();
+
+// A function the handler calls first, before the files are removed (the
+// progress line uses it to erase itself). It runs inside the signal handler
+// and must only use async-signal-safe calls (write(2)). Null removes it.
+void set_interrupt_hook(void (*hook)());
