@@ -781,8 +781,8 @@ class kspack_exe(WineTestCase):
         for ident, expected in (("1", self.data), ("0x20", other_data[100:150])):
             with self.subTest(ident=ident):
                 native_out, windows_out = self.path("n.out"), self.path("w.out")
-                self.assertEqual(native_kspack(["cab", "extract", windows_cab, ident, native_out])[0], 0)
-                self.assertEqual(windows_kspack(["cab", "extract", windows_path(native_cab), ident,
+                self.assertEqual(native_kspack(["cab", "extract", "-f", windows_cab, ident, native_out])[0], 0)
+                self.assertEqual(windows_kspack(["cab", "extract", "-f", windows_path(native_cab), ident,
                                                  windows_path(windows_out)])[0], 0)
                 self.assertEqual(read(native_out), expected)
                 self.assertEqual(read(windows_out), expected)
