@@ -338,12 +338,15 @@ std::vector<std::string> check_files(const MediaArguments &args, std::vector<Med
         problems.push_back(args.source_dir + ": " + error.message());
         return problems;
     }
+    std::string canonical_media = fs::canonical(args.media_dir, error).string();
+    if (error)
+        canonical_media.clear();
     std::vector<ListedFile> names;
     for (size_t i = 0; i < files->size(); ++i) {
         MediaFile &file = (*files)[i];
         std::string why = check_media_name(file.name);
         if (why.empty())
-            why = check_source_file(args.source_dir, canonical_source, file.name);
+            why = check_source_file(args.source_dir, canonical_source, canonical_media, file.name);
         if (!why.empty())
             problems.push_back(file.where + ": " + why);
         else

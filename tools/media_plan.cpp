@@ -99,7 +99,7 @@ void place_program_last(std::vector<ListedFile> *files, const std::string &progr
 }
 
 std::string check_source_file(const std::string &source_dir, const std::string &canonical_source_dir,
-                              const std::string &name)
+                              const std::string &canonical_media_dir, const std::string &name)
 {
     fs::path path = fs::path(source_dir) / name;
     std::error_code error;
@@ -113,6 +113,8 @@ std::string check_source_file(const std::string &source_dir, const std::string &
         if (!lies_inside(target, canonical_source_dir))
             return "is a link to " + target.string() + ", outside " + source_dir +
                    "; links are followed only within SOURCE_DIR (copy the file there instead)";
+        if (!canonical_media_dir.empty() && lies_inside(target, canonical_media_dir))
+            return "is a link to " + target.string() + " in MEDIA_DIR, whose files this run replaces";
     }
     if (fs::is_directory(path, error))
         return "is a directory, not a file";

@@ -37,10 +37,12 @@ void place_program_last(std::vector<ListedFile> *files, const std::string &progr
 // Why SOURCE_DIR/name cannot be put on the media, or "": it must be a
 // regular file; a symbolic link is followed only when its target lies
 // inside SOURCE_DIR (a link out of it is refused, so that a planted link
-// cannot carry an outside file onto the media). canonical_source_dir is
-// SOURCE_DIR with every link resolved.
+// cannot carry an outside file onto the media), and not inside MEDIA_DIR
+// (whose files a run removes and replaces). The canonical directories are
+// those with every link resolved; canonical_media_dir is empty when
+// MEDIA_DIR does not exist yet.
 std::string check_source_file(const std::string &source_dir, const std::string &canonical_source_dir,
-                              const std::string &name);
+                              const std::string &canonical_media_dir, const std::string &name);
 
 // One message per name that would occupy a file of another name on the
 // media (same name in another case, or a compressed form that meets

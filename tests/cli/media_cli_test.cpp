@@ -570,6 +570,20 @@ TEST(media_cli, links_in_the_source_are_followed_only_inside_it)
         CommandResult verify = kspack("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
         EXPECT_EQ(verify.exit_code, 0) << verify.output;
     }
+
+    // A link into earlier media that lie inside the source tree: the run
+    // would remove the very file the link reads.
+    MediaFixture fixture(usual_files());
+    std::string media = fixture.source + "/media";
+    fs::create_directories(media);
+    write_text(media + "/setup.inf", "a\r\nb\r\nc\r\nOLD.TXT\r\n");
+    write_text(media + "/OLD.TXT", "the only copy");
+    fs::create_symlink("media/OLD.TXT", fixture.source + "/LINKED.TXT");
+    write_text(fixture.list, "LINKED.TXT\nSETUP.EXE\n");
+    CommandResult result = kspack("media --no-boot " + q(fixture.source) + " " + q(fixture.list) + " " + q(media));
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_TRUE(contains(result.output, "in MEDIA_DIR, whose files this run replaces")) << result.output;
+    EXPECT_EQ(text_of(media + "/OLD.TXT"), "the only copy");
 }
 
 TEST(media_cli, earlier_media_are_replaced_and_nothing_else_is_touched)
