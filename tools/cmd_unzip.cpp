@@ -72,6 +72,14 @@ int input_byte_source()
     return *input->next++;
 }
 
+int input_byte_peek()
+{
+    InputFile *input = source_input;
+    if (input->next == input->end && !refill_input(input))
+        return -1;
+    return *input->next;
+}
+
 bool write_expanded(const uint8_t *bytes, size_t count, void *context)
 {
     return write_output(static_cast<OutputTarget *>(context), bytes, count);
@@ -81,7 +89,7 @@ TransformResult expand_input(InputFile *input, OutputTarget *output)
 {
     source_input = input;
     ExpandOutcome outcome;
-    expand_all_members(input_byte_source, write_expanded, output, &outcome);
+    expand_all_members(input_byte_source, input_byte_peek, write_expanded, output, &outcome);
     source_input = nullptr;
     switch (outcome.stop) {
     case ExpandStop::complete:

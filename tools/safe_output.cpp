@@ -43,7 +43,9 @@ struct CleanupSlot {
     char path[kCleanupPathMax];
 };
 
-CleanupSlot cleanup_slots[kCleanupSlots];
+// Zero from the program's load: without constinit the compiler may clear
+// the slots with a loop at start-up, which touches every slot's page (256 KB).
+constinit CleanupSlot cleanup_slots[kCleanupSlots] = {};
 std::atomic<void (*)()> interrupt_hook{nullptr};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slot states");

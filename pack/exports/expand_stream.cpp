@@ -2,11 +2,9 @@
 // interface driven member after member over one ByteSource.
 //
 // The decompressor's end is told not to look past the trailer itself, so
-// that the source stands right after each member. Between members the
-// entry must then look at one byte to tell the end of the
-// input from another member. That byte is kept in pending_byte, and the
-// source that the decompressor is given, member_source, hands it out first
-// before it passes on to the caller's source.
+// that the source stands right after each member; the caller's peek then
+// tells the end of the input from another member without taking a byte,
+// so the engine reads the caller's source directly, with nothing between.
 #include "exports/expand_stream.h"
 
 #include "common/error_code.h"
@@ -18,23 +16,7 @@ namespace {
 
 constexpr uint16_t kChunkSize = 32768;
 
-struct MemberReader {
-    ByteSource source;  // the caller's source
-    int pending_byte;   // a byte taken while looking for another member, or -1
-};
-
-MemberReader member_reader = {nullptr, -1};
 uint8_t expand_chunk[kChunkSize];
-
-int member_source()
-{
-    if (member_reader.pending_byte >= 0) [[unlikely]] {
-        int byte = member_reader.pending_byte;
-        member_reader.pending_byte = -1;
-        return byte;
-    }
-    return member_reader.source();
-}
 
 void finish(ExpandOutcome *outcome, ExpandStop stop, uint16_t status)
 {
@@ -93,15 +75,15 @@ bool expand_member(ExpandWriter write, void *context, bool first, ExpandOutcome 
 
 }  // namespace
 
-void expand_all_members(ByteSource source, ExpandWriter write, void *context, ExpandOutcome *outcome)
+void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, void *context,
+                        ExpandOutcome *outcome)
 {
     EngineLock lock;
     *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
-    member_reader = MemberReader{source, -1};
     for (bool first = true;; first = false) {
         // Members after the first must be gzip: a zip header there is not
         // another member but bytes that follow the data.
-        if (decompress_begin(member_source, first ? kContainerDetect : kContainerGzip) != 0) {
+        if (decompress_begin(source, first ? kContainerDetect : kContainerGzip) != 0) {
             finish(outcome, ExpandStop::failed, kErrorNoMemory);
             break;
         }
@@ -109,12 +91,7 @@ void expand_all_members(ByteSource source, ExpandWriter write, void *context, Ex
         decompressor_state.probe_next_member = false;
         if (!expand_member(write, context, first, outcome))
             break;
-        if (outcome->container == kContainerZip)
+        if (outcome->container == kContainerZip || peek() < 0)
             break;
-        int next = member_source();
-        if (next < 0)
-            break;
-        member_reader.pending_byte = next;
     }
-    member_reader = MemberReader{nullptr, -1};
 }

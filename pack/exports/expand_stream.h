@@ -48,6 +48,8 @@ struct ExpandOutcome {
 // bytes of a failed member have been written already: the caller discards
 // its output. Takes the engine lock for the whole call (one expansion or
 // compression at a time per process); source and write must not call the
-// engines. source is read exactly up to the end of the last member's
-// trailer, plus one byte when it looks for a following member.
-void expand_all_members(ByteSource source, ExpandWriter write, void *context, ExpandOutcome *outcome);
+// engines. peek returns the byte that source would return next without
+// taking it (-1 at the end); it is asked once after each gzip member. source
+// is read exactly up to the end of the last member's trailer.
+void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, void *context,
+                        ExpandOutcome *outcome);

@@ -1,0 +1,163 @@
+// expand_all_members, the member-at-a-time expansion that kspack unzip
+// uses, driven in memory: every member of a multi-member gzip stream, what
+// follows the last member, the single zip entry, and where it stops on
+// failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/callbacks.h"
+#include "common/error_code.h"
+#include "compress/compressor.h"
+#include "exports/expand_stream.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A gzip member or zip file of data, from the library's own compressor.
+Bytes compressed(const Bytes &data, uint8_t container)
+{
+    reset_memory_sink();
+    EXPECT_EQ(compress_begin(memory_sink, container, 6), 0);
+    for (size_t at = 0; at < data.size(); at += 32768) {
+        uint16_t length = uint16_t(std::min<size_t>(32768, data.size() - at));
+        EXPECT_EQ(compress_write(data.data() + at, length), length);
+    }
+    EXPECT_NE(compress_end(), kFailed32);
+    return memory_sink_bytes();
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes text(const char *s)
+{
+    return Bytes(s, s + std::char_traits<char>::length(s));
+}
+
+// The input, and how far the engine has taken it.
+const Bytes *input = nullptr;
+size_t taken = 0;
+
+int take_byte()
+{
+    return taken < input->size() ? (*input)[taken++] : -1;
+}
+
+int peek_byte()
+{
+    return taken < input->size() ? (*input)[taken] : -1;
+}
+
+struct Collected {
+    Bytes bytes;
+    size_t refuse_after = SIZE_MAX;  // the writer fails once this many bytes are stored
+};
+
+bool collect(const uint8_t *bytes, size_t count, void *context)
+{
+    auto *out = static_cast<Collected *>(context);
+    if (out->bytes.size() + count > out->refuse_after)
+        return false;
+    out->bytes.insert(out->bytes.end(), bytes, bytes + count);
+    return true;
+}
+
+ExpandOutcome expand(const Bytes &data, Collected *out)
+{
+    input = &data;
+    taken = 0;
+    ExpandOutcome outcome;
+    expand_all_members(take_byte, peek_byte, collect, out, &outcome);
+    return outcome;
+}
+
+TEST(expand_stream, members_trailers_and_failures)
+{
+    const Bytes a = make_sample(SampleKind::text, 40000, 1), b = make_sample(SampleKind::binary, 70000, 2);
+    const Bytes ga = compressed(a, kContainerGzip), gb = compressed(b, kContainerGzip),
+                gempty = compressed({}, kContainerGzip), za = compressed(a, kContainerZip);
+    Bytes damaged_second = joined({ga, gb});
+    damaged_second[ga.size() + gb.size() / 2] ^= 0x10;
+    Bytes bad_crc_second = joined({ga, gb});
+    bad_crc_second[ga.size() + gb.size() - 6] ^= 0x01;
+
+    struct Case {
+        const char *name;
+        Bytes data;
+        ExpandStop stop;
+        uint16_t status;     // for a failure 0: any code
+        uint8_t container;
+        uint32_t members;
+        Bytes output;        // what the writer received
+        size_t taken;        // bytes of the input the engine took (SIZE_MAX: not checked)
+    } cases[] = {
+        {"one member", ga, ExpandStop::complete, 0, kContainerGzip, 1, a, ga.size()},
+        {"three members, one of them empty", joined({ga, gempty, gb}), ExpandStop::complete, 0, kContainerGzip, 3,
+         joined({a, b}), ga.size() + gempty.size() + gb.size()},
+        {"trailing bytes after two members", joined({ga, gb, text("not a member")}), ExpandStop::trailing_garbage, 0,
+         kContainerGzip, 2, joined({a, b}), SIZE_MAX},
+        {"trailing zeros", joined({ga, Bytes(100, 0)}), ExpandStop::trailing_garbage, 0, kContainerGzip, 1, a,
+         SIZE_MAX},
+        {"a zip header after a member is not a member", joined({ga, za}), ExpandStop::trailing_garbage, 0,
+         kContainerGzip, 1, a, SIZE_MAX},
+        {"zip entry", za, ExpandStop::complete, 0, kContainerZip, 1, a, SIZE_MAX},
+        {"damaged second member", damaged_second, ExpandStop::failed, 0, kContainerGzip, 1, {}, SIZE_MAX},
+        {"second member with a wrong CRC", bad_crc_second, ExpandStop::failed, kErrorBadCrc, kContainerGzip, 1, {},
+         SIZE_MAX},
+        {"second member cut short", joined({ga, Bytes(gb.begin(), gb.begin() + 100)}), ExpandStop::failed, 0,
+         kContainerGzip, 1, {}, SIZE_MAX},
+        {"neither format", text("plain text, not compressed"), ExpandStop::failed, kErrorBadMagic, 0, 0, {}, SIZE_MAX},
+        {"empty input", {}, ExpandStop::failed, kErrorBadMagic, 0, 0, {}, SIZE_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Collected out;
+        ExpandOutcome outcome = expand(c.data, &out);
+        EXPECT_EQ(int(outcome.stop), int(c.stop));
+        if (c.status != 0 || c.stop != ExpandStop::failed) {
+            EXPECT_EQ(outcome.status, c.status);
+        } else {
+            EXPECT_NE(outcome.status, 0);
+        }
+        if (c.container != 0) {
+            EXPECT_EQ(outcome.container, c.container);
+        }
+        EXPECT_EQ(outcome.members, c.members);
+        if (c.stop != ExpandStop::failed) {
+            EXPECT_TRUE(out.bytes == c.output);
+            EXPECT_EQ(outcome.output_bytes, c.output.size());
+        }
+        if (c.taken != SIZE_MAX) {
+            EXPECT_EQ(taken, c.taken);
+        }
+    }
+}
+
+TEST(expand_stream, two_zip_entries_and_a_refusing_writer)
+{
+    // A second local file header right after the first entry.
+    const Bytes a = make_sample(SampleKind::text, 5000, 3);
+    Bytes za = compressed(a, kContainerZip);
+    const size_t entry = za.size() - 16 - 46 - 22 + 16;  // local header, data and descriptor
+    Bytes two = Bytes(za.begin(), za.begin() + entry);
+    two.insert(two.end(), za.begin(), za.end());
+    Collected out;
+    ExpandOutcome outcome = expand(two, &out);
+    EXPECT_EQ(int(outcome.stop), int(ExpandStop::multiple_entries));
+    EXPECT_EQ(outcome.status, kErrorMoreData);
+
+    Collected refusing;
+    refusing.refuse_after = 1000;
+    outcome = expand(compressed(make_sample(SampleKind::random, 100000, 4), kContainerGzip), &refusing);
+    EXPECT_EQ(int(outcome.stop), int(ExpandStop::write_failed));
+    EXPECT_EQ(outcome.status, kErrorWrite);
+    EXPECT_EQ(refusing.bytes.size(), 0u);
+}
+
+}  // namespace
