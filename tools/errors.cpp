@@ -18,6 +18,7 @@
 #endif
 
 #include "common/error_code.h"
+#include "tools/safe_output.h"
 
 namespace fs = std::filesystem;
 
@@ -29,12 +30,6 @@ std::string parent_directory(const std::string &path)
 {
     fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
-}
-
-bool is_directory(const std::string &path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The errno of creating a new file in directory, 0 when that works (the
@@ -184,10 +179,11 @@ int report_engine_error(const std::string &what, const std::string &reason, uint
 
 std::string find_input_problem(const std::string &path)
 {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return os_error_text(errno);
-    if (S_ISDIR(info.st_mode))
+    int error = 0;
+    PathKind kind = kind_of_path(path, &error);
+    if (kind == PathKind::none)
+        return os_error_text(error);
+    if (kind == PathKind::directory)
         return "is a directory";
     FILE *probe = std::fopen(path.c_str(), "rb");
     if (probe == nullptr)
@@ -198,16 +194,17 @@ std::string find_input_problem(const std::string &path)
 
 std::string find_output_problem(const std::string &path, int errno_value)
 {
-    if (is_directory(path))
+    if (kind_of_path(path) == PathKind::directory)
         return "is a directory";
     std::string directory = parent_directory(path);
-    struct stat info;
-    if (::stat(directory.c_str(), &info) != 0)
-        return os_error_text(errno);
-    if (!S_ISDIR(info.st_mode))
-        return os_error_text(ENOTDIR);
-    if (int error = creation_error_in(directory); error != 0)
+    int error = 0;
+    PathKind kind = kind_of_path(directory, &error);
+    if (kind == PathKind::none)
         return os_error_text(error);
+    if (kind != PathKind::directory)
+        return os_error_text(ENOTDIR);
+    if (int creation_error = creation_error_in(directory); creation_error != 0)
+        return os_error_text(creation_error);
     if (file_system_full(directory))
         return os_error_text(ENOSPC);
     return errno_value != 0 ? os_error_text(errno_value) : "";

@@ -67,10 +67,11 @@ bool open_input(const std::string &path, InputFile *input)
         input->is_stdin = true;
     } else {
         input->name = path;
-        struct stat info;
-        if (::stat(path.c_str(), &info) != 0)
-            return report_os_error(path, errno), false;
-        if (S_ISDIR(info.st_mode))
+        int error = 0;
+        PathKind kind = kind_of_path(path, &error);
+        if (kind == PathKind::none)
+            return report_os_error(path, error), false;
+        if (kind == PathKind::directory)
             return report_error(path, "is a directory"), false;
         input->stream = std::fopen(path.c_str(), "rb");
         if (input->stream == nullptr)

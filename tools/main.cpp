@@ -18,7 +18,8 @@ int main(int argc, char **argv)
     add_zip_command(app);
     add_media_command(app);
 
-    // Every subcommand's help ends with the exit statuses.
+    // Every subcommand's help ends with the exit statuses, and every one
+    // answers --version.
     std::vector<CLI::App *> pending = app.get_subcommands({});
     while (!pending.empty()) {
         CLI::App *command = pending.back();
@@ -26,6 +27,7 @@ int main(int argc, char **argv)
         const std::string footer = command->get_footer();
         if (footer.find("Exit status") == std::string::npos)
             command->footer((footer.empty() ? "" : footer + "\n") + "Exit status: 0 success, 1 an error, 2 usage.");
+        command->set_version_flag("--version", std::string("kspack ") + KSPACK_VERSION);
         for (CLI::App *inner : command->get_subcommands({}))
             pending.push_back(inner);
     }

@@ -285,24 +285,6 @@ bool create_temporary(SafeOutput *out, const std::string &destination, bool want
     return true;
 }
 
-// What stands at path, links followed: 'n' nothing, 'f' a regular file,
-// 'd' a directory, 'c' a character device, pipe or socket, 'b' a block device.
-char kind_of(const std::string &path)
-{
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return 'n';
-    if (S_ISDIR(info.st_mode))
-        return 'd';
-    if (S_ISREG(info.st_mode))
-        return 'f';
-#if !defined(_WIN32)
-    if (S_ISBLK(info.st_mode))
-        return 'b';
-#endif
-    return 'c';
-}
-
 // True when anything, a dangling link included, stands at path.
 bool something_at(const std::string &path)
 {
@@ -380,6 +362,37 @@ int rename_into_place(const std::string &from, const std::string &to, bool repla
 }  // namespace
 
 // ---------------------------------------------------------------- identity and attributes
+
+PathKind kind_of_path(const std::string &path, int *error)
+{
+#if defined(_WIN32)
+    struct _stat64 info;
+    if (_stat64(path.c_str(), &info) != 0) {
+        if (error != nullptr)
+            *error = errno;
+        return PathKind::none;
+    }
+    switch (info.st_mode & _S_IFMT) {
+    case _S_IFREG: return PathKind::regular;
+    case _S_IFDIR: return PathKind::directory;
+    default: return PathKind::device;
+    }
+#else
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        if (error != nullptr)
+            *error = errno;
+        return PathKind::none;
+    }
+    if (S_ISREG(info.st_mode))
+        return PathKind::regular;
+    if (S_ISDIR(info.st_mode))
+        return PathKind::directory;
+    if (S_ISBLK(info.st_mode))
+        return PathKind::block_device;
+    return PathKind::device;
+#endif
+}
 
 bool file_id_of_path(const std::string &path, FileId *id, int *error)
 {
@@ -475,10 +488,10 @@ std::string check_destination(const std::string &destination, std::span<const Fi
                 return "is the input file itself; not overwritten";
         }
     }
-    switch (kind_of(destination)) {
-    case 'd': return "is a directory";
-    case 'c': return "";
-    case 'b': return force ? "" : "is a block device; not overwritten (-f writes to it)";
+    switch (kind_of_path(destination)) {
+    case PathKind::directory: return "is a directory";
+    case PathKind::device: return "";
+    case PathKind::block_device: return force ? "" : "is a block device; not overwritten (-f writes to it)";
     default: return force ? "" : "already exists; not overwritten (-f replaces it)";
     }
 }
@@ -493,8 +506,8 @@ SafeOutput::~SafeOutput()
 bool open_safe_output(SafeOutput *out, const std::string &destination, int *error)
 {
     discard_safe_output(out);
-    char kind = kind_of(destination);
-    if (kind == 'c' || kind == 'b') {
+    PathKind kind = kind_of_path(destination);
+    if (kind == PathKind::device || kind == PathKind::block_device) {
         FILE *stream = std::fopen(destination.c_str(), "wb");
         if (stream == nullptr) {
             *error = errno;
@@ -512,8 +525,8 @@ bool open_safe_output(SafeOutput *out, const std::string &destination, int *erro
 bool reserve_safe_output(SafeOutput *out, const std::string &destination, int *error)
 {
     discard_safe_output(out);
-    char kind = kind_of(destination);
-    if (kind == 'c' || kind == 'b') {
+    PathKind kind = kind_of_path(destination);
+    if (kind == PathKind::device || kind == PathKind::block_device) {
         out->destination = destination;
         out->temporary = destination;
         out->direct = true;

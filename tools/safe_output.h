@@ -52,6 +52,19 @@ inline bool same_file_id(const FileId &a, const FileId &b)
     return a.device == b.device && a.file == b.file;
 }
 
+// What stands at a path, links followed (kind_of_path).
+enum class PathKind : uint8_t {
+    none,          // nothing, or it cannot be examined (*error says why)
+    regular,       // a regular file
+    directory,
+    device,        // a character device, a pipe or a socket
+    block_device,
+};
+
+// What stands at path, links followed; files of any size (on Windows too).
+// With none, *error (when given) is the errno value.
+PathKind kind_of_path(const std::string &path, int *error = nullptr);
+
 // The identity of the file at path, links followed. False, with *error set
 // to the errno value, when it cannot be found.
 bool file_id_of_path(const std::string &path, FileId *id, int *error);

@@ -174,6 +174,8 @@ TEST(file_habits, version_and_help_list_the_exit_statuses)
     KspackRun version = run_kspack("--version");
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out.rfind("kspack ", 0), 0u) << version.out;
+    EXPECT_EQ(run_kspack("zip --version").out, version.out);
+    EXPECT_EQ(run_kspack("unzip --version").out, version.out);
     for (const char *command : {"zip", "unzip", "cab", "media", ""}) {
         SCOPED_TRACE(command);
         KspackRun help = run_kspack(std::string(command) + " --help");
