@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -776,7 +777,7 @@ int assign_paths(MediaArguments *args)
 int run_media_command(MediaArguments *args)
 {
     if (args->worker)
-        return run_media_worker();
+        return args->paths.size() == 1 ? run_media_worker(std::atol(args->paths[0].c_str())) : 2;
     if (assign_paths(args) != 0) {
         std::fprintf(stderr, "kspack media: expected SOURCE_DIR LIST MEDIA_DIR, --program NAME SOURCE_DIR "
                              "MEDIA_DIR, or --verify MEDIA_DIR [SOURCE_DIR]\nRun with --help for more "
@@ -822,7 +823,8 @@ void add_media_command(CLI::App &app)
     media->add_flag("--verify", args.verify,
                     "Check media: every listed file present in one form and expanding, setup.inf readable as "
                     "the bootstrapper reads it, the boot files there; with SOURCE_DIR compare every byte");
-    media->add_flag("--worker", args.worker, "Compress files named on standard input (used by -j)")->group("");
+    media->add_flag("--worker", args.worker, "Compress files named on standard input for PARENT_PID (used by -j)")
+        ->group("");
     // -1 .. -9 as in gzip; kept out of the option list, described once below.
     for (int level = 1; level <= 9; ++level)
         media->add_flag_callback("-" + std::to_string(level), [level] { args.level = level; })->group("");

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,22 +34,14 @@ bool lies_inside(const fs::path &path, const fs::path &directory)
     return stop == directory.end() && at != path.end();
 }
 
-bool read_whole_file(const fs::path &path, std::string *text)
+// The file lines of an earlier setup.inf, as the bootstrapper reads them;
+// false when it cannot be read.
+bool read_earlier_names(const fs::path &path, std::vector<std::string> *names)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!read_setup_file(path.string(), names))
         return false;
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-// The file lines of an earlier setup.inf, as the bootstrapper reads them.
-std::vector<std::string> read_earlier_names(const std::string &text)
-{
-    std::vector<std::string> lines = read_setup_lines(text);
-    if (lines.size() <= size_t(kSetupHeaderLines))
-        return {};
-    return std::vector<std::string>(lines.begin() + kSetupHeaderLines, lines.end());
+    names->erase(names->begin(), names->begin() + std::min(names->size(), size_t(kSetupHeaderLines)));
+    return true;
 }
 
 }  // namespace
@@ -194,10 +184,10 @@ std::string inspect_media_dir(const std::string &media_dir, EarlierMedia *earlie
     earlier->has_setup_inf = fs::is_regular_file(inf_status);
     std::unordered_set<std::string> listed;
     if (earlier->has_setup_inf) {
-        std::string text;
-        if (!read_whole_file(inf, &text))
+        std::vector<std::string> names;
+        if (!read_earlier_names(inf, &names))
             return "cannot read the earlier " + inf.string();
-        for (const std::string &name : read_earlier_names(text)) {
+        for (const std::string &name : names) {
             if (name.empty())
                 continue;
             if (!check_media_name(name).empty() || is_media_own_file(name)) {

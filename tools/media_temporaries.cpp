@@ -3,9 +3,9 @@
 // handler reads only it, the counter and the flags are lock-free atomics.
 #include "tools/media_temporaries.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +19,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+
+#include "tools/media_workers.h"
+#include "tools/safe_output.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +76,8 @@ void remove_all_temporaries()
 {
     if (!temporaries.armed.load())
         return;
+    // A worker may be about to create the file it compresses into.
+    kill_media_workers();
     char path[kDirectoryMax + 64];
     unsigned long made = temporaries.made.load();
     for (unsigned long number = 0; number < made; ++number) {
@@ -91,72 +96,6 @@ void remove_all_temporaries()
 #endif
     }
 }
-
-#if defined(_WIN32)
-
-BOOL WINAPI on_console_event(DWORD event)
-{
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
-        event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-        remove_all_temporaries();
-    return FALSE;  // on to the handlers installed before, then the default
-}
-
-void install_handlers()
-{
-    SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-void restore_handlers()
-{
-    SetConsoleCtrlHandler(on_console_event, FALSE);
-}
-
-#else
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction earlier_actions[3];
-bool installed[3];
-
-void on_signal(int signal_number)
-{
-    remove_all_temporaries();
-    for (int i = 0; i < 3; ++i) {
-        if (kSignals[i] != signal_number)
-            continue;
-        const struct sigaction &earlier = earlier_actions[i];
-        // Ours was installed with SA_RESETHAND: the default action is back.
-        if ((earlier.sa_flags & SA_SIGINFO) == 0 && earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
-            earlier.sa_handler(signal_number);
-            return;
-        }
-    }
-    raise(signal_number);
-}
-
-void install_handlers()
-{
-    for (int i = 0; i < 3; ++i) {
-        installed[i] = false;
-        if (sigaction(kSignals[i], nullptr, &earlier_actions[i]) != 0 || earlier_actions[i].sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = on_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
-        installed[i] = sigaction(kSignals[i], &action, nullptr) == 0;
-    }
-}
-
-void restore_handlers()
-{
-    for (int i = 0; i < 3; ++i)
-        if (installed[i])
-            sigaction(kSignals[i], &earlier_actions[i], nullptr);
-}
-
-#endif
 
 unsigned long own_process_id()
 {
@@ -199,7 +138,7 @@ void arm_media_temporaries(const fs::path &media_dir, bool created)
     temporaries.made = 0;
     temporaries.created = created;
     temporaries.armed = true;
-    install_handlers();
+    add_interrupt_cleanup(remove_all_temporaries);
 }
 
 void remove_media_temporaries()
@@ -212,7 +151,7 @@ void disarm_media_temporaries()
 {
     if (!temporaries.armed.exchange(false))
         return;
-    restore_handlers();
+    remove_interrupt_cleanup(remove_all_temporaries);
 }
 
 std::string create_media_temporary(std::string *path)

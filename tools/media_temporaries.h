@@ -8,12 +8,11 @@
 // name from the number, using async-signal-safe calls only, and removes the
 // media directory too when this run created it and it is empty again.
 //
-// While a run is armed, SIGINT, SIGTERM and SIGHUP (on Windows the console
-// events) first remove these files and then go on to the handler that was
-// in place before (the command's own cleanup of its safe outputs), or end
-// the process as the signal would. Every temporary file is created with
-// exclusive creation: the run never removes or writes a file it did not
-// create.
+// While a run is armed, the interrupt cleanup of the safe outputs
+// (safe_output.h: SIGINT, SIGTERM, SIGHUP, on Windows the console events)
+// removes these files too, before the process ends as the signal would.
+// Every temporary file is created with exclusive creation: the run never
+// removes or writes a file it did not create.
 #pragma once
 
 #include <filesystem>

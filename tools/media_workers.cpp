@@ -59,6 +59,29 @@ struct PoolState {
 
 PoolState pool_state;
 
+// The workers that are running, for kill_media_workers: process ids (on
+// Windows process handles), 0 in a free place.
+constexpr int kMaxWorkers = 1024;
+std::atomic<intptr_t> running_workers[kMaxWorkers];
+
+void enter_running(intptr_t worker)
+{
+    for (std::atomic<intptr_t> &slot : running_workers) {
+        intptr_t expected = 0;
+        if (slot.compare_exchange_strong(expected, worker))
+            return;
+    }
+}
+
+void leave_running(intptr_t worker)
+{
+    for (std::atomic<intptr_t> &slot : running_workers) {
+        intptr_t expected = worker;
+        if (slot.compare_exchange_strong(expected, 0))
+            return;
+    }
+}
+
 #if defined(_WIN32)
 
 bool write_all(HANDLE handle, const std::string &bytes)
@@ -108,7 +131,8 @@ bool start_worker(Worker *worker)
     startup.hStdInput = child_in;
     startup.hStdOutput = child_out;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring command = L"\"" + std::wstring(self, length) + L"\" media --worker";
+    std::wstring command = L"\"" + std::wstring(self, length) + L"\" media --worker " +
+                           std::to_wstring(GetCurrentProcessId());
     PROCESS_INFORMATION info = {};
     BOOL started = CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                   &info);
@@ -118,6 +142,7 @@ bool start_worker(Worker *worker)
         return false;
     CloseHandle(info.hThread);
     worker->process = info.hProcess;
+    enter_running(intptr_t(info.hProcess));
     return true;
 }
 
@@ -132,6 +157,7 @@ void stop_worker(Worker *worker)
         CloseHandle(worker->to_worker);
     if (worker->process) {
         WaitForSingleObject(worker->process, INFINITE);
+        leave_running(intptr_t(worker->process));
         CloseHandle(worker->process);
     }
     if (worker->from_worker)
@@ -186,7 +212,8 @@ bool start_worker(Worker *worker)
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     char name[] = "kspack", media[] = "media", flag[] = "--worker";
-    char *argv[] = {name, media, flag, nullptr};
+    std::string parent = std::to_string(getpid());
+    char *argv[] = {name, media, flag, parent.data(), nullptr};
     pid_t pid;
     int failed = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -198,6 +225,7 @@ bool start_worker(Worker *worker)
         return false;
     }
     worker->pid = pid;
+    enter_running(intptr_t(pid));
     worker->to_worker = in[1];
     worker->from_worker = out[0];
     return true;
@@ -216,6 +244,7 @@ void stop_worker(Worker *worker)
         int status;
         while (waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
         }
+        leave_running(intptr_t(worker->pid));
     }
     if (worker->from_worker >= 0)
         close(worker->from_worker);
@@ -389,14 +418,33 @@ int64_t compress_job_position(const std::vector<CompressJob> &jobs, size_t index
     return -1;
 }
 
+void kill_media_workers()
+{
+    for (std::atomic<intptr_t> &slot : running_workers) {
+        intptr_t worker = slot.load();
+        if (worker == 0)
+            continue;
+#if defined(_WIN32)
+        TerminateProcess(HANDLE(worker), 1);
+        WaitForSingleObject(HANDLE(worker), 5000);
+#else
+        kill(pid_t(worker), SIGKILL);
+        int status;
+        while (waitpid(pid_t(worker), &status, 0) < 0 && errno == EINTR) {
+        }
+#endif
+    }
+}
+
 int processor_count()
 {
     unsigned count = std::thread::hardware_concurrency();
     return count == 0 ? 1 : int(count);
 }
 
-int run_media_worker()
+int run_media_worker(long parent)
 {
+    (void)parent;  // checked where the system tells a process its parent
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
@@ -405,6 +453,8 @@ int run_media_worker()
     // signal whose handler removed the temporary files), rather than go on
     // writing a file that nobody will remove.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != pid_t(parent))
+        return 1;  // the command ended before the worker was ready
 #endif
     for (;;) {
         std::string fields[3];

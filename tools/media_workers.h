@@ -7,7 +7,8 @@
 // Every file is compressed by the same ZIP call whichever process runs it,
 // so the output does not depend on the number of workers.
 //
-// Worker protocol, on the worker's standard input and output (binary):
+// Worker protocol, on the worker's standard input and output (binary),
+// after `kspack media --worker PARENT_PID` started it:
 // a job is the level in decimal, the source path and the destination path,
 // each ended by a NUL byte; the answer is ZIP's status in decimal and a line
 // feed. The worker ends when its input ends.
@@ -48,5 +49,11 @@ int64_t compress_job_position(const std::vector<CompressJob> &jobs, size_t index
 // The number of processors, at least 1.
 int processor_count();
 
-// The worker's loop (kspack media --worker); returns its exit status.
-int run_media_worker();
+// Ends every worker process at once and waits for it (SIGKILL; on Windows
+// TerminateProcess), so that none goes on writing a temporary file that is
+// about to be removed. Async-signal-safe: the interrupt cleanup calls it.
+void kill_media_workers();
+
+// The worker's loop (kspack media --worker PARENT_PID); returns its exit
+// status. parent is the process id of the command that started it.
+int run_media_worker(long parent);

@@ -47,6 +47,9 @@ struct CleanupSlot {
 // the slots with a loop at start-up, which touches every slot's page (256 KB).
 constinit CleanupSlot cleanup_slots[kCleanupSlots] = {};
 std::atomic<void (*)()> interrupt_hook{nullptr};
+// Further removals a command registers for the files it tracks itself.
+constexpr int kInterruptCleanups = 4;
+std::atomic<void (*)()> interrupt_cleanups[kInterruptCleanups];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slot states");
 
@@ -94,6 +97,9 @@ void run_interrupt_hook()
 {
     if (void (*hook)() = interrupt_hook.load())
         hook();
+    for (std::atomic<void (*)()> &cleanup : interrupt_cleanups)
+        if (void (*remove)() = cleanup.load())
+            remove();
 }
 
 #if defined(_WIN32)
@@ -611,6 +617,24 @@ void install_interrupt_cleanup()
         ::sigaction(signal_number, &action, nullptr);
     }
 #endif
+}
+
+bool add_interrupt_cleanup(void (*cleanup)())
+{
+    for (std::atomic<void (*)()> &slot : interrupt_cleanups) {
+        void (*expected)() = nullptr;
+        if (slot.compare_exchange_strong(expected, cleanup))
+            return true;
+    }
+    return false;
+}
+
+void remove_interrupt_cleanup(void (*cleanup)())
+{
+    for (std::atomic<void (*)()> &slot : interrupt_cleanups) {
+        void (*expected)() = cleanup;
+        slot.compare_exchange_strong(expected, nullptr);
+    }
 }
 
 void set_interrupt_hook(void (*hook)())

@@ -154,3 +154,13 @@ void install_interrupt_cleanup();
 // progress line uses it to erase itself). It runs inside the signal handler
 // and must only use async-signal-safe calls (write(2)). Null removes it.
 void set_interrupt_hook(void (*hook)());
+
+// Registers a further function that the handler calls, after the hook and
+// before the registered temporary files are removed: for a command that
+// keeps more temporary files than the list holds (kspack media) and removes
+// them itself. The same rules as for the hook apply (async-signal-safe
+// calls only). False when the four places are taken.
+bool add_interrupt_cleanup(void (*cleanup)());
+
+// Unregisters cleanup; nothing happens when it is not registered.
+void remove_interrupt_cleanup(void (*cleanup)());

@@ -2,8 +2,15 @@
 // is a terminal and the input is large, absent otherwise.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_support.h"
 
@@ -71,4 +78,50 @@ TEST(progress_cli, shown_on_a_terminal_for_large_inputs_only)
     }
     if (!have_script)
         GTEST_SKIP() << "no script command to give the runs a terminal";
+}
+
+// An interrupt erases the line: kspack runs with stderr on a pseudo-terminal
+// of its own, is sent SIGINT once its line is there, and the last bytes on
+// the terminal must be the erasure after the last reading.
+TEST(progress_cli, an_interrupt_erases_the_line)
+{
+    TempDir dir;
+    write_file(dir.file("big"), make_sample(SampleKind::text, 64 << 20, 5));
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal";
+    std::string slave = ptsname(master);
+    std::string tool = kspack_tool(), input = dir.file("big"), output = dir.file("big.gz");
+    pid_t child = fork();
+    if (child == 0) {
+        int terminal = open(slave.c_str(), O_RDWR);
+        dup2(terminal, 2);
+        execl(tool.c_str(), tool.c_str(), "zip", "-9", "-o", output.c_str(), input.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    auto read_some = [&](int milliseconds) {
+        struct pollfd ready = {master, POLLIN, 0};
+        char chunk[4096];
+        while (poll(&ready, 1, milliseconds) > 0) {
+            ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            shown.append(chunk, size_t(n));
+            milliseconds = 50;
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!contains(shown, " MiB") && std::chrono::steady_clock::now() < deadline)
+        read_some(100);
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    read_some(200);
+    close(master);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    ASSERT_TRUE(contains(shown, "zip " + input + ": ")) << shown;
+    size_t last = shown.rfind(" MiB");
+    EXPECT_NE(shown.find("\r\033[K", last), std::string::npos) << shown;
+    EXPECT_FALSE(file_exists(output));
 }
