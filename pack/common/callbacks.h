@@ -1,6 +1,7 @@
 // The byte callbacks through which the engines meet their files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Returns the next input byte as 0..255, or -1 once no byte is left; it
@@ -11,6 +12,11 @@ using ByteSource = int (*)();
 // Stores the low 8 bits of its argument (the upper bits carry nothing);
 // returns -1 when the byte could not be stored, any other value otherwise.
 using ByteSink = int (*)(uint16_t byte);
+
+// Stores length bytes from bytes, in order; returns -1 when they could not
+// all be stored, any other value otherwise. Like a ByteSink it may leave
+// through the caller's recovery point instead of returning.
+using BlockSink = int (*)(const uint8_t *bytes, size_t length);
 
 // Container selector: the compressor takes 1 or 2; the decompressor treats
 // every other value as "detect from the first bytes".

@@ -3,9 +3,13 @@
 // completed byte handed to compressor_state.sink at once. No output buffer.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "compress/state.h"
+
+namespace compressor {
 
 // Empties the accumulator. Called before anything of a stream is written.
 void reset_bits();
@@ -36,43 +40,64 @@ inline int16_t write_bits(uint16_t value, int16_t count)
     return 0;
 }
 
-// The bit output's accumulator held in registers for a run of many
-// fields (the symbols of one block): put appends exactly as write_bits
-// does and hands the sink the same bytes, but keeps the waiting bits in a
-// local 32-bit word; close_bit_cursor stores them back. After a failed put
-// the accumulator is unusable, as after a failed write_bits.
-struct BitCursor {
-    uint32_t accum;  // waiting bits, oldest in bit 0; fewer than 8 between puts
-    unsigned bits;
-    ByteSink sink;
-
-    // Appends the low count (0..16) bits of value; false when the sink
-    // refused a byte.
-    bool put(uint16_t value, unsigned count)
-    {
-        accum |= uint32_t(value) << bits;
-        bits += count;
-        while (bits >= 8) {
-            if (sink(uint16_t(accum & 0xFF)) == -1)
-                return false;
-            accum >>= 8;
-            bits -= 8;
-        }
-        return true;
-    }
+// The bit output for a run of many fields (the symbols of one block). The
+// waiting bits live in a 64-bit word in registers and whole bytes are
+// gathered in out_block, which is handed to the sink (by blocks when the
+// stream has a block sink, else byte by byte) whenever it is nearly full
+// and when the writer is closed. The sink receives exactly the bytes, in
+// the order, that write_bits would have handed it one at a time, and the
+// hand-over stops at the first byte it refuses; only the moment of each
+// hand-over differs, and it always falls within the same finish_block.
+// Between put_bits and the next store_whole_bytes at most 64 bits may wait.
+struct BitWriter {
+    uint64_t accum;  // waiting bits, oldest in bit 0
+    unsigned bits;   // fewer than 8 after store_whole_bytes
+    uint8_t *next;   // next free byte of out_block
 };
 
-inline BitCursor open_bit_cursor()
+// Room kept free at the end of out_block: one store writes 8 bytes.
+inline constexpr uint32_t kOutBlockSlack = 16;
+
+inline BitWriter open_bit_writer()
 {
-    const CompressorState &s = compressor_state;
-    return {s.bit_accum, unsigned(s.accum_bits), s.sink};
+    CompressorState &s = compressor_state;
+    return {s.bit_accum, unsigned(s.accum_bits), s.out_block};
 }
 
-inline void close_bit_cursor(const BitCursor &cursor)
+// Appends the low count bits of value (count 0..32, higher bits 0).
+inline void put_bits(BitWriter &w, uint32_t value, unsigned count)
 {
-    compressor_state.bit_accum = uint16_t(cursor.accum);
-    compressor_state.accum_bits = int16_t(cursor.bits);
+    w.accum |= uint64_t(value) << w.bits;
+    w.bits += count;
 }
+
+// Moves the whole bytes of the accumulator into out_block.
+inline void store_whole_bytes(BitWriter &w)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(w.next, &w.accum, sizeof w.accum);
+    } else {
+        for (unsigned i = 0; i < sizeof w.accum; ++i)
+            w.next[i] = uint8_t(w.accum >> (8 * i));
+    }
+    w.next += w.bits >> 3;
+    w.accum >>= w.bits & ~7u;
+    w.bits &= 7;
+}
+
+// Hands the gathered bytes to the sink and empties out_block. False when
+// the sink refused a byte.
+bool drain_bit_writer(BitWriter &w);
+
+// True when out_block should be drained before the next field group.
+inline bool bit_writer_nearly_full(const BitWriter &w)
+{
+    return w.next >= compressor_state.out_block + kOutBlockSize - kOutBlockSlack;
+}
+
+// Stores the whole bytes, drains them and puts the 0..7 waiting bits back
+// into the accumulator of write_bits. False when the sink refused a byte.
+bool close_bit_writer(BitWriter &w);
 
 // Writes a partial byte, if any, padded with zero bits. Returns 0 or -1.
 int16_t flush_bits();
@@ -88,3 +113,5 @@ int16_t write_u32le(uint32_t value);
 // The body of a stored block: flush_bits, LEN, NLEN, then the length bytes
 // of data. Returns 0 or -1.
 int16_t write_stored_bytes(const uint8_t *data, uint16_t length);
+
+}  // namespace compressor

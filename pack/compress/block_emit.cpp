@@ -14,6 +14,8 @@
 #include "compress/bit_output.h"
 #include "compress/huffman_tree.h"
 
+namespace compressor {
+
 namespace {
 
 constexpr uint16_t kEndMark = 0xFFFF;
@@ -202,10 +204,21 @@ int16_t emit_tree_header(int16_t lit_count, int16_t dist_count, int16_t codelen_
     return emit_length_runs(s.dist_tree, int16_t(dist_count - 1));
 }
 
+namespace {
+
+// The extra bits of a length or distance. The length 258 (code 28, no
+// extra bits) lies 255 above its base, so the value is cut to its count.
+inline void put_extra_bits(BitWriter &w, uint16_t value, int16_t count)
+{
+    put_bits(w, value & ((1u << count) - 1), unsigned(count));
+}
+
+}  // namespace
+
 int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
 {
-    CompressorState &s = compressor_state;
-    BitCursor out = open_bit_cursor();
+    const CompressorState &s = compressor_state;
+    BitWriter out = open_bit_writer();
     uint8_t flags = 0;
     uint16_t j = 0;
     const uint16_t count = s.buffered_symbols;
@@ -214,30 +227,25 @@ int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes
             flags = s.match_flags[i >> 3];
         uint16_t v = s.symbol_values[i];
         if ((flags & 1) == 0) {
-            if (!out.put(lit_nodes[v].count_or_code, lit_nodes[v].parent_or_length))
-                return -1;
+            put_bits(out, lit_nodes[v].count_or_code, lit_nodes[v].parent_or_length);
         } else {
+            // At most 15 + 5 + 15 + 13 bits: with the 7 waiting, one word holds them.
             int c = s.length_to_code[v];
             const TreeNode &length_node = lit_nodes[257 + c];
-            if (!out.put(length_node.count_or_code, length_node.parent_or_length))
-                return -1;
-            if (length_code_extra_bits[c] != 0 &&
-                !out.put(uint16_t(v - s.length_code_base[c]), unsigned(length_code_extra_bits[c])))
-                return -1;
+            put_bits(out, length_node.count_or_code, length_node.parent_or_length);
+            put_extra_bits(out, uint16_t(v - s.length_code_base[c]), length_code_extra_bits[c]);
             uint16_t d = s.match_distances[j++];
             int e = distance_code_of(d);
-            if (!out.put(dist_nodes[e].count_or_code, dist_nodes[e].parent_or_length))
-                return -1;
-            if (distance_code_extra_bits[e] != 0 &&
-                !out.put(uint16_t(d - s.distance_code_base[e]), unsigned(distance_code_extra_bits[e])))
-                return -1;
+            put_bits(out, dist_nodes[e].count_or_code, dist_nodes[e].parent_or_length);
+            put_extra_bits(out, uint16_t(d - s.distance_code_base[e]), distance_code_extra_bits[e]);
         }
+        store_whole_bytes(out);
+        if (bit_writer_nearly_full(out) && !drain_bit_writer(out))
+            return -1;
         flags = uint8_t(flags >> 1);
     }
-    if (!out.put(lit_nodes[kEndOfBlock].count_or_code, lit_nodes[kEndOfBlock].parent_or_length))
-        return -1;
-    close_bit_cursor(out);
-    return 0;
+    put_bits(out, lit_nodes[kEndOfBlock].count_or_code, lit_nodes[kEndOfBlock].parent_or_length);
+    return close_bit_writer(out) ? 0 : -1;
 }
 
 uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
@@ -279,3 +287,5 @@ uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
     }
     return saturate_byte_count(s.compressed_bit_count >> 3);
 }
+
+}  // namespace compressor

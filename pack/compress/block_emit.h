@@ -9,6 +9,8 @@
 #include "compress/huffman_tree.h"
 #include "compress/state.h"
 
+namespace compressor {
+
 // Starts the block layer of a stream: compressed_bit_count = 0, obtains the
 // two symbol buffers unless held, builds the static tables on the first
 // stream after load, and empties the block. Returns 0, or 2 when a buffer
@@ -79,3 +81,5 @@ int16_t emit_tree_header(int16_t lit_count, int16_t dist_count, int16_t codelen_
 
 // Writes the buffered symbols and end-of-block with the given codes.
 int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes);
+
+}  // namespace compressor

@@ -12,6 +12,12 @@
 // Returns 0, or the error code 4, 2 or 10 (also left in error_code).
 uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level);
 
+// Like compress_begin, over a sink that takes blocks of bytes: the stream
+// hands it the same bytes in the same order, mostly many at a time (single
+// bytes for headers, trailers and code descriptions). A refused block ends
+// the stream's output as a refused byte does.
+uint16_t compress_begin_blocks(BlockSink sink, uint16_t container, int16_t level);
+
 // Takes length (at most 65534) bytes from data; returns length, or
 // kFailed16 with error_code 1 or 10.
 uint16_t compress_write(const uint8_t *data, uint16_t length);

@@ -12,6 +12,8 @@
 
 #include "common/deflate_constants.h"
 
+namespace compressor {
+
 uint16_t reverse_bits(uint16_t value, int16_t count)
 {
     uint16_t r = 0;
@@ -224,3 +226,5 @@ void build_code_tree(TreeSpec *spec)
     assign_lengths(spec);
     assign_codes(nodes, spec->last_used);
 }
+
+}  // namespace compressor

@@ -13,6 +13,8 @@
 
 #include "compress/state.h"
 
+namespace compressor {
+
 namespace huffman_detail {
 template <size_t N, size_t M>
 constexpr std::array<int16_t, N> narrow_table(const std::array<uint16_t, M> &source)
@@ -67,3 +69,5 @@ void assign_codes(TreeNode *nodes, int16_t last);
 
 // The low count bits (1..15) of value in reverse order.
 uint16_t reverse_bits(uint16_t value, int16_t count);
+
+}  // namespace compressor

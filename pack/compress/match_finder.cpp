@@ -21,6 +21,8 @@
 #include "compress/block_emit.h"
 #include "compress/state.h"
 
+namespace compressor {
+
 const LevelTuning level_tuning[9] = {
     {4, 4, 8, 4},       {4, 5, 16, 8},     {4, 6, 32, 32},
     {4, 4, 16, 16},     {8, 16, 32, 32},   {8, 16, 128, 128},
@@ -46,6 +48,12 @@ void refresh_mirror()
     std::memcpy(w + kWindowSize, w, kWindowMirror);
 }
 
+// A position after a slide: 32,768 lower, or 0 (none) when it left the window.
+inline uint16_t slid_position(uint16_t p)
+{
+    return p >= kHalfWindow ? uint16_t(p - kHalfWindow) : 0;
+}
+
 void slide_window()
 {
     CompressorState &s = compressor_state;
@@ -53,9 +61,21 @@ void slide_window()
     s.match_origin = uint16_t(s.match_origin - kHalfWindow);
     s.cursor_pos = uint16_t(s.cursor_pos - kHalfWindow);
     s.block_origin -= int32_t(kHalfWindow);
-    for (uint16_t *table : {s.bucket_heads, s.chain_links})
-        for (uint32_t i = 0; i < kHalfWindow; ++i)
-            table[i] = table[i] >= kHalfWindow ? uint16_t(table[i] - kHalfWindow) : 0;
+    for (uint32_t i = 0; i < kHashSize; ++i)
+        s.bucket_heads[i] = slid_position(s.bucket_heads[i]);
+    uint16_t *fields = reinterpret_cast<uint16_t *>(s.chain_links);
+    for (uint32_t i = 0; i < kChainDepth * kHalfWindow; ++i)
+        fields[i] = slid_position(fields[i]);
+}
+
+// Enters p on its chain after candidate, the newest position with its key.
+// The second link is read before p's entry is written: when candidate lies
+// exactly 32,768 back, both share an entry. A second link taken from an
+// entry that a newer position has since reused is never followed, because
+// such a candidate lies beyond the search floor.
+inline void link_position(ChainLink *links, uint16_t p, uint16_t candidate)
+{
+    links[p & (kHalfWindow - 1)] = links[candidate & (kHalfWindow - 1)] << 16 | candidate;
 }
 
 inline uint16_t load_u16(const uint8_t *p)
@@ -137,7 +157,7 @@ uint16_t prepare_matcher()
             return 2;
     }
     if (s.chain_links == nullptr)
-        s.chain_links = static_cast<uint16_t *>(obtain_memory(kHalfWindow * sizeof(uint16_t)));
+        s.chain_links = static_cast<ChainLink *>(obtain_memory(kHalfWindow * sizeof(ChainLink)));
     if (s.chain_links != nullptr && s.bucket_heads == nullptr)
         s.bucket_heads = static_cast<uint16_t *>(obtain_memory(kHashSize * sizeof(uint16_t)));
     if (s.chain_links == nullptr || s.bucket_heads == nullptr) {
@@ -187,7 +207,7 @@ uint16_t insert_position(uint16_t p)
     CompressorState &s = compressor_state;
     update_hash(s.window_data[uint32_t(p) + 2]);
     uint16_t candidate = s.bucket_heads[s.hash_key];
-    s.chain_links[p & (kHalfWindow - 1)] = candidate;
+    link_position(s.chain_links, p, candidate);
     s.bucket_heads[s.hash_key] = p;
     return candidate;
 }
@@ -201,27 +221,40 @@ uint16_t search_chain(uint16_t candidate)
     const uint16_t cur = s.cursor_pos;
     const uint16_t floor = cur > kDistanceLimit ? uint16_t(cur - kDistanceLimit) : 0;
     const uint8_t *w = s.window_data;
-    const uint16_t *links = s.chain_links;
+    const ChainLink *links = s.chain_links;
     const uint8_t *here = w + cur;
     const uint16_t head = load_u16(here);
     uint16_t tail = load_u16(here + best - 1);  // the pair a longer match must repeat
-    uint16_t m = candidate;
-    for (;;) {
+    uint16_t origin = s.match_origin;
+    // Measures candidate m; true when the search is to end at it.
+    auto examine = [&](uint16_t m) {
         const uint8_t *there = w + m;
-        if (load_u16(there + best - 1) == tail && load_u16(there) == head) {
-            uint16_t len = measure_match(there, here);
-            if (len > best) {
-                s.match_origin = m;
-                best = len;
-                if (len >= stop)
+        if (load_u16(there + best - 1) != tail || load_u16(there) != head)
+            return false;
+        uint16_t len = measure_match(there, here);
+        if (len <= best)
+            return false;
+        origin = m;
+        best = len;
+        tail = load_u16(here + best - 1);
+        return len >= stop;
+    };
+    // The candidates in chain order, kChainDepth per entry read: the walk
+    // waits for one load per entry, not per candidate.
+    uint16_t m = candidate;
+    if (!examine(m)) {
+        for (bool more = true; more;) {
+            const ChainLink link = links[m & (kHalfWindow - 1)];
+            for (int k = 0; k < kChainDepth; ++k) {
+                m = uint16_t(link >> (16 * k));
+                if (m <= floor || --budget == 0 || examine(m)) {
+                    more = false;
                     break;
-                tail = load_u16(here + best - 1);
+                }
             }
         }
-        m = links[m & (kHalfWindow - 1)];
-        if (m <= floor || --budget == 0)
-            break;
     }
+    s.match_origin = origin;
     return best;
 }
 
@@ -235,13 +268,13 @@ void insert_following(uint16_t count)
     CompressorState &s = compressor_state;
     const uint8_t *w = s.window_data;
     uint16_t *heads = s.bucket_heads;
-    uint16_t *links = s.chain_links;
+    ChainLink *links = s.chain_links;
     uint16_t key = s.hash_key;
     uint16_t p = s.cursor_pos;
     for (uint16_t i = 0; i < count; ++i) {
         ++p;
         key = uint16_t(((key << 5) ^ w[uint32_t(p) + 2]) & kHashMask);
-        links[p & (kHalfWindow - 1)] = heads[key];
+        link_position(links, p, heads[key]);
         heads[key] = p;
     }
     s.hash_key = key;
@@ -371,3 +404,5 @@ uint16_t parse_lazy(const uint8_t *data, uint16_t length)
     s.match_len = cur_len;
     return taken;
 }
+
+}  // namespace compressor

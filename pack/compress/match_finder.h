@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace compressor {
+
 // One row of level_tuning.
 struct LevelTuning {
     uint16_t chain_cut_length;  // prior_len from which the budget is a quarter
@@ -39,3 +41,5 @@ void seed_hash();
 uint16_t insert_position(uint16_t p);
 uint16_t search_chain(uint16_t candidate);
 uint16_t load_window(const uint8_t *data, uint16_t length);
+
+}  // namespace compressor

@@ -5,6 +5,8 @@
 
 #include "compress/huffman_tree.h"
 
+namespace compressor {
+
 CompressorState compressor_state{};
 
 TreeSpec lit_len_spec = {compressor_state.lit_len_tree, compressor_state.fixed_lit_len_tree,
@@ -13,3 +15,5 @@ TreeSpec dist_spec = {compressor_state.dist_tree, compressor_state.fixed_dist_tr
                       distance_code_extra_bits.data(), 0, kDistLeaves, kMaxCodeLength, 0};
 TreeSpec codelen_spec = {compressor_state.codelen_tree, nullptr, codelen_extra_bits.data(), 0,
                          kCodeLenLeaves, kMaxCodeLenCodeLength, 0};
+
+}  // namespace compressor

@@ -12,8 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common/callbacks.h"
+
+namespace compressor {
 
 inline constexpr uint32_t kWindowSize = 65536;      // the sliding window
 inline constexpr uint32_t kWindowMirror = 512;      // copy of the window's head
@@ -25,6 +28,7 @@ inline constexpr uint16_t kReserveWhileWriting = 261;
 inline constexpr uint16_t kFarLength3 = 4096;       // lazy: farther 3-matches dropped
 inline constexpr uint16_t kMaxBlockSymbols = 32767;
 inline constexpr uint16_t kEarlyEndPeriod = 4096;
+inline constexpr uint32_t kOutBlockSize = 8192;     // symbol bytes gathered per sink hand-over
 
 inline constexpr int kLitLenLeaves = 286;
 inline constexpr int kLitLenNodes = 2 * kLitLenLeaves + 1;  // 573
@@ -53,9 +57,17 @@ struct TreeSpec {
     int16_t last_used;              // highest symbol in the code, set per build
 };
 
+// The chain entry of one window position: the kChainDepth positions
+// inserted before it under the same key, newest in the low 16 bits, as they
+// stood when the position was inserted. A search fetches kChainDepth
+// candidates with one load.
+inline constexpr int kChainDepth = 4;
+using ChainLink = std::conditional_t<kChainDepth == 4, uint64_t, uint32_t>;
+
 struct CompressorState {
     // Stream interface.
     ByteSink sink;                  // sink of the open stream, null when closed
+    BlockSink block_sink;           // the same destination by blocks, or null
     uint16_t container;             // 1 = zip entry, 2 = gzip member
     uint16_t level;                 // 1..9
     uint16_t speed_flags;           // gzip XFL; zip general purpose flag (+8)
@@ -66,11 +78,12 @@ struct CompressorState {
     // Bit output.
     uint16_t bit_accum;             // waiting bits, oldest in bit 0
     int16_t accum_bits;             // 0..7 between operations
+    uint8_t out_block[kOutBlockSize];  // a block's symbol bytes not yet handed over
 
     // LZ77 matcher.
     uint8_t *window_data;           // kWindowSize + kWindowMirror bytes, or null
     uint16_t *bucket_heads;         // newest position per key, 0 = none
-    uint16_t *chain_links;          // previous position with the key, per p mod 32768
+    ChainLink *chain_links;         // per p mod 32768
     uint16_t hash_key;              // 15-bit running key of the next insert
     bool hash_seeded;               // key primed from window bytes 0 and 1
     uint16_t cursor_pos;            // next byte to parse
@@ -123,3 +136,5 @@ extern CompressorState compressor_state;
 extern TreeSpec lit_len_spec;
 extern TreeSpec dist_spec;
 extern TreeSpec codelen_spec;
+
+}  // namespace compressor

@@ -29,6 +29,7 @@
 #include "compress/state.h"
 #include "compress/stream.h"
 
+namespace compressor {
 namespace {
 
 // Writes each value with write_u16le (16-bit fields) or write_u32le (32-bit
@@ -190,7 +191,23 @@ void release_compressor_buffers()
     release_symbol_buffers();
 }
 
-uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
+}  // namespace compressor
+
+// The stream interface is the engine's face to its callers, outside its
+// namespace.
+using namespace compressor;
+
+namespace {
+
+// The byte sink of a stream begun with a block sink: single bytes (headers,
+// trailers, code descriptions) go to the block sink one at a time.
+int hand_byte_to_block_sink(uint16_t byte)
+{
+    const uint8_t b = uint8_t(byte);
+    return compressor_state.block_sink(&b, 1);
+}
+
+uint16_t begin_stream(ByteSink sink, BlockSink block_sink, uint16_t container, int16_t level)
 {
     CompressorState &s = compressor_state;
     if (level < 1 || level > 9 || (container != kContainerZip && container != kContainerGzip)) {
@@ -212,6 +229,7 @@ uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
         return kErrorNoMemory;
     }
     s.sink = sink;
+    s.block_sink = block_sink;
     s.stream_broken = false;
     bool written;
     if (container == kContainerGzip) {
@@ -228,6 +246,18 @@ uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
     }
     s.input_total = 0;
     return 0;
+}
+
+}  // namespace
+
+uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
+{
+    return begin_stream(sink, nullptr, container, level);
+}
+
+uint16_t compress_begin_blocks(BlockSink sink, uint16_t container, int16_t level)
+{
+    return begin_stream(hand_byte_to_block_sink, sink, container, level);
 }
 
 uint16_t compress_write(const uint8_t *data, uint16_t length)
@@ -275,6 +305,7 @@ uint64_t compress_end_counting()
         }
     }
     s.sink = nullptr;
+    s.block_sink = nullptr;
     release_compressor_buffers();
     return result;
 }

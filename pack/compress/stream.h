@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace compressor {
+
 // Packs a broken-down local time as DOS time (low 16 bits) and date (high
 // 16 bits); seconds round down to even; a year before 1980 gives
 // 1980-01-01 00:00:00, a year after 2107 is stored as 2107-12-31 23:59:58.
@@ -15,3 +17,5 @@ uint32_t current_time_stamp();
 
 // Releases the matcher's buffers, then the symbol buffers.
 void release_compressor_buffers();
+
+}  // namespace compressor

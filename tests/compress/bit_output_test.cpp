@@ -2,10 +2,15 @@
 // byte for byte through the memory sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "common/error_code.h"
 #include "compress/bit_output.h"
 #include "compress/state.h"
 #include "support/test_support.h"
+
+using namespace compressor;
 
 namespace {
 
@@ -121,6 +126,157 @@ TEST_F(bit_output, sink_refusal_is_the_only_failure)
         EXPECT_EQ(r, c.expected);
         EXPECT_EQ(memory_sink_bytes().size(), c.written);
     }
+}
+
+// Fields of 0..16 bits with values that fill their counts, as the block
+// emission writes them: up to four per group and at most 56 bits, so that
+// with 7 bits waiting a group fits the 64-bit word; a store after each.
+struct FieldGroup {
+    uint16_t value[4];
+    uint16_t count[4];
+    int fields;
+};
+
+std::vector<FieldGroup> make_field_groups(size_t groups, uint32_t seed)
+{
+    Bytes noise = make_sample(SampleKind::random, groups * 13, seed);
+    std::vector<FieldGroup> out(groups);
+    size_t at = 0;
+    for (FieldGroup &g : out) {
+        g.fields = 1 + noise[at++] % 4;
+        unsigned total = 0;
+        for (int f = 0; f < g.fields; ++f) {
+            g.count[f] = uint16_t(std::min(noise[at++] % 17u, 56 - total));
+            total += g.count[f];
+            uint16_t v = uint16_t(noise[at] | noise[at + 1] << 8);
+            at += 2;
+            g.value[f] = g.count[f] == 0 ? 0 : uint16_t(v & ((1u << g.count[f]) - 1));
+        }
+    }
+    return out;
+}
+
+// Writes the groups through a bit writer; false when the sink refused.
+bool write_through_bit_writer(const std::vector<FieldGroup> &groups)
+{
+    BitWriter w = open_bit_writer();
+    for (const FieldGroup &g : groups) {
+        for (int f = 0; f < g.fields; ++f)
+            put_bits(w, g.value[f], g.count[f]);
+        store_whole_bytes(w);
+        if (bit_writer_nearly_full(w) && !drain_bit_writer(w))
+            return false;
+    }
+    return close_bit_writer(w);
+}
+
+Bytes block_sink_bytes;
+size_t block_sink_accept = SIZE_MAX;  // bytes taken before the sink refuses
+size_t block_sink_calls = 0;
+
+int test_block_sink(const uint8_t *bytes, size_t length)
+{
+    ++block_sink_calls;
+    size_t room = block_sink_accept - std::min(block_sink_accept, block_sink_bytes.size());
+    block_sink_bytes.insert(block_sink_bytes.end(), bytes, bytes + std::min(room, length));
+    return length <= room ? 0 : -1;
+}
+
+void reset_block_sink(size_t accept = SIZE_MAX)
+{
+    block_sink_bytes.clear();
+    block_sink_accept = accept;
+    block_sink_calls = 0;
+}
+
+TEST_F(bit_output, bit_writer_hands_over_what_write_bits_writes)
+{
+    // Enough groups to fill out_block several times; waiting bits before
+    // and after the run.
+    std::vector<FieldGroup> groups = make_field_groups(40000, 11);
+    for (uint16_t waiting = 0; waiting < 8; waiting += 3) {
+        SCOPED_TRACE(waiting);
+        reset_memory_sink();
+        reset_bits();
+        ASSERT_EQ(write_bits(uint16_t((1u << waiting) - 1), int16_t(waiting)), 0);
+        for (const FieldGroup &g : groups)
+            for (int f = 0; f < g.fields; ++f)
+                ASSERT_EQ(write_bits(g.value[f], int16_t(g.count[f])), 0);
+        const Bytes expected = memory_sink_bytes();
+        const uint16_t expected_accum = compressor_state.bit_accum;
+        const int16_t expected_bits = compressor_state.accum_bits;
+
+        reset_memory_sink();
+        reset_bits();
+        ASSERT_EQ(write_bits(uint16_t((1u << waiting) - 1), int16_t(waiting)), 0);
+        ASSERT_TRUE(write_through_bit_writer(groups));
+        EXPECT_TRUE(memory_sink_bytes() == expected);
+        EXPECT_EQ(compressor_state.bit_accum, expected_accum);
+        EXPECT_EQ(compressor_state.accum_bits, expected_bits);
+
+        reset_memory_sink();
+        reset_bits();
+        reset_block_sink();
+        compressor_state.block_sink = test_block_sink;
+        ASSERT_EQ(write_bits(uint16_t((1u << waiting) - 1), int16_t(waiting)), 0);
+        bool written = write_through_bit_writer(groups);
+        compressor_state.block_sink = nullptr;
+        ASSERT_TRUE(written);
+        Bytes joined = memory_sink_bytes();
+        joined.insert(joined.end(), block_sink_bytes.begin(), block_sink_bytes.end());
+        EXPECT_TRUE(joined == expected);
+        EXPECT_GT(block_sink_calls, 1u);
+        EXPECT_LT(block_sink_calls, expected.size() / 1000);
+    }
+}
+
+TEST_F(bit_output, bit_writer_stops_at_the_refused_byte)
+{
+    std::vector<FieldGroup> groups = make_field_groups(30000, 12);
+    reset_memory_sink();
+    ASSERT_TRUE(write_through_bit_writer(groups));
+    const Bytes all = memory_sink_bytes();
+    ASSERT_GT(all.size(), 3 * size_t(kOutBlockSize));
+    // Refusals in the first hand-over, at its last byte, in a later one
+    // and in the one made when the writer is closed.
+    for (size_t accept : {size_t(0), size_t(kOutBlockSize) - kOutBlockSlack - 1, size_t(kOutBlockSize) + 5,
+                          all.size() - 1}) {
+        SCOPED_TRACE(accept);
+        reset_memory_sink(accept);
+        reset_bits();
+        EXPECT_FALSE(write_through_bit_writer(groups));
+        EXPECT_EQ(memory_sink_bytes().size(), accept);
+        EXPECT_TRUE(std::equal(memory_sink_bytes().begin(), memory_sink_bytes().end(), all.begin()));
+
+        reset_bits();
+        reset_block_sink(accept);
+        compressor_state.block_sink = test_block_sink;
+        bool written = write_through_bit_writer(groups);
+        compressor_state.block_sink = nullptr;
+        EXPECT_FALSE(written);
+        EXPECT_EQ(block_sink_bytes.size(), accept);
+    }
+}
+
+TEST_F(bit_output, stored_bytes_through_a_block_sink)
+{
+    Bytes data = make_sample(SampleKind::random, 5000, 8);
+    ASSERT_EQ(write_bits(1, 3), 0);
+    reset_block_sink();
+    compressor_state.block_sink = test_block_sink;
+    int16_t r = write_stored_bytes(data.data(), uint16_t(data.size()));
+    compressor_state.block_sink = nullptr;
+    EXPECT_EQ(r, 0);
+    // The flushed byte and LEN, NLEN go to the byte sink, the body in one block.
+    EXPECT_EQ(memory_sink_bytes(), (Bytes{0x01, 0x88, 0x13, 0x77, 0xEC}));
+    EXPECT_EQ(block_sink_calls, 1u);
+    EXPECT_TRUE(block_sink_bytes == data);
+
+    reset_block_sink(100);
+    compressor_state.block_sink = test_block_sink;
+    r = write_stored_bytes(data.data(), uint16_t(data.size()));
+    compressor_state.block_sink = nullptr;
+    EXPECT_EQ(r, -1);
 }
 
 }  // namespace

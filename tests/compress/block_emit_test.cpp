@@ -14,6 +14,8 @@
 #include "compress/state.h"
 #include "support/test_support.h"
 
+using namespace compressor;
+
 namespace {
 
 struct BlockFixture : ::testing::Test {

@@ -8,6 +8,8 @@
 #include "compress/huffman_tree.h"
 #include "compress/state.h"
 
+using namespace compressor;
+
 namespace {
 
 struct TreeFixture : ::testing::Test {

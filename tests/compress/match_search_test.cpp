@@ -10,6 +10,8 @@
 #include "compress/state.h"
 #include "support/test_support.h"
 
+using namespace compressor;
+
 namespace {
 
 struct Reference {

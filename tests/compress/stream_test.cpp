@@ -13,6 +13,8 @@
 #include "compress/state.h"
 #include "compress/stream.h"
 
+using namespace compressor;
+
 namespace {
 
 TEST(compress_stream, empty_gzip_member_bytes)
@@ -295,6 +297,31 @@ TEST(compress_stream, abandoned_stream_buffers_are_reused_and_output_unchanged)
     EXPECT_EQ(held_memory_blocks(), 0);
 }
 
+// The bytes reduced to an alphabet of the first count letters.
+Bytes letters_of(Bytes data, int count)
+{
+    for (uint8_t &b : data)
+        b = uint8_t('a' + b % count);
+    return data;
+}
+
+// The bytes followed by 1000 random ones.
+Bytes with_random_tail(Bytes data)
+{
+    Bytes tail = make_sample(SampleKind::random, 1000, 99);
+    data.insert(data.end(), tail.begin(), tail.end());
+    return data;
+}
+
+// The bytes followed by copies of themselves: times copies in all.
+Bytes repeat_after(const Bytes &data, int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
 TEST(compress_stream, same_bytes_as_the_standard_gzip)
 {
     // The standard gzip tool uses the same parse and tree construction, so
@@ -311,6 +338,16 @@ TEST(compress_stream, same_bytes_as_the_standard_gzip)
         {"runs", make_sample(SampleKind::runs, 150000, 3)},
         {"random", make_sample(SampleKind::random, 70000, 4)},
         {"tiny", Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
+        // Long chains that run into the budget and the distance floor
+        // across several slides, walked four candidates per link entry.
+        // Each ends in random bytes: where matches reach the very end of
+        // the input, gzip parses the last bytes differently.
+        {"four letters", with_random_tail(letters_of(make_sample(SampleKind::random, 200000, 5), 4))},
+        // Repeats just inside and just beyond the farthest distance, and
+        // runs of 258-byte matches up to the window's end at each slide.
+        {"repeat at 32506", with_random_tail(repeat_after(make_sample(SampleKind::random, 32506, 6), 3))},
+        {"repeat at 32507", with_random_tail(repeat_after(make_sample(SampleKind::random, 32507, 7), 3))},
+        {"zeros", with_random_tail(Bytes(200000, 0))},
     };
     for (const Case &c : cases) {
         write_file(dir.file("in"), c.data);
@@ -325,6 +362,81 @@ TEST(compress_stream, same_bytes_as_the_standard_gzip)
             ours[9] = reference[9];  // the OS byte
             EXPECT_TRUE(ours == reference);
         }
+    }
+}
+
+Bytes block_sink_out;
+size_t block_sink_room = SIZE_MAX;
+
+int collecting_block_sink(const uint8_t *bytes, size_t length)
+{
+    if (block_sink_out.size() + length > block_sink_room)
+        return -1;
+    block_sink_out.insert(block_sink_out.end(), bytes, bytes + length);
+    return 0;
+}
+
+TEST(compress_stream, block_sink_gets_the_bytes_of_the_byte_sink)
+{
+    struct Case {
+        const char *name;
+        Bytes data;
+        uint16_t container;
+    } cases[] = {
+        {"empty gzip", {}, kContainerGzip},
+        {"text gzip", make_sample(SampleKind::text, 200000, 21), kContainerGzip},
+        {"random gzip (stored blocks)", make_sample(SampleKind::random, 100000, 22), kContainerGzip},
+        {"binary zip", make_sample(SampleKind::binary, 90000, 23), kContainerZip},
+    };
+    for (const Case &c : cases) {
+        for (int16_t level : {1, 6, 9}) {
+            SCOPED_TRACE(testing::Message() << c.name << " level " << level);
+            Bytes expected = compress_stream(c.data, level, c.container, 4000);
+            block_sink_out.clear();
+            block_sink_room = SIZE_MAX;
+            ASSERT_EQ(compress_begin_blocks(collecting_block_sink, c.container, level), 0);
+            for (size_t at = 0; at < c.data.size(); at += 4000) {
+                uint16_t n = uint16_t(std::min<size_t>(4000, c.data.size() - at));
+                ASSERT_EQ(compress_write(c.data.data() + at, n), n);
+            }
+            EXPECT_EQ(compress_end(), expected.size());
+            if (c.container == kContainerZip) {
+                // The time stamps of the two streams may differ.
+                ASSERT_EQ(block_sink_out.size(), expected.size());
+                for (size_t at : {size_t(10), expected.size() - 22 - 46 + 12})
+                    std::copy_n(expected.begin() + long(at), 4, block_sink_out.begin() + long(at));
+            }
+            EXPECT_TRUE(block_sink_out == expected);
+        }
+    }
+}
+
+TEST(compress_stream, refused_block_is_a_write_error)
+{
+    block_sink_out.clear();
+    block_sink_room = 5;  // not even the header
+    EXPECT_EQ(compress_begin_blocks(collecting_block_sink, kContainerGzip, 6), kErrorWrite);
+    EXPECT_EQ(error_code, kErrorWrite);
+    EXPECT_EQ(compress_end(), kFailed32);
+    EXPECT_EQ(held_memory_blocks(), 0);
+
+    // Refused in a block written during the writes, and in the final one.
+    Bytes data = make_sample(SampleKind::text, 300000, 24);
+    for (size_t room : {size_t(20000), size_t(60000)}) {
+        SCOPED_TRACE(room);
+        block_sink_out.clear();
+        block_sink_room = room;
+        ASSERT_EQ(compress_begin_blocks(collecting_block_sink, kContainerGzip, 6), 0);
+        bool failed = false;
+        for (size_t at = 0; at < data.size() && !failed; at += 30000)
+            failed = compress_write(data.data() + at, 30000) == kFailed16;
+        if (failed) {
+            EXPECT_EQ(error_code, kErrorWrite);
+        }
+        EXPECT_EQ(compress_end(), kFailed32);
+        EXPECT_EQ(error_code, kErrorWrite);
+        EXPECT_LE(block_sink_out.size(), room);
+        EXPECT_EQ(held_memory_blocks(), 0);
     }
 }
 
