@@ -12,6 +12,8 @@
 #include "compress/compress_helpers.h"
 #include "compress/state.h"
 
+using namespace compressor;
+
 namespace {
 
 uint64_t read_le64(const Bytes &b, size_t at)
