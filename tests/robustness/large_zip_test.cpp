@@ -138,3 +138,46 @@ TEST(large_zip, past_4_GiB)
         expect_readers_accept(dir.file("big.zip"), c.size);
     }
 }
+
+// The command's --zip container for 4.5 GiB of zeros from a sparse file:
+// no disk for the input and a few MiB of output, so it runs in every suite.
+// unzip's listing and Python's zipfile read the entry's sizes, CRC-32 and
+// offsets from the Zip64 records without expanding it; with
+// KSPACK_LARGE_TESTS=1 the 4.5 GiB are expanded and checked as well.
+TEST(large_zip, command_writes_zip64_records_for_an_input_past_4_GiB)
+{
+    TempDir dir;
+    const uint64_t size = 4500ull << 20;
+    const std::string input = dir.file("zeros"), archive = dir.file("zeros.zip");
+    write_file(input, {});
+    std::filesystem::resize_file(input, size);
+    CommandResult zipped = run_command(shell_quote(kspack_tool()) + " zip -1 --zip -o " + shell_quote(archive) +
+                                       " " + shell_quote(input));
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.output;
+    const uint64_t archive_size = std::filesystem::file_size(archive);
+    // The local header, the data, and the trailer of the Zip64 forms.
+    const uint64_t csize = archive_size - 30 - 188;
+    ASSERT_LT(archive_size, uint64_t(64) << 20);
+
+    if (have_tool("unzip")) {
+        CommandResult listed = run_command("unzip -lv " + shell_quote(archive));
+        EXPECT_EQ(listed.exit_code, 0) << listed.output;
+        EXPECT_NE(listed.output.find(std::to_string(size) + "  Defl:"), std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.find(" " + std::to_string(csize) + " "), std::string::npos) << listed.output;
+    }
+    if (have_tool("python3")) {
+        CommandResult read = run_command(
+            "python3 -c 'import sys, zipfile, zlib\n"
+            "entries = zipfile.ZipFile(sys.argv[1]).infolist()\n"
+            "zeros, crc = bytes(1 << 20), 0\n"
+            "for _ in range(4500):\n"
+            "    crc = zlib.crc32(zeros, crc)\n"
+            "e = entries[0]\n"
+            "print(len(entries), e.file_size, e.compress_size, e.header_offset, e.CRC == crc)' " +
+            shell_quote(archive));
+        EXPECT_EQ(read.exit_code, 0) << read.output;
+        EXPECT_EQ(read.output, "1 " + std::to_string(size) + " " + std::to_string(csize) + " 0 True\n");
+    }
+    if (large_tests_asked())
+        expect_readers_accept(archive, size);
+}
