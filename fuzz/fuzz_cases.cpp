@@ -1,11 +1,14 @@
 // The checks behind the fuzz targets (contracts in fuzz_cases.h).
 //
 // The decompressor is fed from memory through a ByteSource that counts the
-// bytes it hands out, so that after a successful end the trailer can be
-// found as the last bytes taken: a gzip member's CRC32 and ISIZE are the
-// last 8 bytes (or end up to two bytes earlier), a zip entry is followed by the 4-byte central directory
-// signature, and its descriptor's CRC-32 and uncompressed size sit 16 and
-// 8 bytes before the end (the same for the layouts with and without
+// bytes it hands out (and once more through a BlockSource in blocks of
+// varied sizes, which must give exactly the same run; expand_all_members
+// too must expand the stream alike through both kinds of source), so that
+// after a successful end the trailer can be found as the last bytes taken:
+// a gzip member's CRC32 and ISIZE are the last 8 bytes (or end up to two
+// bytes earlier), a zip entry is followed by the 4-byte central directory
+// signature, and its descriptor's CRC-32 and uncompressed size sit 16 and 8
+// bytes before the end (the same for the layouts with and without
 // signature). The CRC-32 here is a bitwise one, independent of the
 // library's table. When the library is built with KSPACK_FUZZ_SKIP_CRC it
 // does not compare the CRC-32, and the checks then leave it out as well.
@@ -25,6 +28,7 @@
 #include "common/memory.h"
 #include "compress/compressor.h"
 #include "decompress/decompressor.h"
+#include "exports/expand_stream.h"
 #include "kspack16.h"
 
 namespace {
@@ -89,6 +93,26 @@ int read_memory_source()
 void set_source(const uint8_t *data, size_t size)
 {
     source_state = MemorySource{data, size, 0, 0};
+}
+
+// The in-memory BlockSource: the same bytes in blocks of varied sizes.
+struct MemoryBlocks {
+    const uint8_t *data;
+    size_t size;
+    size_t handed;    // bytes handed over in blocks
+    SizeStream sizes;
+    bool small;       // blocks of 1..24 bytes, else of 1..70000
+};
+MemoryBlocks block_state;
+
+size_t read_memory_blocks(const uint8_t **bytes)
+{
+    size_t n = 1 + block_state.sizes.next() % (block_state.small ? 24 : 70000);
+    if (n > block_state.size - block_state.handed)
+        n = block_state.size - block_state.handed;
+    *bytes = block_state.data + block_state.handed;
+    block_state.handed += n;
+    return n;
 }
 
 // The in-memory ByteSink of the round trip.
@@ -174,6 +198,71 @@ StreamRun expand_stream(const uint8_t *stream, size_t size, uint8_t selector, Re
     }
     run.taken = source_state.taken;
     return run;
+}
+
+// The same stream, plan and abandoning through the block source.
+StreamRun expand_stream_in_blocks(const uint8_t *stream, size_t size, uint8_t selector, ReadPlan plan,
+                                  bool abandon, uint32_t block_seed, bool small_blocks)
+{
+    StreamRun run;
+    block_state = MemoryBlocks{stream, size, 0, {block_seed | 1u}, small_blocks};
+    if (decompress_begin_blocks(read_memory_blocks, selector) != 0) {
+        run.read_error = error_code;
+        return run;
+    }
+    read_stream(&run, plan);
+    if (!(abandon && !run.reads_ok && !run.capped)) {
+        run.end_result = decompress_end();
+        run.end_error = error_code;
+        run.ended = true;
+    }
+    return run;
+}
+
+// A run through the block source must be the run through the byte source.
+std::string compare_with_blocks(const StreamRun &bytes, const StreamRun &blocks)
+{
+    if (bytes.capped != blocks.capped)
+        return "the block source changed where the reads were capped";
+    if (bytes.reads_ok != blocks.reads_ok || bytes.read_error != blocks.read_error)
+        return "the block source changed the reads' status";
+    if (bytes.output != blocks.output)
+        return "the block source changed the expanded bytes";
+    if (bytes.ended != blocks.ended || bytes.end_result != blocks.end_result || bytes.end_error != blocks.end_error)
+        return "the block source changed the end result";
+    return "";
+}
+
+// expand_all_members over the byte source and over the block source: the
+// same outcome and the same bytes written, member after member.
+Bytes members_out;
+bool collect_members(const uint8_t *bytes, size_t count, void *)
+{
+    members_out.insert(members_out.end(), bytes, bytes + count);
+    return true;
+}
+
+int peek_memory_source()
+{
+    return source_state.taken < source_state.size ? source_state.data[source_state.taken] : -1;
+}
+
+std::string compare_member_expansions(const uint8_t *stream, size_t size, uint32_t block_seed, bool small_blocks)
+{
+    ExpandOutcome by_bytes;
+    set_source(stream, size);
+    members_out.clear();
+    expand_all_members(read_memory_source, peek_memory_source, collect_members, nullptr, &by_bytes);
+    const Bytes bytes_out = members_out;
+    ExpandOutcome by_blocks;
+    block_state = MemoryBlocks{stream, size, 0, {block_seed | 1u}, small_blocks};
+    members_out.clear();
+    expand_all_members_in_blocks(read_memory_blocks, collect_members, nullptr, &by_blocks);
+    if (by_bytes.stop != by_blocks.stop || by_bytes.status != by_blocks.status ||
+        by_bytes.container != by_blocks.container || by_bytes.members != by_blocks.members ||
+        by_bytes.output_bytes != by_blocks.output_bytes || bytes_out != members_out)
+        return "expand_all_members gave another outcome through the block source";
+    return "";
 }
 
 bool is_prefix(const Bytes &shorter, const Bytes &longer)
@@ -325,6 +414,20 @@ std::string check_decompress_case(const uint8_t *data, size_t size)
     // A fresh stream of the same input with 1024-byte reads; after an
     // abandoned failure it also shows that the next begin recovers.
     StreamRun reference = expand_stream(stream, stream_size, selector, ReadPlan{ReadPattern::full, {1}}, false);
+    // The same run through the block source, in blocks of varied sizes.
+    StreamRun blocks = expand_stream_in_blocks(stream, stream_size, selector,
+                                               ReadPlan{pattern, {seed}, (data[1] & 8) != 0}, abandon,
+                                               seed * 2654435761u, (data[1] & 16) != 0);
+    if (std::string why = compare_with_blocks(run, blocks); !why.empty())
+        return why;
+    if (std::string why = compare_member_expansions(stream, stream_size, seed * 2246822519u, (data[1] & 32) != 0);
+        !why.empty())
+        return why;
+    if (abandon) {  // a fresh stream after an abandoned one starts clean
+        StreamRun again = expand_stream(stream, stream_size, selector, ReadPlan{ReadPattern::full, {1}}, false);
+        if (std::string why = compare_with_blocks(reference, again); !why.empty())
+            return why;
+    }
     if (held_memory_blocks() != held_before)
         return "memory held after decompress_end";
     if (run.capped || reference.capped)

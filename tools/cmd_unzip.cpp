@@ -61,23 +61,19 @@ std::string expanded_name(const std::string &input, std::string *problem)
     return "";
 }
 
-// The input that input_byte_source reads; set for one expansion.
+// The input that input_block_source reads; set for one expansion.
 InputFile *source_input = nullptr;
 
-int input_byte_source()
+// The input's buffer, handed to the engine a whole buffer at a time.
+size_t input_block_source(const uint8_t **bytes)
 {
     InputFile *input = source_input;
     if (input->next == input->end && !refill_input(input))
-        return -1;
-    return *input->next++;
-}
-
-int input_byte_peek()
-{
-    InputFile *input = source_input;
-    if (input->next == input->end && !refill_input(input))
-        return -1;
-    return *input->next;
+        return 0;
+    *bytes = input->next;
+    const size_t n = size_t(input->end - input->next);
+    input->next = input->end;
+    return n;
 }
 
 bool write_expanded(const uint8_t *bytes, size_t count, void *context)
@@ -89,7 +85,7 @@ TransformResult expand_input(InputFile *input, OutputTarget *output)
 {
     source_input = input;
     ExpandOutcome outcome;
-    expand_all_members(input_byte_source, input_byte_peek, write_expanded, output, &outcome);
+    expand_all_members_in_blocks(input_block_source, write_expanded, output, &outcome);
     source_input = nullptr;
     switch (outcome.stop) {
     case ExpandStop::complete:

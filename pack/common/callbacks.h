@@ -8,6 +8,13 @@
 // keeps returning -1 after the end. It may also leave through the caller's
 // recovery point instead of returning.
 using ByteSource = int (*)();
+inline constexpr int kSourceEnded = -1;  // what a ByteSource returns once no byte is left
+
+// Hands over the next block of input: stores a pointer to its bytes in
+// *bytes and returns their count, or 0 once no byte is left (and 0 ever
+// after). The bytes stay valid until the next call. Like a ByteSource it
+// may leave through the caller's recovery point instead of returning.
+using BlockSource = size_t (*)(const uint8_t **bytes);
 
 // Stores the low 8 bits of its argument (the upper bits carry nothing);
 // returns -1 when the byte could not be stored, any other value otherwise.

@@ -1,13 +1,33 @@
-// Table-driven CRC-32, processing the input in 8-byte groups through eight
-// derived tables ("slicing by eight"), which gives the same register value
-// as the byte-at-a-time rule reg = table[(reg ^ b) & 0xFF] ^ (reg >> 8).
+// CRC-32 in two ways that give the same register values:
+//
+// - Table-driven, processing the input in 8-byte groups through eight
+//   derived tables ("slicing by eight"), equivalent to the byte-at-a-time
+//   rule reg = table[(reg ^ b) & 0xFF] ^ (reg >> 8). It serves every CPU.
+// - Carry-less multiplication (x86 PCLMULQDQ), chosen at run time when the
+//   CPU has it, for inputs of 64 bytes and more. The register is folded into
+//   the first 16 bytes, and each 16-byte accumulator is carried 128 bits
+//   further by multiplying its halves with x^(128+64) and x^128 modulo the
+//   polynomial and adding the next 16 bytes (four accumulators side by side
+//   over long inputs, carried 512 bits at a time); the last one is then
+//   reduced by the table over its 16 bytes. In the reflected bit order of
+//   the CRC, a 64 x 64-bit carry-less product comes out shifted by one bit,
+//   which the constants absorb (x^n mod P is used as x^(n-33) mod P in the
+//   low 32 bits, see fold_constant).
 #include "common/crc32.h"
 
 #include <array>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KSPACK_CRC_CLMUL 1
+#endif
+
 namespace {
 
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr uint32_t kReflectedPolynomial = 0xEDB88320u;
+constexpr uint64_t kPolynomial = 0x104C11DB7u;  // x^32 + ... + 1, bit i is the coefficient of x^i
 
 constexpr CrcTables make_crc_tables()
 {
@@ -15,7 +35,7 @@ constexpr CrcTables make_crc_tables()
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            c = (c & 1) ? kReflectedPolynomial ^ (c >> 1) : c >> 1;
         t[0][n] = c;
     }
     for (int s = 1; s < 8; ++s)
@@ -33,9 +53,7 @@ uint32_t load_le32(const uint8_t *p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-}  // namespace
-
-uint32_t crc_fold(uint32_t reg, const uint8_t *data, size_t length)
+uint32_t fold_by_tables(uint32_t reg, const uint8_t *data, size_t length)
 {
     const auto &t = crc_tables;
     while (length >= 8) {
@@ -49,6 +67,120 @@ uint32_t crc_fold(uint32_t reg, const uint8_t *data, size_t length)
     while (length-- > 0)
         reg = t[0][(reg ^ *data++) & 0xFF] ^ (reg >> 8);
     return reg;
+}
+
+#if KSPACK_CRC_CLMUL
+
+constexpr size_t kClmulMinimum = 64;
+
+// x^n modulo the polynomial, bit i the coefficient of x^i.
+constexpr uint32_t power_of_x_mod_p(unsigned n)
+{
+    uint64_t v = 1;
+    for (unsigned k = 0; k < n; ++k) {
+        v <<= 1;
+        if (v & (uint64_t(1) << 32))
+            v ^= kPolynomial;
+    }
+    return uint32_t(v);
+}
+
+constexpr uint32_t reflect32(uint32_t v)
+{
+    uint32_t r = 0;
+    for (int i = 0; i < 32; ++i)
+        r |= ((v >> i) & 1u) << (31 - i);
+    return r;
+}
+
+// The multiplier that carries a reflected 64-bit half n bits further.
+constexpr uint64_t fold_constant(unsigned n)
+{
+    return reflect32(power_of_x_mod_p(n - 33));
+}
+
+// The first 8 bytes of an accumulator are its higher-order half: the
+// multipliers for carrying it 128 bits on, and 512 bits on (four
+// accumulators side by side over 64 bytes at a time).
+constexpr uint64_t kFold128High = fold_constant(128 + 64);
+constexpr uint64_t kFold128Low = fold_constant(128);
+constexpr uint64_t kFold512High = fold_constant(512 + 64);
+constexpr uint64_t kFold512Low = fold_constant(512);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i load_block(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// The accumulator carried on by the distance of the constants, plus next.
+__attribute__((target("pclmul,sse2"))) inline __m128i carry_on(__m128i acc, __m128i constants, __m128i next)
+{
+    const __m128i high = _mm_clmulepi64_si128(acc, constants, 0x00);
+    const __m128i low = _mm_clmulepi64_si128(acc, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t fold_by_clmul(uint32_t reg, const uint8_t *data, size_t length)
+{
+    const __m128i by128 = _mm_set_epi64x(int64_t(kFold128Low), int64_t(kFold128High));
+    const __m128i by512 = _mm_set_epi64x(int64_t(kFold512Low), int64_t(kFold512High));
+    __m128i acc = _mm_xor_si128(load_block(data), _mm_cvtsi32_si128(int32_t(reg)));
+    if (length >= 128) {
+        __m128i acc1 = load_block(data + 16);
+        __m128i acc2 = load_block(data + 32);
+        __m128i acc3 = load_block(data + 48);
+        data += 64;
+        length -= 64;
+        while (length >= 64) {
+            acc = carry_on(acc, by512, load_block(data));
+            acc1 = carry_on(acc1, by512, load_block(data + 16));
+            acc2 = carry_on(acc2, by512, load_block(data + 32));
+            acc3 = carry_on(acc3, by512, load_block(data + 48));
+            data += 64;
+            length -= 64;
+        }
+        acc = carry_on(acc, by128, acc1);
+        acc = carry_on(acc, by128, acc2);
+        acc = carry_on(acc, by128, acc3);
+    } else {
+        data += 16;
+        length -= 16;
+    }
+    while (length >= 16) {
+        acc = carry_on(acc, by128, load_block(data));
+        data += 16;
+        length -= 16;
+    }
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), acc);
+    return fold_by_tables(fold_by_tables(0, last, 16), data, length);
+}
+
+bool cpu_has_clmul()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") != 0;
+    }();
+    return has;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t crc_fold(uint32_t reg, const uint8_t *data, size_t length)
+{
+#if KSPACK_CRC_CLMUL
+    if (length >= kClmulMinimum && cpu_has_clmul())
+        return fold_by_clmul(reg, data, length);
+#endif
+    return fold_by_tables(reg, data, length);
+}
+
+uint32_t crc_fold_slicing(uint32_t reg, const uint8_t *data, size_t length)
+{
+    return fold_by_tables(reg, data, length);
 }
 
 void crc_reset()

@@ -21,3 +21,7 @@ uint32_t crc_final();
 // Folds length bytes into a caller's own register (preset 0xFFFFFFFF,
 // complement at the end); the shared register is not touched.
 uint32_t crc_fold(uint32_t reg, const uint8_t *data, size_t length);
+
+// crc_fold by the tables alone, whatever the CPU offers; for tests that
+// compare the two ways.
+uint32_t crc_fold_slicing(uint32_t reg, const uint8_t *data, size_t length);

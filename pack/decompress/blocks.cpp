@@ -1,7 +1,7 @@
 // The block loop and the three block types of DEFLATE (RFC 1951, 3.2.3 to
 // 3.2.7), resumable at any byte.
 //
-// Every byte produced goes into the circular 32768-byte window first, at
+// Every byte produced goes into the circular window (state.h) first, at
 // window_pos; deliver_output copies the window from delivered_pos up to
 // window_pos to the caller's buffer, once per window wrap and once at the
 // end of each handler call, so every read starts with delivered_pos equal
@@ -12,6 +12,13 @@
 // further than the bytes this stream has put in the window, so the window is
 // never read where the stream has not written. Bits past the end of the
 // source are never used (bit_input.h); both guards fail with code 6.
+//
+// Huffman data are decoded by two loops over the same state. The fast loop
+// runs while the source's current block holds a whole word: one refill then
+// covers a whole literal or match, so it neither fetches nor tests for the
+// source's end inside a symbol. The resumable loop decodes one symbol at a
+// time with bytes fetched on need, at the end of a block of input and for
+// per-byte sources. Both stop at the same places with the same state.
 #include "decompress/blocks.h"
 
 #include <cstring>
@@ -20,21 +27,36 @@
 #include "common/deflate_constants.h"
 #include "common/error_code.h"
 #include "decompress/bit_input.h"
+#include "decompress/containers.h"
 #include "decompress/decode_table.h"
 #include "decompress/state.h"
 
+namespace decompressor {
 namespace {
 
 constexpr uint16_t kFixedLiteralWidth = 7;
 constexpr uint16_t kFixedDistanceWidth = 5;
 constexpr uint16_t kCodeLengthWidth = 7;
-constexpr uint16_t kDynamicLiteralWidth = 9;
-constexpr uint16_t kDynamicDistanceWidth = 6;
+constexpr uint16_t kDynamicLiteralWidth = 11;
+constexpr uint16_t kDynamicDistanceWidth = 8;
 constexpr unsigned kMaxLiteralCodes = 286;
 constexpr unsigned kMaxDistanceCodes = 30;
+constexpr unsigned kFixedLiteralCodes = 288;
+constexpr uint32_t kMaxExtraBits = 13;      // actions above this are no length or distance
+constexpr uint32_t kBlockTypeReserved = 3;  // BTYPE 11
+constexpr unsigned kLiteralDirectCount = kEndOfBlock + 1;
 
+// Code-length symbols (RFC 1951, 3.2.7).
+constexpr uint32_t kRepeatPrevious = 16;    // 3..6 copies of the previous length, 2 extra bits
+constexpr uint32_t kRepeatZeroShort = 17;   // 3..10 zeros, 3 extra bits
+constexpr uint32_t kFirstRepeatSymbol = kRepeatPrevious;
+
+// Releases the tables of the Huffman block in progress; a fixed block
+// lets go of the stream's fixed tables, which stay built for the next one.
 void release_block_tables(DecompressorState *s)
 {
+    s->fixed_codes_held = false;
+    s->roots_copied = false;
     release_table_chain(&s->literal_table);
     release_table_chain(&s->distance_table);
 }
@@ -42,10 +64,16 @@ void release_block_tables(DecompressorState *s)
 // Delivers what is written and starts the window over at index 0.
 void wrap_window(DecompressorState *s)
 {
-    s->window_pos = uint16_t(kWindowSize);
+    s->window_pos = kWindowSize;
     deliver_output();
     s->window_pos = 0;
     s->delivered_pos = 0;
+}
+
+bool fail_bad_data()
+{
+    error_code = kErrorBadData;
+    return false;
 }
 
 // The block header: BFINAL and BTYPE. Returns false with error_code set.
@@ -57,53 +85,48 @@ bool read_block_header(DecompressorState *s)
         s->state_flags |= kFinalBegun;
     int32_t type = final_bit < 0 ? -1 : take_bits(&bits, 2);
     close_bit_cursor(s, bits);
-    if (type < 0 || type == 3) {
-        error_code = kErrorBadData;
-        return false;
-    }
+    if (type < 0 || uint32_t(type) == kBlockTypeReserved)
+        return fail_bad_data();
     s->state_flags = uint8_t((s->state_flags & ~kBlockTypeMask) | (type + 1));
     return true;
 }
 
-// One byte of a stored block's LEN/NLEN: a whole byte still held in the bit
-// buffer (after the partial byte was dropped), else the next source byte.
-// Returns -1 when the source has ended.
-int take_aligned_byte(BitCursor *c)
-{
-    if (c->count >= 8) {
-        if (!bits_received(c, 8))
-            return -1;
-        int byte = int(c->buffer & 0xFF);
-        c->buffer >>= 8;
-        c->count -= 8;
-        return byte;
-    }
-    return c->source();
-}
-
+// LEN and NLEN of a stored block: whole bytes still held in the bit buffer
+// first (after the partial byte is dropped), then source bytes.
 bool prepare_stored_block(DecompressorState *s)
 {
     BitCursor bits = open_bit_cursor(s);
-    uint32_t partial = bits.count % 8;
-    bits.buffer >>= partial;
-    bits.count -= partial;
+    drop_bits(&bits, bits.count % 8);
     int b[4];
     for (int &byte : b)
         byte = take_aligned_byte(&bits);
     close_bit_cursor(s, bits);
-    if (b[0] < 0 || b[1] < 0 || b[2] < 0 || b[3] < 0) {
-        error_code = kErrorBadData;
-        return false;
-    }
+    if (b[0] < 0 || b[1] < 0 || b[2] < 0 || b[3] < 0)
+        return fail_bad_data();
     uint16_t length = uint16_t(b[0] | b[1] << 8);
     uint16_t complement = uint16_t(b[2] | b[3] << 8);
-    if (complement != uint16_t(~length)) {
-        error_code = kErrorBadData;
-        return false;
-    }
+    if (complement != uint16_t(~length))
+        return fail_bad_data();
     s->stored_remaining = length;
     s->state_flags |= kBlockPrepared;
     return true;
+}
+
+// One repeat of the code-length sequence: how many lengths, of which value.
+struct LengthRepeat {
+    int32_t extra;      // the repeat's extra bits, -1 when past the source's end
+    unsigned base;      // repeat count before the extra bits
+    uint16_t repeated;  // the length repeated
+};
+
+LengthRepeat read_length_repeat(BitCursor *bits, uint32_t symbol, uint16_t *last)
+{
+    if (symbol == kRepeatPrevious)
+        return {take_bits(bits, 2), 3, *last};
+    *last = 0;
+    if (symbol == kRepeatZeroShort)
+        return {take_bits(bits, 3), 3, 0};
+    return {take_bits(bits, 7), 11, 0};
 }
 
 // Reads the code lengths of a dynamic block's two codes (after the
@@ -122,129 +145,143 @@ bool read_code_lengths(DecompressorState *s, uint16_t *lengths, unsigned total)
             ok = false;
             break;
         }
-        if (d.value < 16) {
+        if (d.value < kFirstRepeatSymbol) {
             last = uint16_t(d.value);
             lengths[i++] = last;
             continue;
         }
-        int32_t extra;
-        unsigned repeat;
-        uint16_t repeated = 0;
-        if (d.value == 16) {
-            extra = take_bits(&bits, 2);
-            repeat = 3;
-            repeated = last;
-        } else if (d.value == 17) {
-            extra = take_bits(&bits, 3);
-            repeat = 3;
-            last = 0;
-        } else {
-            extra = take_bits(&bits, 7);
-            repeat = 11;
-            last = 0;
-        }
-        if (extra < 0 || i + repeat + unsigned(extra) > total) {
+        LengthRepeat r = read_length_repeat(&bits, d.value, &last);
+        if (r.extra < 0 || i + r.base + unsigned(r.extra) > total) {
             ok = false;
             break;
         }
-        for (unsigned k = repeat + unsigned(extra); k > 0; --k)
-            lengths[i++] = repeated;
+        for (unsigned k = r.base + unsigned(r.extra); k > 0; --k)
+            lengths[i++] = r.repeated;
     }
     close_bit_cursor(s, bits);
-    if (!ok)
-        error_code = kErrorBadData;
-    return ok;
+    return ok || fail_bad_data();
 }
 
 // Reports a refused build of a dynamic block's table: code 6 unless memory
 // ran out (error_code 2 is kept then).
-bool refuse_dynamic_table(int result)
+bool refuse_dynamic_table(TableBuildResult result)
 {
-    if (result != -1)
+    if (result != kTableNoMemory)
         error_code = kErrorBadData;
     return false;
 }
 
-bool prepare_dynamic_block(DecompressorState *s)
+void copy_block_roots(DecompressorState *s);
+
+// HLIT, HDIST, HCLEN and the code-length code's lengths.
+struct DynamicCounts {
+    unsigned literal_count;
+    unsigned distance_count;
+};
+
+bool read_dynamic_counts(DecompressorState *s, DynamicCounts *counts, uint16_t *code_length_lengths)
 {
     BitCursor bits = open_bit_cursor(s);
     int32_t hlit = take_bits(&bits, 5);
     int32_t hdist = hlit < 0 ? -1 : take_bits(&bits, 5);
     int32_t hclen = hdist < 0 ? -1 : take_bits(&bits, 4);
-    uint16_t code_length_lengths[kCodeLengthCodeCount] = {};
-    bool ok = hclen >= 0 && hlit + 257 <= int32_t(kMaxLiteralCodes) && hdist + 1 <= int32_t(kMaxDistanceCodes);
+    bool ok = hclen >= 0 && unsigned(hlit) + 257 <= kMaxLiteralCodes && unsigned(hdist) + 1 <= kMaxDistanceCodes;
     for (int32_t k = 0; ok && k < hclen + 4; ++k) {
         int32_t length = take_bits(&bits, 3);
         ok = length >= 0;
         code_length_lengths[code_length_order[k]] = uint16_t(length);
     }
     close_bit_cursor(s, bits);
-    if (!ok) {
-        error_code = kErrorBadData;
+    counts->literal_count = unsigned(hlit) + 257;
+    counts->distance_count = unsigned(hdist) + 1;
+    return ok || fail_bad_data();
+}
+
+bool prepare_dynamic_block(DecompressorState *s)
+{
+    uint16_t code_length_lengths[kCodeLengthCodeCount] = {};
+    DynamicCounts counts;
+    if (!read_dynamic_counts(s, &counts, code_length_lengths))
         return false;
-    }
-    const unsigned literal_count = unsigned(hlit) + 257;
-    const unsigned distance_count = unsigned(hdist) + 1;
 
     s->literal_lookup_bits = kCodeLengthWidth;
-    int result = build_decode_table(code_length_lengths, kCodeLengthCodeCount, kCodeLengthCodeCount,
-                                    nullptr, nullptr, &s->literal_table, &s->literal_lookup_bits);
-    if (result != 0) {
-        if (result == 1)
+    TableBuildResult result = build_decode_table(code_length_lengths, kCodeLengthCodeCount, kCodeLengthCodeCount,
+                                                 nullptr, nullptr, &s->literal_table, &s->literal_lookup_bits);
+    if (result != kTableBuilt) {
+        if (result == kTableIncomplete)
             release_table_chain(&s->literal_table);
         return refuse_dynamic_table(result);
     }
     uint16_t lengths[kMaxLiteralCodes + kMaxDistanceCodes];
-    if (!read_code_lengths(s, lengths, literal_count + distance_count))
+    if (!read_code_lengths(s, lengths, counts.literal_count + counts.distance_count))
         return false;  // the code-length table stays until decompress_end
     release_table_chain(&s->literal_table);
 
     s->literal_lookup_bits = kDynamicLiteralWidth;
-    result = build_decode_table(lengths, literal_count, 257, length_bases.data(), length_extra_bits.data(),
-                                &s->literal_table, &s->literal_lookup_bits);
-    if (result != 0) {
-        if (result == 1)
+    result = build_decode_table(lengths, counts.literal_count, kLiteralDirectCount, length_bases.data(),
+                                length_extra_bits.data(), &s->literal_table, &s->literal_lookup_bits);
+    if (result != kTableBuilt) {
+        if (result == kTableIncomplete)
             release_table_chain(&s->literal_table);
         return refuse_dynamic_table(result);
     }
     s->distance_lookup_bits = kDynamicDistanceWidth;
-    result = build_decode_table(lengths + literal_count, distance_count, 0, distance_bases.data(),
+    result = build_decode_table(lengths + counts.literal_count, counts.distance_count, 0, distance_bases.data(),
                                 distance_extra_bits.data(), &s->distance_table, &s->distance_lookup_bits);
-    if (result != 0) {
+    if (result != kTableBuilt) {
         release_block_tables(s);
         return refuse_dynamic_table(result);
     }
     s->state_flags |= kBlockPrepared;
+    copy_block_roots(s);
+    return true;
+}
+
+// Reports a refused build of a fixed table: code 11 unless memory ran out.
+bool refuse_fixed_table(TableBuildResult result)
+{
+    if (result != kTableNoMemory)
+        error_code = kErrorGeneric;
+    return false;
+}
+
+// Builds the fixed code's tables when the stream has none yet; they stay
+// for every later fixed block of the stream.
+bool build_fixed_tables(DecompressorState *s)
+{
+    uint16_t lengths[kFixedLiteralCodes];
+    for (unsigned symbol = 0; symbol < kFixedLiteralCodes; ++symbol)
+        lengths[symbol] = uint16_t(fixed_literal_length(int(symbol)));
+    s->fixed_literal_bits = kFixedLiteralWidth;
+    TableBuildResult result = build_decode_table(lengths, kFixedLiteralCodes, kLiteralDirectCount,
+                                                 length_bases.data(), length_extra_bits.data(),
+                                                 &s->fixed_literal_table, &s->fixed_literal_bits);
+    if (result != kTableBuilt) {
+        if (result == kTableIncomplete)
+            release_table_chain(&s->fixed_literal_table);
+        return refuse_fixed_table(result);
+    }
+    for (unsigned symbol = 0; symbol < unsigned(kDistanceCodeCount); ++symbol)
+        lengths[symbol] = kFixedDistanceLength;
+    s->fixed_distance_bits = kFixedDistanceWidth;
+    result = build_decode_table(lengths, kDistanceCodeCount, 0, distance_bases.data(), distance_extra_bits.data(),
+                                &s->fixed_distance_table, &s->fixed_distance_bits);
+    if (result != kTableBuilt && result != kTableIncomplete) {
+        release_table_chain(&s->fixed_literal_table);
+        release_table_chain(&s->fixed_distance_table);
+        return refuse_fixed_table(result);
+    }
+    ++s->fixed_table_builds;
     return true;
 }
 
 bool prepare_fixed_block(DecompressorState *s)
 {
-    uint16_t lengths[288];
-    for (int symbol = 0; symbol < 288; ++symbol)
-        lengths[symbol] = uint16_t(fixed_literal_length(symbol));
-    s->literal_lookup_bits = kFixedLiteralWidth;
-    int result = build_decode_table(lengths, 288, 257, length_bases.data(), length_extra_bits.data(),
-                                    &s->literal_table, &s->literal_lookup_bits);
-    if (result != 0) {
-        if (result == 1)
-            release_table_chain(&s->literal_table);
-        if (result != -1)
-            error_code = kErrorGeneric;
+    if (s->fixed_literal_table == nullptr && !build_fixed_tables(s))
         return false;
-    }
-    for (int symbol = 0; symbol < 30; ++symbol)
-        lengths[symbol] = kFixedDistanceLength;
-    s->distance_lookup_bits = kFixedDistanceWidth;
-    result = build_decode_table(lengths, 30, 0, distance_bases.data(), distance_extra_bits.data(),
-                                &s->distance_table, &s->distance_lookup_bits);
-    if (result != 0 && result != 1) {
-        release_block_tables(s);
-        if (result != -1)
-            error_code = kErrorGeneric;
-        return false;
-    }
+    s->fixed_codes_held = true;
     s->state_flags |= kBlockPrepared;
+    copy_block_roots(s);
     return true;
 }
 
@@ -253,7 +290,7 @@ bool prepare_fixed_block(DecompressorState *s)
 int32_t continue_huffman_block(DecompressorState *s, uint16_t room)
 {
     int32_t produced = decode_compressed_data(room);
-    if (produced < 0 || !(s->state_flags & kBlockPrepared))
+    if (produced == kExpandFailed || !(s->state_flags & kBlockPrepared))
         release_block_tables(s);
     return produced;
 }
@@ -263,19 +300,48 @@ int32_t continue_huffman_block(DecompressorState *s, uint16_t room)
 // Requires from + n and to + n within the window.
 inline void copy_in_window(uint8_t *window, uint32_t from, uint32_t to, uint32_t n)
 {
-    const uint32_t gap = (to - from) & 0xFFFF;
+    const uint32_t gap = (to - from) & (kWindowSize - 1);
     uint8_t *dst = window + to;
     const uint8_t *src = window + from;
     if (gap >= n) {
         std::memmove(dst, src, n);  // no byte is read after it was written
     } else if (gap == 1) {
         std::memset(dst, *src, n);
-    } else if (gap != 0) {          // gap 0: each byte onto itself
+    } else if (gap != 0) {         // gap 0: each byte onto itself
         if (gap >= 8) {
             for (; n >= 8; n -= 8, dst += 8, src += 8)
                 std::memcpy(dst, src, 8);
         }
         while (n-- > 0)
+            *dst++ = *src++;
+    }
+}
+
+// The fast loop's match copy: n bytes from distance back to dst, where
+// the source lies wholly before dst in the ring and dst + n is within it.
+// Whole words are copied while the distance allows, so up to 15 bytes past
+// dst + n may be written too: they lie past the write index, where the ring
+// holds bytes older than any distance reaches (or its slack).
+inline void copy_back_reference(uint8_t *dst, uint32_t distance, uint32_t n)
+{
+    const uint8_t *src = dst - distance;
+    uint8_t *const end = dst + n;
+    if (distance >= 16) {
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+    } else if (distance == 1) {
+        std::memset(dst, *src, n);
+    } else {
+        while (dst < end)
             *dst++ = *src++;
     }
 }
@@ -292,10 +358,10 @@ void deliver_output()
     std::memcpy(s->output_cursor, from, n);
     crc_update(from, n);
     s->output_cursor += n;
-    s->delivered_pos = uint16_t(s->delivered_pos + n);
+    s->delivered_pos += n;
     s->output_total += n;
-    uint32_t history = uint32_t(s->history_length) + n;
-    s->history_length = uint16_t(history > kWindowSize ? kWindowSize : history);
+    const uint32_t history = s->history_length + n;
+    s->history_length = history > kMaxDistance ? kMaxDistance : history;
 }
 
 namespace {
@@ -303,14 +369,14 @@ namespace {
 // The match in progress while decode_compressed_data runs.
 struct MatchCopy {
     uint32_t length;  // bytes still to copy
-    uint32_t source;  // window index of the next byte to copy (wraps at 32768)
+    uint32_t source;  // window index of the next byte to copy (wraps at the ring's end)
 };
 
 // Copies as much of the match as the room allows, in pieces where the
 // source or the destination meets the window's end. Returns true when the
 // room ran out before the match was complete (the copy stays pending).
-inline bool copy_match(DecompressorState *s, uint8_t *window, uint32_t *window_pos, MatchCopy *m,
-                       uint32_t *produced, uint32_t room)
+bool copy_match(DecompressorState *s, uint8_t *window, uint32_t *window_pos, MatchCopy *m,
+                uint32_t *produced, uint32_t room)
 {
     for (;;) {
         m->source &= kWindowSize - 1;
@@ -328,7 +394,6 @@ inline bool copy_match(DecompressorState *s, uint8_t *window, uint32_t *window_p
         m->source += n;
         *window_pos += n;
         if (*window_pos == kWindowSize) {
-            s->window_pos = uint16_t(kWindowSize);
             wrap_window(s);
             *window_pos = 0;
         }
@@ -337,106 +402,337 @@ inline bool copy_match(DecompressorState *s, uint8_t *window, uint32_t *window_p
     }
 }
 
+// The decoding tables of the Huffman block in progress.
+struct BlockCodes {
+    const DecodeEntry *literal_root;
+    uint32_t literal_width;
+    const DecodeEntry *distance_root;
+    uint32_t distance_width;
+};
+
+BlockCodes block_codes(const DecompressorState *s)
+{
+    if ((s->state_flags & kBlockTypeMask) == kBlockFixed) {
+        if (!s->fixed_codes_held)
+            return {nullptr, 0, nullptr, 0};
+        return {s->fixed_literal_table, s->fixed_literal_bits, s->fixed_distance_table, s->fixed_distance_bits};
+    }
+    return {s->literal_table, s->literal_lookup_bits, s->distance_table, s->distance_lookup_bits};
+}
+
+void copy_root(const DecodeEntry *root, uint32_t width, RootEntry *copy)
+{
+    for (uint32_t i = 0; i < (uint32_t(1) << width); ++i)
+        copy[i] = RootEntry{root[i].action, root[i].width, root[i].value};
+}
+
+// Copies the roots of the block just prepared for the fast loop, when both
+// codes have one and they are no wider than the copies.
+void copy_block_roots(DecompressorState *s)
+{
+    const BlockCodes codes = block_codes(s);
+    s->roots_copied = codes.literal_root != nullptr && codes.distance_root != nullptr &&
+                      codes.literal_width <= kCopiedLiteralWidth && codes.distance_width <= kCopiedDistanceWidth;
+    if (!s->roots_copied)
+        return;
+    copy_root(codes.literal_root, codes.literal_width, s->literal_roots);
+    copy_root(codes.distance_root, codes.distance_width, s->distance_roots);
+}
+
+// One run of decode_compressed_data: the locals both loops share.
+struct HuffmanRun {
+    DecompressorState *s;
+    BitCursor bits;
+    BlockCodes codes;
+    uint8_t *window;
+    uint32_t window_pos;
+    uint32_t produced;
+    uint32_t room;
+    MatchCopy match;
+    bool pending;  // the room ran out inside a match
+};
+
+enum class SymbolStep { more, block_ended, invalid };
+
+// A distance that reaches back before the stream's first byte is refused.
+inline bool distance_in_history(const DecompressorState *s, uint32_t distance, uint32_t window_pos)
+{
+    return s->history_length >= kMaxDistance || distance <= s->history_length + window_pos - s->delivered_pos;
+}
+
+// Stores a literal; wraps the window when it is full.
+inline void put_literal(DecompressorState *s, uint8_t *window, uint32_t *window_pos, uint32_t value)
+{
+    window[(*window_pos)++] = uint8_t(value);
+    if (*window_pos == kWindowSize) {
+        wrap_window(s);
+        *window_pos = 0;
+    }
+}
+
+// The resumable loop's step: decodes one symbol with bytes fetched on need
+// and carries it out.
+SymbolStep decode_next_symbol(HuffmanRun *r)
+{
+    DecodedSymbol d = decode_symbol(&r->bits, r->codes.literal_root, r->codes.literal_width);
+    if (d.action == kActionPlain) {
+        put_literal(r->s, r->window, &r->window_pos, d.value);
+        ++r->produced;
+        return SymbolStep::more;
+    }
+    if (d.action == kActionEndOfBlock)
+        return SymbolStep::block_ended;
+    if (d.action > kMaxExtraBits)
+        return SymbolStep::invalid;
+    int32_t extra = take_bits(&r->bits, d.action);
+    if (extra < 0)
+        return SymbolStep::invalid;
+    r->match.length = d.value + uint32_t(extra);
+    d = decode_symbol(&r->bits, r->codes.distance_root, r->codes.distance_width);
+    if (d.action > kMaxExtraBits)
+        return SymbolStep::invalid;
+    extra = take_bits(&r->bits, d.action);
+    if (extra < 0)
+        return SymbolStep::invalid;
+    const uint32_t distance = d.value + uint32_t(extra);
+    if (!distance_in_history(r->s, distance, r->window_pos))
+        return SymbolStep::invalid;
+    r->match.source = (r->window_pos - distance) & (kWindowSize - 1);
+    r->pending = copy_match(r->s, r->window, &r->window_pos, &r->match, &r->produced, r->room);
+    return SymbolStep::more;
+}
+
+// True when the fast loop can take the next symbol: the current block of
+// input holds two whole words and the block's roots are copied (so its
+// codes are not empty).
+inline bool fast_loop_ready(const HuffmanRun *r)
+{
+    return block_holds_two_words(&r->bits.input) && r->bits.overrun == 0 && r->s->roots_copied;
+}
+
+// The fast loop: symbols are decoded from held bits, refilled from the
+// current block of input a word at a time, and matches that fit the room
+// and the window are copied in one piece. Before a symbol that may be a
+// match it holds at least kMatchBits bits, enough for the whole match; a
+// run of literals goes on while a whole code is held. Leaves at the room's
+// end, at the block's end, at an invalid code, or when the current block of
+// input runs short (SymbolStep::more).
+//
+// The inner loop runs over a stretch that ends at the room's end or the
+// window's end, whichever comes first, so that a literal costs one test of
+// what is left; the bytes produced are then counted from window_pos. Its
+// locals never have their address taken, so that the byte stores into the
+// window do not make the compiler keep them in memory.
+inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
+{
+    constexpr uint32_t kMaxCodeBits = 15;
+    constexpr uint32_t kMatchBits = kLiteralLengthBits + kDistanceBits;
+    DecompressorState *const s = r->s;
+    BitCursor bits = r->bits;
+    uint8_t *const window = r->window;
+    const DecodeEntry *const literal_root = r->codes.literal_root;
+    const uint32_t literal_width = r->codes.literal_width;
+    const uint32_t literal_mask = (uint32_t(1) << literal_width) - 1;
+    const RootEntry *const literal_roots = s->literal_roots;
+    const DecodeEntry *const distance_root = r->codes.distance_root;
+    const uint32_t distance_width = r->codes.distance_width;
+    const uint32_t distance_mask = (uint32_t(1) << distance_width) - 1;
+    const RootEntry *const distance_roots = s->distance_roots;
+    const uint32_t room = r->room;
+    uint32_t window_pos = r->window_pos;
+    uint32_t produced = r->produced;
+    SymbolStep step = SymbolStep::more;
+    bool stop = false;
+    while (!stop && produced < room && block_holds_two_words(&bits.input)) {
+        const uint32_t stretch_start = window_pos;
+        uint32_t left = room - produced;
+        if (left > kWindowSize - window_pos)
+            left = kWindowSize - window_pos;
+        while (left != 0) {
+            if (bits.count < kMatchBits) {
+                if (!block_holds_two_words(&bits.input))
+                    break;
+                refill_from_block(&bits);
+            }
+            const RootEntry *e = &literal_roots[uint32_t(bits.buffer) & literal_mask];
+            bool run_ended = false;
+            while (e->action == kActionPlain) {
+                drop_bits(&bits, e->width);
+                window[window_pos++] = uint8_t(e->value);
+                if (--left == 0 || bits.count < kMaxCodeBits) {
+                    run_ended = true;
+                    break;
+                }
+                e = &literal_roots[uint32_t(bits.buffer) & literal_mask];
+            }
+            if (run_ended)
+                continue;
+            if (bits.count < kMatchBits) {
+                if (!block_holds_two_words(&bits.input))
+                    break;
+                refill_from_block(&bits);
+            }
+            DecodedSymbol d;
+            if (e->action < kActionPlain) {
+                drop_bits(&bits, e->width);
+                d = DecodedSymbol{e->action, e->value};
+            } else {
+                d = decode_held_symbol(&bits, literal_root, literal_width);
+            }
+            if (d.action == kActionPlain) {
+                window[window_pos++] = uint8_t(d.value);
+                --left;
+                continue;
+            }
+            if (d.action == kActionEndOfBlock) {
+                step = SymbolStep::block_ended;
+                stop = true;
+                break;
+            }
+            if (d.action > kMaxExtraBits) {
+                step = SymbolStep::invalid;
+                stop = true;
+                break;
+            }
+            const uint32_t length = d.value + take_held_bits(&bits, d.action);
+            const RootEntry &de = distance_roots[uint32_t(bits.buffer) & distance_mask];
+            if (de.action <= kMaxExtraBits) {
+                drop_bits(&bits, de.width);
+                d = DecodedSymbol{de.action, de.value};
+            } else {
+                d = decode_held_symbol(&bits, distance_root, distance_width);
+            }
+            if (d.action > kMaxExtraBits) {
+                step = SymbolStep::invalid;
+                stop = true;
+                break;
+            }
+            const uint32_t distance = d.value + take_held_bits(&bits, d.action);
+            if (!distance_in_history(s, distance, window_pos)) {
+                step = SymbolStep::invalid;
+                stop = true;
+                break;
+            }
+            if (distance <= window_pos && length <= left) {
+                copy_back_reference(window + window_pos, distance, length);
+                window_pos += length;
+                left -= length;
+                continue;
+            }
+            // A match that crosses the window's end or the room's: in pieces.
+            uint32_t copy_pos = window_pos;
+            uint32_t copy_produced = produced + (window_pos - stretch_start);
+            MatchCopy match{length, (window_pos - distance) & (kWindowSize - 1)};
+            if (copy_match(s, window, &copy_pos, &match, &copy_produced, room)) {
+                r->match = match;
+                r->pending = true;
+                stop = true;
+            }
+            window_pos = copy_pos;
+            produced = copy_produced;
+            goto next_stretch;
+        }
+        produced += window_pos - stretch_start;
+        if (window_pos == kWindowSize) {
+            wrap_window(s);
+            window_pos = 0;
+        }
+    next_stretch:;
+    }
+    r->bits = bits;
+    r->window_pos = window_pos;
+    r->produced = produced;
+    return step;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The fast loop is compiled twice: with BMI2's shifts by a register count
+// (shrx), chosen at run time where the CPU has them, and for any x86 CPU.
+__attribute__((target("bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanRun *r)
+{
+    return fast_loop_body(r);
+}
+
+bool cpu_has_bmi2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return has;
+}
+#endif
+
+__attribute__((noinline)) SymbolStep run_fast_loop_plain(HuffmanRun *r)
+{
+    return fast_loop_body(r);
+}
+
+SymbolStep run_fast_loop(HuffmanRun *r)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_bmi2())
+        return run_fast_loop_bmi2(r);
+#endif
+    return run_fast_loop_plain(r);
+}
+
 }  // namespace
 
 int32_t decode_compressed_data(uint16_t room)
 {
     DecompressorState *s = &decompressor_state;
-    BitCursor bits = open_bit_cursor(s);
-    uint8_t *const window = s->window;
-    const DecodeEntry *const literal_root = s->literal_table;
-    const uint32_t literal_width = s->literal_lookup_bits;
-    const DecodeEntry *const distance_root = s->distance_table;
-    const uint32_t distance_width = s->distance_lookup_bits;
-    uint32_t window_pos = s->window_pos;
-    MatchCopy match{s->copy_length, s->copy_source};
-    bool pending = false;
-    uint32_t produced = 0;
-
+    HuffmanRun r{s, open_bit_cursor(s), block_codes(s), s->window, s->window_pos, 0, room,
+                 MatchCopy{s->copy_length, s->copy_source}, false};
     if (s->state_flags & kCopyPending)
-        pending = copy_match(s, window, &window_pos, &match, &produced, room);
-    while (produced < room) {
-        DecodedSymbol d = decode_symbol(&bits, literal_root, literal_width);
-        if (d.action == kActionPlain) {
-            window[window_pos++] = uint8_t(d.value);
-            ++produced;
-            if (window_pos == kWindowSize) {
-                s->window_pos = uint16_t(window_pos);
-                wrap_window(s);
-                window_pos = 0;
-            }
-            continue;
-        }
-        if (d.action == kActionEndOfBlock) {
-            end_block(s);
-            break;
-        }
-        if (d.action > 13)
-            goto invalid;
-        int32_t extra = take_bits(&bits, d.action);
-        if (extra < 0)
-            goto invalid;
-        match.length = (d.value + uint32_t(extra)) & 0xFFFF;
-        d = decode_symbol(&bits, distance_root, distance_width);
-        if (d.action > 13)
-            goto invalid;
-        extra = take_bits(&bits, d.action);
-        if (extra < 0)
-            goto invalid;
-        const uint32_t distance = d.value + uint32_t(extra);
-        if (s->history_length < kWindowSize && distance > s->history_length + window_pos - s->delivered_pos)
-            goto invalid;
-        match.source = (window_pos - distance) & 0xFFFF;
-        pending = copy_match(s, window, &window_pos, &match, &produced, room);
+        r.pending = copy_match(s, r.window, &r.window_pos, &r.match, &r.produced, room);
+    SymbolStep step = SymbolStep::more;
+    while (r.produced < room && step == SymbolStep::more)
+        step = fast_loop_ready(&r) ? run_fast_loop(&r) : decode_next_symbol(&r);
+    close_bit_cursor(s, r.bits);
+    s->window_pos = r.window_pos;
+    if (step == SymbolStep::invalid) {
+        error_code = kErrorBadData;
+        return kExpandFailed;
     }
-    close_bit_cursor(s, bits);
-    s->window_pos = uint16_t(window_pos);
-    s->copy_length = uint16_t(match.length);
-    s->copy_source = uint16_t(match.source);
-    s->state_flags = uint8_t(pending ? s->state_flags | kCopyPending : s->state_flags & ~kCopyPending);
+    if (step == SymbolStep::block_ended)
+        end_current_block(s);
+    s->copy_length = uint16_t(r.match.length);
+    s->copy_source = r.match.source;
+    s->state_flags = uint8_t(r.pending ? s->state_flags | kCopyPending : s->state_flags & ~kCopyPending);
     deliver_output();
-    return int32_t(produced);
-
-invalid:
-    close_bit_cursor(s, bits);
-    s->window_pos = uint16_t(window_pos);
-    error_code = kErrorBadData;
-    return -1;
+    return int32_t(r.produced);
 }
 
 int32_t expand_stored_block(uint16_t room)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kBlockPrepared) && !prepare_stored_block(s))
-        return -1;
-    uint8_t *const window = s->window;
-    const ByteSource source = s->source;
-    uint32_t window_pos = s->window_pos;
-    uint32_t remaining = s->stored_remaining;
+        return kExpandFailed;
     uint32_t produced = 0;
     while (produced < room) {
-        if (remaining == 0) {
-            end_block(s);
+        if (s->stored_remaining == 0) {
+            end_current_block(s);
             break;
         }
-        --remaining;
-        int byte = source();
-        if (byte < 0) {
-            s->stored_remaining = uint16_t(remaining);
-            s->window_pos = uint16_t(window_pos);
+        uint32_t n = room - produced;
+        if (n > s->stored_remaining)
+            n = s->stored_remaining;
+        if (n > kWindowSize - s->window_pos)
+            n = kWindowSize - s->window_pos;
+        const uint32_t got = uint32_t(take_stream_bytes(s->window + s->window_pos, n));
+        s->window_pos += got;
+        if (got < n) {
+            // As if taken one at a time: the byte that was not there counts as taken.
+            s->stored_remaining = uint16_t(s->stored_remaining - got - 1);
             error_code = kErrorBadData;
-            return -1;
+            return kExpandFailed;
         }
-        window[window_pos++] = uint8_t(byte);
-        ++produced;
-        if (window_pos == kWindowSize) {
-            s->window_pos = uint16_t(window_pos);
+        s->stored_remaining = uint16_t(s->stored_remaining - got);
+        produced += got;
+        if (s->window_pos == kWindowSize)
             wrap_window(s);
-            window_pos = 0;
-        }
     }
-    s->stored_remaining = uint16_t(remaining);
-    s->window_pos = uint16_t(window_pos);
     deliver_output();
     return int32_t(produced);
 }
@@ -445,7 +741,7 @@ int32_t expand_fixed_block(uint16_t room)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kBlockPrepared) && !prepare_fixed_block(s))
-        return -1;
+        return kExpandFailed;
     return continue_huffman_block(s, room);
 }
 
@@ -453,7 +749,7 @@ int32_t expand_dynamic_block(uint16_t room)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kBlockPrepared) && !prepare_dynamic_block(s))
-        return -1;
+        return kExpandFailed;
     return continue_huffman_block(s, room);
 }
 
@@ -467,7 +763,7 @@ int32_t run_block_loop(uint8_t *buffer, uint16_t max)
             if (s->state_flags & kFinalBegun)
                 return int32_t(produced);
             if (!read_block_header(s))
-                return -1;
+                return kExpandFailed;
         }
         const uint16_t room = uint16_t(max - produced);
         int32_t count;
@@ -476,13 +772,13 @@ int32_t run_block_loop(uint8_t *buffer, uint16_t max)
         case kBlockFixed: count = expand_fixed_block(room); break;
         default: count = expand_dynamic_block(room); break;
         }
-        if (count < 0) {
+        if (count == kExpandFailed) {
             // The bytes the failing handler put in the window stay
             // undelivered for good: a later read (the drain of
             // decompress_end) must again start with nothing pending, or
             // it would deliver them too, beyond the room it was given.
             s->delivered_pos = s->window_pos;
-            return -1;
+            return kExpandFailed;
         }
         if (count == 0 && (s->state_flags & kFinalBegun))
             return int32_t(produced);
@@ -491,3 +787,5 @@ int32_t run_block_loop(uint8_t *buffer, uint16_t max)
             return int32_t(produced);
     }
 }
+
+}  // namespace decompressor

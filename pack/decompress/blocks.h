@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+namespace decompressor {
+
+// What the block operations return instead of a count on failure.
+inline constexpr int32_t kExpandFailed = -1;
+
 // The block loop of decompress_read: places up to max bytes at buffer.
 int32_t run_block_loop(uint8_t *buffer, uint16_t max);
 
@@ -23,3 +28,5 @@ int32_t decode_compressed_data(uint16_t room);
 // Copies the window bytes from delivered_pos up to window_pos to
 // output_cursor, folding them into the CRC-32 register.
 void deliver_output();
+
+}  // namespace decompressor

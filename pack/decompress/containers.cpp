@@ -1,6 +1,6 @@
 // Container headers and trailers of the gzip member (RFC 1952, 2.3) and the
-// single zip entry (local file header, data descriptor), read one source
-// byte at a time; plus the copy of a zip entry stored without compression.
+// single zip entry (local file header, data descriptor), read one byte at a
+// time; plus the copy of a zip entry stored without compression.
 //
 // The header is read before any data; the trailer after the final block,
 // starting at the byte that follows the one holding the block's last bit
@@ -12,8 +12,11 @@
 #include "common/container_constants.h"
 #include "common/crc32.h"
 #include "common/error_code.h"
+#include "decompress/bit_input.h"
+#include "decompress/blocks.h"
 #include "decompress/state.h"
 
+namespace decompressor {
 namespace {
 
 constexpr uint8_t kGzipForbiddenFlags = 0xE2;    // FHCRC and the reserved bits
@@ -21,6 +24,10 @@ constexpr uint8_t kGzipExtra = 0x04;
 constexpr uint8_t kGzipName = 0x08;
 constexpr uint8_t kGzipComment = 0x10;
 constexpr uint16_t kZipForbiddenFlags = 0x1FF1;
+constexpr uint32_t kZipMaxHeaderSize = 0xFFFF;   // the local header with its name and extra field
+constexpr uint16_t kGzipFixedFieldsLeft = 6;     // MTIME, XFL, OS
+constexpr uint16_t kZipVersionFieldSize = 2;     // version needed to extract
+constexpr uint16_t kZipTimeDateSize = 4;         // last mod file time and date
 
 bool fail(ErrorCode code)
 {
@@ -28,13 +35,12 @@ bool fail(ErrorCode code)
     return false;
 }
 
-// Takes source values up to and including a zero; false at a -1.
+// Takes stream values up to and including a zero; false at a -1.
 bool skip_zero_terminated()
 {
-    const ByteSource source = decompressor_state.source;
     for (;;) {
-        int byte = source();
-        if (byte < 0)
+        int byte = take_stream_byte();
+        if (byte == kSourceEnded)
             return false;
         if (byte == 0)
             return true;
@@ -43,15 +49,15 @@ bool skip_zero_terminated()
 
 bool parse_gzip_header(DecompressorState *s)
 {
-    s->method = uint16_t(s->source());
-    s->header_flags = uint16_t(s->source());
+    s->method = uint16_t(take_stream_byte());
+    s->header_flags = uint16_t(take_stream_byte());
     if (s->header_flags & kGzipForbiddenFlags)
         return fail(kErrorReserved);
-    if (skip_source_bytes(6) < 0)
+    if (!skip_source_bytes(kGzipFixedFieldsLeft))
         return fail(kErrorHeaderEof);
     if (s->header_flags & kGzipExtra) {
         uint16_t extra_length = read_source_u16();
-        if (skip_source_bytes(extra_length) < 0)
+        if (!skip_source_bytes(extra_length))
             return fail(kErrorHeaderEof);
     }
     if ((s->header_flags & kGzipName) && !skip_zero_terminated())
@@ -63,25 +69,33 @@ bool parse_gzip_header(DecompressorState *s)
 
 bool parse_zip_header(DecompressorState *s)
 {
-    if (skip_source_bytes(2) < 0)
+    if (!skip_source_bytes(kZipVersionFieldSize))
         return fail(kErrorHeaderEof);
     s->header_flags = read_source_u16();
     if (s->header_flags & kZipForbiddenFlags)
         return fail(kErrorReserved);
     s->method = read_source_u16();
-    if (skip_source_bytes(4) < 0)
+    if (!skip_source_bytes(kZipTimeDateSize))
         return fail(kErrorHeaderEof);
     s->expected_crc = read_source_u32();
     s->compressed_size = read_source_u32();
     s->expected_size = read_source_u32();
     uint32_t name_length = read_source_u16();
     uint32_t extra_length = read_source_u16();
-    if (name_length + extra_length + kZipLocalHeaderSize > 0xFFFF)
+    if (name_length + extra_length + kZipLocalHeaderSize > kZipMaxHeaderSize)
         return fail(kErrorHeaderEof);
-    if (skip_source_bytes(uint16_t(name_length + extra_length)) < 0)
+    if (!skip_source_bytes(uint16_t(name_length + extra_length)))
         return fail(kErrorHeaderEof);
     return true;
 }
+
+// The values the data are checked against, and whether each was read
+// whole: a value with a byte past the end of the source never matches.
+struct TrailerValues {
+    bool crc_whole;
+    bool size_whole;
+    bool crc_matched;  // a descriptor with its signature has matched the CRC-32 already
+};
 
 // The rest of the two sizes of a data descriptor, after the first 4 bytes
 // of the compressed size: 4 bytes each, or 8 bytes each in the Zip64 form
@@ -90,88 +104,154 @@ bool parse_zip_header(DecompressorState *s)
 // equals the bytes delivered; in the Zip64 form it is the high half of the
 // compressed size, far below the bytes delivered (only an entry of 0 or 1
 // byte, which never takes the Zip64 form, could match). The uncompressed
-// size goes into expected_size; the compressed size is not used.
-void read_descriptor_sizes(DecompressorState *s)
+// size goes into expected_size; the compressed size is not used. Returns
+// whether every byte it read was there.
+bool read_descriptor_sizes(DecompressorState *s)
 {
-    uint32_t next = read_source_u32();
-    if (s->output_total < kZip64Mark && next == s->output_total) {
+    uint32_t next = 0;
+    const bool next_whole = read_whole_u32(&next);
+    if (next_whole && s->output_total < kZip64Mark && next == s->output_total) {
         s->expected_size = next;
-        return;
+        return true;
     }
-    uint64_t low = read_source_u32();
-    uint64_t high = read_source_u32();
-    s->expected_size = low | high << 32;
+    uint32_t low = 0, high = 0;
+    const bool low_whole = read_whole_u32(&low);
+    const bool high_whole = read_whole_u32(&high);
+    s->expected_size = uint64_t(low) | uint64_t(high) << 32;
+    return next_whole && low_whole && high_whole;
 }
 
-// The data descriptor of a zip entry with flag bit 3. Returns true when the
-// CRC-32 has already been matched (a descriptor with its signature).
-bool read_data_descriptor(DecompressorState *s)
+TrailerValues read_data_descriptor(DecompressorState *s)
 {
-    uint32_t first = read_source_u32();
+    uint32_t first = 0;
+    uint32_t unused = 0;
+    const bool first_whole = read_whole_u32(&first);
     if (first == kZipDescriptorSignature) {
-        uint32_t second = read_source_u32();
-        if (second == crc_final()) {
+        uint32_t second = 0;
+        const bool second_whole = read_whole_u32(&second);
+        if (second_whole && second == crc_final()) {
             s->expected_crc = second;
-            read_source_u32();  // compressed size, or its low half
-            read_descriptor_sizes(s);
-            return true;
+            const bool unused_whole = read_whole_u32(&unused);  // compressed size, or its low half
+            const bool sizes_whole = read_descriptor_sizes(s);
+            return {true, unused_whole && sizes_whole, true};
         }
         // No signature after all: the CRC-32 happens to be the signature's
         // value, and second was the compressed size (or its low half).
         s->expected_crc = first;
-        read_descriptor_sizes(s);
-        return false;
+        const bool sizes_whole = read_descriptor_sizes(s);
+        return {first_whole, second_whole && sizes_whole, false};
     }
+    const bool unused_whole = read_whole_u32(&unused);  // compressed size, or its low half
     s->expected_crc = first;
-    read_source_u32();  // compressed size, or its low half
-    read_descriptor_sizes(s);
-    return false;
+    const bool sizes_whole = read_descriptor_sizes(s);
+    return {first_whole, unused_whole && sizes_whole, false};
+}
+
+TrailerValues read_trailer_values(DecompressorState *s)
+{
+    if (s->container == kContainerGzip) {
+        uint32_t isize = 0;
+        const bool crc_whole = read_whole_u32(&s->expected_crc);
+        const bool size_whole = read_whole_u32(&isize);
+        s->expected_size = isize;
+        return {crc_whole, size_whole, false};
+    }
+    if (s->header_flags & kZipDescriptorFlag)
+        return read_data_descriptor(s);
+    return {true, true, false};
+}
+
+// After a verified gzip member: another member right after it would be
+// lost, so it is reported, unless the caller finds the next member itself.
+int16_t check_after_gzip_member()
+{
+    if (!decompressor_state.probe_next_member)
+        return kEndVerified;
+    if (take_stream_byte() == (kGzipMagic & 0xFF) && take_stream_byte() == (kGzipMagic >> 8)) {
+        error_code = kErrorMoreData;
+        return kEndMoreData;
+    }
+    return kEndVerified;
+}
+
+// After a verified zip entry: the next record must be the central directory.
+int16_t check_after_zip_entry()
+{
+    uint32_t signature = read_source_u32();
+    if (signature == kZipCentralHeaderSignature)
+        return kEndVerified;
+    if (signature == kZipLocalHeaderSignature) {
+        error_code = kErrorMoreData;
+        return kEndMoreData;
+    }
+    error_code = kErrorBadData;
+    return kEndBadRecord;
+}
+
+// Drops the partly used byte of the bit buffer, so that the whole bytes it
+// still holds come next.
+void align_bit_cursor(BitCursor *c)
+{
+    const uint32_t partial = c->count % 8;
+    drop_bits(c, partial);
 }
 
 }  // namespace
 
-int skip_source_bytes(uint16_t n)
+int take_stream_byte()
 {
-    const ByteSource source = decompressor_state.source;
+    DecompressorState *s = &decompressor_state;
+    if (s->bit_count == 0)
+        return take_source_byte(&s->input);
+    BitCursor bits = open_bit_cursor(s);
+    align_bit_cursor(&bits);
+    int byte = take_aligned_byte(&bits);
+    close_bit_cursor(s, bits);
+    return byte;
+}
+
+size_t take_stream_bytes(uint8_t *to, size_t n)
+{
+    DecompressorState *s = &decompressor_state;
+    BitCursor bits = open_bit_cursor(s);
+    align_bit_cursor(&bits);
+    size_t k = take_aligned_bytes(&bits, to, n);
+    close_bit_cursor(s, bits);
+    return k;
+}
+
+bool skip_source_bytes(uint16_t n)
+{
     for (; n > 0; --n)
-        if (source() < 0)
-            return -1;
-    return 0;
+        if (take_stream_byte() == kSourceEnded)
+            return false;
+    return true;
 }
 
 uint16_t read_source_u16()
 {
-    const ByteSource source = decompressor_state.source;
-    int lo = source();
-    int hi = source();
+    int lo = take_stream_byte();
+    int hi = take_stream_byte();
     return uint16_t(uint16_t(lo) | uint16_t((hi & 0xFF) << 8));
+}
+
+bool read_whole_u32(uint32_t *value)
+{
+    uint32_t v = 0;
+    bool whole = true;
+    for (unsigned position = 0; position < 32; position += 8) {
+        int byte = take_stream_byte();
+        whole &= byte >= 0;
+        v |= uint32_t(int32_t(byte)) << position;
+    }
+    *value = v;
+    return whole;
 }
 
 uint32_t read_source_u32()
 {
-    DecompressorState *s = &decompressor_state;
     uint32_t value = 0;
-    unsigned position = 0;
-    if (s->bit_count != 0) {
-        unsigned count = s->bit_count - s->bit_count % 8u;
-        uint32_t buffer = s->bit_buffer >> (s->bit_count % 8u);
-        unsigned received = count - s->bit_overrun;
-        for (; position < count && position < 32; position += 8) {
-            if (position >= received) {
-                value |= 0xFFFFFFFFu << position;  // a byte past the end reads as -1
-                break;
-            }
-            value |= (buffer & 0xFF) << position;
-            buffer >>= 8;
-        }
-        if (position < count)
-            position = 32;
-        s->bit_buffer = 0;
-        s->bit_count = 0;
-        s->bit_overrun = 0;
-    }
-    for (; position < 32; position += 8)
-        value |= uint32_t(int32_t(s->source())) << position;
+    read_whole_u32(&value);
     return value;
 }
 
@@ -205,17 +285,7 @@ int32_t copy_stored_entry(uint8_t *buffer, uint16_t max)
     DecompressorState *s = &decompressor_state;
     s->state_flags = uint8_t((s->state_flags & ~kBlockTypeMask) | kBlockStored);
     const uint32_t n = max < s->compressed_size ? max : s->compressed_size;
-    const ByteSource source = s->source;
-    uint32_t k = 0;
-    bool ended = false;
-    for (; k < n; ++k) {
-        int byte = source();
-        if (byte < 0) {
-            ended = true;
-            break;
-        }
-        buffer[k] = uint8_t(byte);
-    }
+    const uint32_t k = uint32_t(take_stream_bytes(buffer, n));
     s->compressed_size -= k;
     crc_update(buffer, k);
     s->output_total += k;
@@ -223,9 +293,9 @@ int32_t copy_stored_entry(uint8_t *buffer, uint16_t max)
         s->state_flags &= uint8_t(~kBlockTypeMask);
         s->state_flags |= kFinalBegun;
     }
-    if (ended) {
+    if (k < n) {
         error_code = kErrorBadData;
-        return -1;
+        return kExpandFailed;
     }
     return int32_t(k);
 }
@@ -233,44 +303,25 @@ int32_t copy_stored_entry(uint8_t *buffer, uint16_t max)
 int16_t verify_trailer()
 {
     DecompressorState *s = &decompressor_state;
-    bool crc_matched = false;
-    if (s->container == kContainerGzip) {
-        s->expected_crc = read_source_u32();
-        s->expected_size = read_source_u32();
-    } else if (s->header_flags & kZipDescriptorFlag) {
-        crc_matched = read_data_descriptor(s);
-    }
+    const TrailerValues t = read_trailer_values(s);
+    bool crc_differs = !t.crc_whole;
 #ifndef KSPACK_FUZZ_SKIP_CRC
-    if (!crc_matched && crc_final() != s->expected_crc) {
-        error_code = kErrorBadCrc;
-        return -1;
-    }
-#else
-    // Fuzz builds only (fuzz/CMakeLists.txt): mutated streams get past the
-    // CRC-32 to the size and record checks. The ordinary build never skips it.
-    (void)crc_matched;
+    crc_differs |= !t.crc_matched && crc_final() != s->expected_crc;
 #endif
+    // (Fuzz builds, fuzz/CMakeLists.txt, compare no CRC-32 so that mutated
+    // streams get past it to the size and record checks; the ordinary
+    // build always compares it.)
+    if (crc_differs) {
+        error_code = kErrorBadCrc;
+        return kEndFailed;
+    }
     // gzip's ISIZE holds the size modulo 2^32.
     const uint64_t delivered = s->container == kContainerGzip ? uint32_t(s->output_total) : s->output_total;
-    if (delivered != s->expected_size) {
+    if (!t.size_whole || delivered != s->expected_size) {
         error_code = kErrorBadSize;
-        return -1;
+        return kEndFailed;
     }
-    if (s->container == kContainerGzip) {
-        // A second member right after this one would be lost: say so.
-        if (s->probe_next_member && s->source() == 0x1F && s->source() == 0x8B) {
-            error_code = kErrorMoreData;
-            return 7;
-        }
-        return 0;
-    }
-    uint32_t signature = read_source_u32();
-    if (signature == kZipCentralHeaderSignature)
-        return 0;
-    if (signature == kZipLocalHeaderSignature) {
-        error_code = kErrorMoreData;
-        return 7;
-    }
-    error_code = kErrorBadData;
-    return 6;
+    return s->container == kContainerGzip ? check_after_gzip_member() : check_after_zip_entry();
 }
+
+}  // namespace decompressor

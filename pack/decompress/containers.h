@@ -6,20 +6,40 @@
 // Requires for every operation here: an open stream (a source is set).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Takes n values from the source; returns -1 at the first -1, else 0.
-int skip_source_bytes(uint16_t n);
+namespace decompressor {
 
-// Two source values lo, hi as (hi & 0xFF) << 8 | lo, lo taken as 16 bits
+// Results of decompress_end, also given by verify_trailer.
+inline constexpr int16_t kEndVerified = 0;
+inline constexpr int16_t kEndFailed = -1;      // error_code holds the reason
+inline constexpr int16_t kEndBadRecord = 6;    // zip: an unknown record follows the entry
+inline constexpr int16_t kEndMoreData = 7;     // data or another member/entry left over
+
+// The next whole byte of the stream: the whole bytes still held in the bit
+// buffer first (after the partly used byte is dropped), then the source.
+// Returns kSourceEnded once the source has ended.
+int take_stream_byte();
+
+// Copies up to n bytes of the stream, as take_stream_byte takes them, to
+// to; returns the count, below n only when the source has ended.
+size_t take_stream_bytes(uint8_t *to, size_t n);
+
+// Takes n values from the stream; false when the source ends first.
+bool skip_source_bytes(uint16_t n);
+
+// Two stream values lo, hi as (hi & 0xFF) << 8 | lo, lo taken as 16 bits
 // (a missing first byte gives 0xFFFF). Does not test for -1.
 uint16_t read_source_u16();
 
-// A 32-bit little-endian value: first the whole bytes still held in the bit
-// buffer (after the partial byte is dropped; the bit buffer is then empty),
-// then source values, each sign-extended into its byte position, so a -1 or
-// a byte past the end of the source sets every bit from its position up.
+// A 32-bit little-endian value of four stream values, each sign-extended
+// into its byte position, so a byte past the end of the source sets every
+// bit from its position up. Does not test for -1.
 uint32_t read_source_u32();
+
+// read_source_u32 that also says whether all four bytes were there.
+bool read_whole_u32(uint32_t *value);
 
 // Parses the container header (detecting it when the selector says so) and
 // sets kHeaderParsed. Returns false with error_code 3, 4 or 5.
@@ -30,6 +50,9 @@ bool parse_container_header();
 int32_t copy_stored_entry(uint8_t *buffer, uint16_t max);
 
 // Reads and checks the trailer after complete data (gzip CRC32/ISIZE, the
-// zip data descriptor and the next record's signature). Returns 0, 6 or 7
-// as decompress_end's result, or -1; error_code holds the reason.
+// zip data descriptor and the next record's signature). Returns a result of
+// decompress_end; error_code holds the reason. A CRC-32 or size with a
+// byte past the end of the source never matches: code 9 or 8.
 int16_t verify_trailer();
+
+}  // namespace decompressor

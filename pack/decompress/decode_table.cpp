@@ -15,11 +15,40 @@
 #include "common/error_code.h"
 #include "common/memory.h"
 
+namespace decompressor {
 namespace {
 
 constexpr unsigned kMaxCodeLength = 16;
 constexpr unsigned kMaxSymbols = 288;
-constexpr uint16_t kFillerSymbol = 0xFFFF;
+constexpr unsigned kMaxLevels = kMaxCodeLength + 2;
+
+// The lengths of one code and what the builder has learnt of them.
+struct CodeShape {
+    int32_t count[kMaxCodeLength + 1];  // codes of each length, fillers included at `longest`
+    unsigned shortest;
+    unsigned longest;
+    unsigned root_width;
+    int32_t fillers;                    // unassigned codes of length `longest`
+};
+
+// The tables open along the path of the code being placed: level 0 is the
+// root; a table at level k covers the code bits from `covered` on.
+struct OpenTables {
+    DecodeEntry *table[kMaxLevels];
+    unsigned width[kMaxLevels];
+    uint32_t prefix[kMaxLevels];        // the first `covered` bits of the codes the table serves
+    int level;                          // deepest open table, -1 before the first
+    int covered;                        // code bits covered by the levels above the deepest
+    DecodeEntry *root;                  // first table of the chain
+    DecodeEntry *last;                  // table obtained last (end of the chain)
+};
+
+// What a code placed in a table decodes to.
+struct CodeMeaning {
+    unsigned direct_count;
+    const uint16_t *bases;
+    const uint16_t *extras;
+};
 
 // Obtains a table of 2^width entries behind its leading entry; null when
 // memory is exhausted.
@@ -36,22 +65,28 @@ DecodeEntry *obtain_table(unsigned width)
     return block + 1;
 }
 
-DecodeEntry make_entry(uint16_t symbol, unsigned width, unsigned direct_count, const uint16_t *bases,
-                       const uint16_t *extras)
+DecodeEntry make_symbol_entry(unsigned symbol, unsigned width, const CodeMeaning &meaning)
 {
     DecodeEntry e;
     e.width = uint8_t(width);
     e.subtable = nullptr;
-    if (symbol == kFillerSymbol) {
-        e.action = kActionInvalid;
-        e.value = 0;
-    } else if (symbol < direct_count) {
+    if (symbol < meaning.direct_count) {
         e.action = symbol < 256 ? kActionPlain : kActionEndOfBlock;
-        e.value = symbol;
+        e.value = uint16_t(symbol);
     } else {
-        e.action = uint8_t(extras[symbol - direct_count]);
-        e.value = bases[symbol - direct_count];
+        e.action = uint8_t(meaning.extras[symbol - meaning.direct_count]);
+        e.value = meaning.bases[symbol - meaning.direct_count];
     }
+    return e;
+}
+
+DecodeEntry make_filler_entry(unsigned width)
+{
+    DecodeEntry e;
+    e.action = kActionInvalid;
+    e.width = uint8_t(width);
+    e.value = 0;
+    e.subtable = nullptr;
     return e;
 }
 
@@ -65,6 +100,185 @@ uint32_t next_reversed_code(uint32_t code, unsigned length)
         bit >>= 1;
     }
     return code ^ bit;
+}
+
+uint32_t low_bits(uint32_t value, int n)
+{
+    return value & ((uint32_t(1) << n) - 1);
+}
+
+// Counts the codes of each length; false when a length is above 16.
+bool count_code_lengths(const uint16_t *lengths, unsigned n, CodeShape *shape)
+{
+    for (unsigned len = 0; len <= kMaxCodeLength; ++len)
+        shape->count[len] = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        if (lengths[i] > kMaxCodeLength)
+            return false;
+        ++shape->count[lengths[i]];
+    }
+    return true;
+}
+
+// The shortest and longest lengths in use and the root width: the preferred
+// width raised to the shortest, then lowered to the longest. Requires at
+// least one code.
+void choose_root_width(CodeShape *shape, unsigned preferred)
+{
+    shape->shortest = 1;
+    while (shape->count[shape->shortest] == 0)
+        ++shape->shortest;
+    shape->longest = kMaxCodeLength;
+    while (shape->count[shape->longest] == 0)
+        --shape->longest;
+    unsigned width = preferred;
+    if (width < shape->shortest)
+        width = shape->shortest;
+    if (width > shape->longest)
+        width = shape->longest;
+    shape->root_width = width;
+}
+
+// The over-subscription test; the codes left free are added to the longest
+// length as fillers. False when the lengths are over-subscribed.
+bool add_filler_codes(CodeShape *shape)
+{
+    int32_t free_codes = int32_t(1) << shape->shortest;
+    for (unsigned len = shape->shortest; len < shape->longest; ++len) {
+        free_codes -= shape->count[len];
+        if (free_codes < 0)
+            return false;
+        free_codes <<= 1;
+    }
+    free_codes -= shape->count[shape->longest];
+    if (free_codes < 0)
+        return false;
+    shape->fillers = free_codes;
+    shape->count[shape->longest] += free_codes;
+    return true;
+}
+
+// Lists the symbols that have a code by length, then by symbol number;
+// returns how many there are.
+unsigned sort_symbols(const uint16_t *lengths, unsigned n, const CodeShape &shape, uint16_t *sorted)
+{
+    unsigned offset[kMaxCodeLength + 2] = {};
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
+        int32_t real = len == shape.longest ? shape.count[len] - shape.fillers : shape.count[len];
+        offset[len + 1] = offset[len] + unsigned(real);
+    }
+    const unsigned real_codes = offset[kMaxCodeLength + 1];
+    for (unsigned i = 0; i < n; ++i)
+        if (lengths[i] != 0)
+            sorted[offset[lengths[i]]++] = uint16_t(i);
+    return real_codes;
+}
+
+// The width of a table opened at `covered` for a first code of length len:
+// just wide enough for the codes under its prefix, at most W. A code may
+// pass through a level without ending in it (when the first code under a
+// prefix is longer than covered + W, which only incomplete codes allow);
+// that level's table then holds only links and gets the full width W.
+unsigned choose_table_width(const CodeShape &shape, const int32_t *remaining, unsigned len, int covered)
+{
+    int limit = int(shape.longest) - covered;
+    if (limit > int(shape.root_width))
+        limit = int(shape.root_width);
+    int width = int(len) - covered;
+    if (width > limit)
+        width = limit;
+    int32_t room = (int32_t(1) << width) - remaining[len];
+    while (room > 0 && width < limit) {
+        ++width;
+        if (width >= limit)
+            break;
+        room <<= 1;
+        if (shape.count[covered + width] >= room)
+            break;
+        room -= shape.count[covered + width];
+    }
+    return unsigned(width);
+}
+
+// Opens one table a level deeper for `code`, links it into the chain and,
+// below the root, into its parent. False when memory is exhausted.
+bool open_deeper_table(OpenTables *open, unsigned width, unsigned root_width, uint32_t code)
+{
+    DecodeEntry *table = obtain_table(width);
+    if (table == nullptr)
+        return false;
+    if (open->last != nullptr)
+        open->last[-1].subtable = table;
+    else
+        open->root = table;
+    open->last = table;
+    ++open->level;
+    open->covered += int(root_width);
+    if (open->level > 0) {
+        DecodeEntry link;
+        link.action = uint8_t(kActionLinkBase + width);
+        link.width = uint8_t(root_width);
+        link.value = 0;
+        link.subtable = table;
+        const uint32_t index = low_bits(code >> (open->covered - int(root_width)), int(root_width));
+        open->table[open->level - 1][index] = link;
+    }
+    open->table[open->level] = table;
+    open->width[open->level] = width;
+    open->prefix[open->level] = low_bits(code, open->covered);
+    return true;
+}
+
+// Stores entry at every index of the deepest table that the code matches:
+// (reversed code >> covered) and every further index in steps of
+// 2^(length - covered).
+void place_code(const OpenTables &open, uint32_t code, unsigned len, const DecodeEntry &entry)
+{
+    DecodeEntry *table = open.table[open.level];
+    const uint32_t size = uint32_t(1) << open.width[open.level];
+    const uint32_t step = uint32_t(1) << (len - unsigned(open.covered));
+    for (uint32_t i = code >> open.covered; i < size; i += step)
+        table[i] = entry;
+}
+
+// Closes the tables whose prefix the next code no longer has.
+void close_finished_tables(OpenTables *open, uint32_t code, unsigned root_width)
+{
+    while (open->level > 0 && low_bits(code, open->covered) != open->prefix[open->level]) {
+        --open->level;
+        open->covered -= int(root_width);
+    }
+}
+
+// Assigns the canonical codes in order, the fillers last, and places them,
+// opening tables as needed. False when memory is exhausted (the tables
+// obtained so far stay in open->root's chain).
+bool place_all_codes(const uint16_t *lengths, const uint16_t *sorted, unsigned real_codes,
+                     const CodeShape &shape, const CodeMeaning &meaning, OpenTables *open)
+{
+    int32_t remaining[kMaxCodeLength + 1];
+    for (unsigned len = 0; len <= kMaxCodeLength; ++len)
+        remaining[len] = shape.count[len];
+    const unsigned root_width = shape.root_width;
+    const unsigned total_codes = real_codes + unsigned(shape.fillers);
+    uint32_t code = 0;
+    for (unsigned k = 0; k < total_codes; ++k) {
+        const bool filler = k >= real_codes;
+        const unsigned symbol = filler ? 0 : sorted[k];
+        const unsigned len = filler ? shape.longest : lengths[symbol];
+        while (int(len) > open->covered + int(root_width)) {
+            const unsigned width = choose_table_width(shape, remaining, len, open->covered + int(root_width));
+            if (!open_deeper_table(open, width, root_width, code))
+                return false;
+        }
+        const unsigned entry_width = len - unsigned(open->covered);
+        place_code(*open, code, len,
+                   filler ? make_filler_entry(entry_width) : make_symbol_entry(symbol, entry_width, meaning));
+        --remaining[len];
+        code = next_reversed_code(code, len);
+        close_finished_tables(open, code, root_width);
+    }
+    return true;
 }
 
 }  // namespace
@@ -90,150 +304,38 @@ const DecodeEntry *next_table_in_chain(const DecodeEntry *table)
     return table[-1].subtable;
 }
 
-int build_decode_table(const uint16_t *lengths, unsigned n, unsigned direct_count,
-                       const uint16_t *bases, const uint16_t *extras, DecodeEntry **slot,
-                       uint16_t *lookup_bits)
+TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigned direct_count,
+                                    const uint16_t *bases, const uint16_t *extras, DecodeEntry **slot,
+                                    uint16_t *lookup_bits)
 {
     release_table_chain(slot);
-    if (n > kMaxSymbols)
-        return 2;
-
-    // 1. Codes of each length.
-    int32_t count[kMaxCodeLength + 1] = {};
-    for (unsigned i = 0; i < n; ++i) {
-        if (lengths[i] > kMaxCodeLength)
-            return 2;
-        ++count[lengths[i]];
-    }
-    // 2. No codes at all: an empty table.
-    if (count[0] == int32_t(n)) {
+    CodeShape shape;
+    if (n > kMaxSymbols || !count_code_lengths(lengths, n, &shape))
+        return kTableOversubscribed;
+    if (shape.count[0] == int32_t(n)) {  // no codes at all: an empty table
         *lookup_bits = 0;
-        return 0;
+        return kTableBuilt;
     }
-    // 3. Root width: the preferred width within [shortest, longest].
-    unsigned shortest = 1;
-    while (count[shortest] == 0)
-        ++shortest;
-    unsigned longest = kMaxCodeLength;
-    while (count[longest] == 0)
-        --longest;
-    unsigned root_width = *lookup_bits;
-    if (root_width < shortest)
-        root_width = shortest;
-    if (root_width > longest)
-        root_width = longest;
-    *lookup_bits = uint16_t(root_width);
+    choose_root_width(&shape, *lookup_bits);
+    *lookup_bits = uint16_t(shape.root_width);
+    if (!add_filler_codes(&shape))
+        return kTableOversubscribed;
 
-    // 4. Over-subscription test; the codes left free become fillers.
-    int32_t free_codes = int32_t(1) << shortest;
-    for (unsigned len = shortest; len < longest; ++len) {
-        free_codes -= count[len];
-        if (free_codes < 0)
-            return 2;
-        free_codes <<= 1;
-    }
-    free_codes -= count[longest];
-    if (free_codes < 0)
-        return 2;
-    const int32_t fillers = free_codes;
-    count[longest] += fillers;
-
-    // 5. Symbols sorted by length, then by symbol number.
     uint16_t sorted[kMaxSymbols];
-    unsigned offset[kMaxCodeLength + 2] = {};
-    for (unsigned len = 1; len <= kMaxCodeLength; ++len)
-        offset[len + 1] = offset[len] + unsigned(len == longest ? count[len] - fillers : count[len]);
-    const unsigned real_codes = offset[kMaxCodeLength + 1];
-    for (unsigned i = 0; i < n; ++i)
-        if (lengths[i] != 0)
-            sorted[offset[lengths[i]]++] = uint16_t(i);
-
-    // 6-9. Assign the codes and place them, opening tables as needed.
-    int32_t remaining[kMaxCodeLength + 1];
-    for (unsigned len = 0; len <= kMaxCodeLength; ++len)
-        remaining[len] = count[len];
-    DecodeEntry *open_table[kMaxCodeLength + 2];
-    unsigned open_width[kMaxCodeLength + 2];
-    uint32_t open_prefix[kMaxCodeLength + 2];
-    int level = -1;
-    int covered = -int(root_width);
-    DecodeEntry *root = nullptr;
-    DecodeEntry *last = nullptr;
-    uint32_t code = 0;
-    const unsigned total_codes = real_codes + unsigned(fillers);
-    unsigned next_sorted = 0;
-    unsigned len = shortest;
-    for (unsigned k = 0; k < total_codes; ++k) {
-        uint16_t symbol;
-        if (k < real_codes) {
-            symbol = sorted[next_sorted++];
-            len = lengths[symbol];
-        } else {
-            symbol = kFillerSymbol;
-            len = longest;
-        }
-        while (int(len) > covered + int(root_width)) {
-            ++level;
-            covered += int(root_width);
-            int limit = int(longest) - covered;
-            if (limit > int(root_width))
-                limit = int(root_width);
-            // A code may pass through a level without ending in it (when the
-            // first code under a prefix is longer than covered + W, which only
-            // incomplete codes allow); that level's table then holds only
-            // links and gets the full width W, so it is full like any other.
-            int width = int(len) - covered;
-            if (width > limit)
-                width = limit;
-            int32_t room = (int32_t(1) << width) - remaining[len];
-            while (room > 0 && width < limit) {
-                ++width;
-                if (width >= limit)
-                    break;
-                room <<= 1;
-                if (count[covered + width] >= room)
-                    break;
-                room -= count[covered + width];
-            }
-            DecodeEntry *table = obtain_table(unsigned(width));
-            if (table == nullptr) {
-                release_table_chain(&root);
-                error_code = kErrorNoMemory;
-                return -1;
-            }
-            if (last != nullptr)
-                last[-1].subtable = table;
-            else
-                root = table;
-            last = table;
-            if (level > 0) {
-                DecodeEntry link;
-                link.action = uint8_t(kActionLinkBase + width);
-                link.width = uint8_t(root_width);
-                link.value = 0;
-                link.subtable = table;
-                uint32_t index = (code >> (covered - int(root_width))) & ((uint32_t(1) << root_width) - 1);
-                open_table[level - 1][index] = link;
-            }
-            open_table[level] = table;
-            open_width[level] = unsigned(width);
-            open_prefix[level] = code & ((uint32_t(1) << covered) - 1);
-        }
-        // Place the code at every index of the deepest table that it matches.
-        const unsigned entry_width = len - unsigned(covered);
-        const DecodeEntry entry = make_entry(symbol, entry_width, direct_count, bases, extras);
-        DecodeEntry *table = open_table[level];
-        const uint32_t size = uint32_t(1) << open_width[level];
-        for (uint32_t i = code >> covered; i < size; i += uint32_t(1) << entry_width)
-            table[i] = entry;
-        --remaining[len];
-
-        code = next_reversed_code(code, len);
-        while (level > 0 && (code & ((uint32_t(1) << covered) - 1)) != open_prefix[level]) {
-            --level;
-            covered -= int(root_width);
-        }
+    const unsigned real_codes = sort_symbols(lengths, n, shape, sorted);
+    OpenTables open;
+    open.level = -1;
+    open.covered = -int(shape.root_width);
+    open.root = nullptr;
+    open.last = nullptr;
+    const CodeMeaning meaning{direct_count, bases, extras};
+    if (!place_all_codes(lengths, sorted, real_codes, shape, meaning, &open)) {
+        release_table_chain(&open.root);
+        error_code = kErrorNoMemory;
+        return kTableNoMemory;
     }
-    *slot = root;
-    return (fillers > 0 && longest > 1) ? 1 : 0;
+    *slot = open.root;
+    return (shape.fillers > 0 && shape.longest > 1) ? kTableIncomplete : kTableBuilt;
 }
+
+}  // namespace decompressor

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace decompressor {
+
 inline constexpr uint8_t kActionEndOfBlock = 15;  // symbol 256
 inline constexpr uint8_t kActionPlain = 16;       // literal byte or code-length symbol in value
 inline constexpr uint8_t kActionLinkBase = 16;    // 17..32: link, action - 16 index bits follow
@@ -37,9 +39,15 @@ struct DecodeEntry {
 // incomplete (unassigned codes decode as action 99); 2: over-subscribed,
 // nothing built; -1: memory exhausted, error_code 2, nothing kept. On 2 and
 // -1 the slot is empty; for an empty code the slot is empty and the width 0.
-int build_decode_table(const uint16_t *lengths, unsigned n, unsigned direct_count,
-                       const uint16_t *bases, const uint16_t *extras, DecodeEntry **slot,
-                       uint16_t *lookup_bits);
+enum TableBuildResult : int {
+    kTableBuilt = 0,           // complete, empty, or a single one-bit code
+    kTableIncomplete = 1,      // built; unassigned codes decode as action 99
+    kTableOversubscribed = 2,  // nothing built
+    kTableNoMemory = -1,       // nothing kept, error_code 2
+};
+TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigned direct_count,
+                                    const uint16_t *bases, const uint16_t *extras, DecodeEntry **slot,
+                                    uint16_t *lookup_bits);
 
 // Releases every table of the chain in *slot and empties the slot; an empty
 // slot stays empty.
@@ -49,3 +57,5 @@ void release_table_chain(DecodeEntry **slot);
 // table of its chain, or null; for tests and checks.
 unsigned table_width(const DecodeEntry *table);
 const DecodeEntry *next_table_in_chain(const DecodeEntry *table);
+
+}  // namespace decompressor

@@ -5,19 +5,38 @@
 // abandoned after a failure, for the next begin to reuse; decompress_end
 // releases it with every decoding table. Tables that an abandoned stream
 // left in the slots are released by the next begin, so failing streams do
-// not accumulate memory and no table is released twice.
+// not accumulate memory and no table is released twice. The fixed code's
+// tables are kept like the window.
 #include "decompress/decompressor.h"
+
+#include <cstring>
 
 #include "common/container_constants.h"
 #include "common/crc32.h"
 #include "common/error_code.h"
 #include "common/memory.h"
+#include "decompress/bit_input.h"
 #include "decompress/blocks.h"
 #include "decompress/containers.h"
 #include "decompress/decode_table.h"
 #include "decompress/state.h"
 
+namespace decompressor {
+
 DecompressorState decompressor_state = {};
+
+bool take_next_block(SourceInput *in)
+{
+    const uint8_t *bytes = nullptr;
+    const size_t n = in->block_source(&bytes);
+    if (n == 0 || bytes == nullptr) {
+        in->next = in->end = nullptr;
+        return false;
+    }
+    in->next = bytes;
+    in->end = bytes + n;
+    return true;
+}
 
 namespace {
 
@@ -25,16 +44,19 @@ constexpr uint16_t kDrainChunk = 16;
 
 void close_stream(DecompressorState *s)
 {
+    s->input_kept = false;
     release_memory(s->window);
     s->window = nullptr;
     release_table_chain(&s->literal_table);
     release_table_chain(&s->distance_table);
+    release_table_chain(&s->fixed_literal_table);
+    release_table_chain(&s->fixed_distance_table);
     s->state_flags = 0;
-    s->source = nullptr;
+    s->input = SourceInput{};
 }
 
-// Reads what is left of the final block; returns the count drained, or -1
-// when a read failed (error_code as it set it).
+// Reads what is left of the final block; returns the count drained, or
+// kExpandFailed when a read failed (error_code as it set it).
 int32_t drain_final_block()
 {
     uint8_t scratch[kDrainChunk];
@@ -42,21 +64,19 @@ int32_t drain_final_block()
     for (;;) {
         uint16_t n = decompress_read(scratch, kDrainChunk);
         if (n == kFailed16)
-            return -1;
+            return kExpandFailed;
         drained += n;
         if (n < kDrainChunk)
             return drained;
     }
 }
 
-}  // namespace
-
-uint16_t decompress_begin(ByteSource source, uint8_t container)
+uint16_t begin_stream(const SourceInput &input, uint8_t container)
 {
     DecompressorState *s = &decompressor_state;
     error_code = kErrorNone;
     if (s->window == nullptr) {
-        s->window = static_cast<uint8_t *>(obtain_memory(kWindowSize));
+        s->window = static_cast<uint8_t *>(obtain_memory(kWindowSize + kWindowSlack));
         if (s->window == nullptr) {
             error_code = kErrorNoMemory;
             return kErrorNoMemory;
@@ -64,7 +84,9 @@ uint16_t decompress_begin(ByteSource source, uint8_t container)
     }
     release_table_chain(&s->literal_table);
     release_table_chain(&s->distance_table);
-    s->source = source;
+    s->fixed_codes_held = false;
+    s->roots_copied = false;
+    s->input = input;
     s->state_flags = 0;
     s->container = container;
     s->output_total = 0;
@@ -75,15 +97,31 @@ uint16_t decompress_begin(ByteSource source, uint8_t container)
     s->delivered_pos = 0;
     s->history_length = 0;
     s->probe_next_member = true;
+    s->input_kept = false;
     crc_reset();
-    return 0;
+    return kErrorNone;
+}
+
+}  // namespace
+}  // namespace decompressor
+
+using namespace decompressor;
+
+uint16_t decompress_begin(ByteSource source, uint8_t container)
+{
+    return begin_stream(SourceInput{source, nullptr, nullptr, nullptr}, container);
+}
+
+uint16_t decompress_begin_blocks(BlockSource source, uint8_t container)
+{
+    return begin_stream(SourceInput{nullptr, source, nullptr, nullptr}, container);
 }
 
 uint16_t decompress_read(uint8_t *buffer, uint16_t max)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kHeaderParsed)) {
-        if (s->window == nullptr || s->source == nullptr) {
+        if (s->window == nullptr || !stream_open(s)) {
             error_code = kErrorUninitialized;
             return kFailed16;
         }
@@ -97,35 +135,132 @@ uint16_t decompress_read(uint8_t *buffer, uint16_t max)
         result = copy_stored_entry(buffer, max);
     else {
         error_code = kErrorReserved;
-        result = -1;
+        result = kExpandFailed;
     }
-    return result < 0 ? kFailed16 : uint16_t(result);
+    return result == kExpandFailed ? kFailed16 : uint16_t(result);
 }
 
-int16_t decompress_end()
+namespace {
+
+int16_t end_stream(bool keep_input)
 {
     DecompressorState *s = &decompressor_state;
     error_code = kErrorUninitialized;
-    int16_t result = -1;
-    if (s->window != nullptr && s->source != nullptr && (s->state_flags & kHeaderParsed)) {
+    int16_t result = kEndFailed;
+    if (s->window != nullptr && stream_open(s) && (s->state_flags & kHeaderParsed)) {
         if (!(s->state_flags & kFinalBegun)) {
             error_code = kErrorMoreData;
-            result = 7;
+            result = kEndMoreData;
         } else {
             int32_t drained = 0;
             if (s->state_flags & kBlockTypeMask)
                 drained = drain_final_block();
-            if (drained >= 0) {
+            if (drained != kExpandFailed) {
                 result = verify_trailer();
-                if (result == 0)
+                if (result == kEndVerified)
                     error_code = kErrorNone;
-                if (result == 0 && drained > 0) {
+                if (result == kEndVerified && drained > 0) {
                     error_code = kErrorMoreData;
-                    result = 7;
+                    result = kEndMoreData;
                 }
             }
         }
     }
+    const SourceInput input = s->input;
     close_stream(s);
+    if (keep_input && result == kEndVerified) {
+        s->kept_input = input;
+        s->input_kept = true;
+    }
     return result;
 }
+
+}  // namespace
+
+int16_t decompress_end()
+{
+    return end_stream(false);
+}
+
+int16_t decompress_end_keeping_input()
+{
+    return end_stream(true);
+}
+
+uint16_t decompress_begin_next(uint8_t container)
+{
+    DecompressorState *s = &decompressor_state;
+    if (!s->input_kept) {
+        error_code = kErrorUninitialized;
+        return kErrorUninitialized;
+    }
+    const SourceInput input = s->kept_input;
+    const uint64_t buffer = s->bit_buffer;
+    const uint16_t count = s->bit_count;
+    const uint16_t overrun = s->bit_overrun;
+    const uint16_t result = begin_stream(input, container);
+    if (result != kErrorNone)
+        return result;
+    s->input_kept = false;
+    s->bit_buffer = buffer;
+    s->bit_count = count;
+    s->bit_overrun = overrun;
+    return kErrorNone;
+}
+
+int decompress_peek_byte()
+{
+    DecompressorState *s = &decompressor_state;
+    if (!s->input_kept)
+        return kSourceEnded;
+    if (s->bit_count >= 8)
+        return s->bit_count - s->bit_overrun >= 8 ? int(s->bit_buffer & 0xFF) : kSourceEnded;
+    SourceInput *in = &s->kept_input;
+    if (in->next == in->end) {
+        if (in->block_source == nullptr || !take_next_block(in))
+            return kSourceEnded;
+    }
+    return *in->next;
+}
+
+void decompress_drop_kept_input()
+{
+    decompressor_state.input_kept = false;
+}
+
+namespace decompressor {
+
+size_t take_aligned_bytes(BitCursor *c, uint8_t *to, size_t n)
+{
+    size_t k = 0;
+    while (k < n && c->count != 0) {
+        int byte = take_aligned_byte(c);
+        if (byte == kSourceEnded)
+            return k;
+        to[k++] = uint8_t(byte);
+    }
+    SourceInput *in = &c->input;
+    while (k < n) {
+        if (in->next == in->end) {
+            if (in->block_source == nullptr)
+                break;
+            if (!take_next_block(in))
+                return k;
+        }
+        size_t piece = size_t(in->end - in->next);
+        if (piece > n - k)
+            piece = n - k;
+        std::memcpy(to + k, in->next, piece);
+        in->next += piece;
+        k += piece;
+    }
+    for (; k < n; ++k) {
+        int byte = in->source();
+        if (byte == kSourceEnded)
+            break;
+        to[k] = uint8_t(byte);
+    }
+    return k;
+}
+
+}  // namespace decompressor

@@ -4,8 +4,8 @@
 // the engine works on `decompressor_state`. The record is valid between
 // decompress_begin and decompress_end; after a failed read it stays as the
 // failing step left it until the next begin resets it. Invariants between
-// operations: delivered_pos <= window_pos <= 32768 (window_pos is 0 after a
-// wrap); bit_count <= 15, and once the source has ended it includes the
+// operations: delivered_pos <= window_pos < kWindowSize (window_pos is 0
+// after a wrap); bit_count <= 63, and once the source has ended it includes the
 // bit_overrun zero bits fetched past the end, which are never consumed; a
 // table slot is empty or holds the root of a whole chain (decode_table.h).
 #pragma once
@@ -15,7 +15,15 @@
 #include "common/callbacks.h"
 #include "decompress/decode_table.h"
 
-inline constexpr uint32_t kWindowSize = 32768;
+namespace decompressor {
+
+// The history a match may reach back into is 32768 bytes. The window that
+// holds it is a ring of twice that size, so that a match copy may write a
+// few bytes past its end without touching any byte a later match can still
+// refer to; kWindowSlack bytes after the ring's end take such writes there.
+inline constexpr uint32_t kMaxDistance = 32768;
+inline constexpr uint32_t kWindowSize = 2 * kMaxDistance;
+inline constexpr uint32_t kWindowSlack = 32;
 
 // state_flags: the two-bit field holds the type of the block in progress
 // plus one (0 none, 1 stored, 2 fixed, 3 dynamic); the others are single bits.
@@ -29,11 +37,32 @@ inline constexpr uint8_t kHeaderParsed = 0x40;   // the container header has bee
 inline constexpr uint8_t kFinalBegun = 0x80;     // the final block began, or the stored entry is copied
 inline constexpr uint8_t kStreamBits = kHeaderParsed | kFinalBegun;  // kept when a block ends
 
+// Where the compressed bytes come from: a per-byte ByteSource, or a
+// BlockSource whose current block is [next, end). Bytes of a block that the
+// engine has not taken stay there for the next read.
+struct SourceInput {
+    ByteSource source;         // per-byte callback, or null
+    BlockSource block_source;  // block callback, or null
+    const uint8_t *next;       // next byte of the current block not yet taken
+    const uint8_t *end;        // end of the current block
+};
+
+// The fast decoding loop's copy of a root table: the first four bytes of
+// every entry (action, width, value), in an array it can index with one
+// scaled load. Links are followed in the table chain itself.
+struct RootEntry {
+    uint8_t action;
+    uint8_t width;
+    uint16_t value;
+};
+inline constexpr uint32_t kCopiedLiteralWidth = 11;   // widest literal/length root copied
+inline constexpr uint32_t kCopiedDistanceWidth = 8;   // widest distance root copied
+
 struct DecompressorState {
     uint8_t state_flags;               // stream state, bits above
-    ByteSource source;                 // callback of the open stream; null when closed
+    SourceInput input;                 // the open stream's source; both callbacks null when closed
     uint8_t container;                 // 1 zip entry, 2 gzip member, anything else: detect
-    uint8_t *window;                   // 32768-byte history, or null
+    uint8_t *window;                   // kWindowSize + kWindowSlack bytes of history, or null
     DecodeEntry *literal_table;        // literal/length (or code-length) chain root, or null
     DecodeEntry *distance_table;       // distance chain root, or null
     uint16_t header_flags;             // gzip FLG or zip general purpose bit flag
@@ -43,30 +72,57 @@ struct DecompressorState {
     uint64_t expected_size;            // zip uncompressed size or gzip ISIZE
     uint64_t output_total;             // bytes delivered since begin
     uint8_t *output_cursor;            // next free byte of the caller's buffer during a read
-    uint16_t delivered_pos;            // window index delivered up to
-    uint32_t bit_buffer;               // unused input bits, next bit in bit 0
+    uint32_t delivered_pos;            // window index delivered up to
+    uint64_t bit_buffer;               // unused input bits, next bit in bit 0
     uint16_t bit_count;                // valid low bits of bit_buffer
     uint16_t literal_lookup_bits;      // root width of literal_table
     uint16_t distance_lookup_bits;     // root width of distance_table
     uint16_t copy_length;              // bytes of the current match still to copy
-    uint16_t copy_source;              // window index of the next byte of the match
+    uint32_t copy_source;              // window index of the next byte of the match
     uint16_t stored_remaining;         // bytes left in the current stored block
-    uint16_t window_pos;               // next write index in the window
-    // Beyond the record of the design: two guards that keep bad input from
-    // producing bytes it does not describe.
-    uint16_t bit_overrun;              // bits counted in bit_count that were never received (0, 8, 16, 24)
-    uint16_t history_length;           // bytes of this stream in the window, at most 32768
+    uint32_t window_pos;               // next write index in the window
+    // Two guards that keep bad input from producing bytes it does not
+    // describe: bits never received are never used, and no distance reaches
+    // back before the stream's first byte.
+    uint16_t bit_overrun;              // bits counted in bit_count that were never received (multiple of 8)
+    uint32_t history_length;           // bytes of this stream in the window, at most kMaxDistance
+    // The fixed code's tables, built by the stream's first fixed block and
+    // kept for its later ones; released with the window.
+    DecodeEntry *fixed_literal_table;
+    DecodeEntry *fixed_distance_table;
+    uint16_t fixed_literal_bits;
+    uint16_t fixed_distance_bits;
+    bool fixed_codes_held;             // the fixed block in progress decodes with them
+    uint32_t fixed_table_builds;       // times the fixed tables were built since the library loaded
+    // Copies of the roots of the Huffman block in progress, made when it is
+    // prepared; valid while roots_copied is set.
+    bool roots_copied;
+    RootEntry literal_roots[1u << kCopiedLiteralWidth];
+    RootEntry distance_roots[1u << kCopiedDistanceWidth];
     // Set by decompress_begin: after a gzip trailer the end looks at the
     // next two bytes and reports 7 when another member starts there (UNZIP
     // would lose it). A caller that expands member after member clears it
     // and finds the next member itself.
     bool probe_next_member;
+    // The input left after a stream ended by decompress_end_keeping_input:
+    // the source with its current block, and the whole bytes still held in
+    // bit_buffer (bit_count, bit_overrun); valid while input_kept is set.
+    bool input_kept;
+    SourceInput kept_input;
 };
 
 extern DecompressorState decompressor_state;
 
+// True while a stream is open (a source of either kind is set).
+inline bool stream_open(const DecompressorState *s)
+{
+    return s->input.source != nullptr || s->input.block_source != nullptr;
+}
+
 // Keeps only the stream bits: the block in progress has ended.
-inline void end_block(DecompressorState *s)
+inline void end_current_block(DecompressorState *s)
 {
     s->state_flags &= kStreamBits;
 }
+
+}  // namespace decompressor

@@ -1,5 +1,6 @@
-// expand_all_members (see expand_stream.h): the decompressor's stream
-// interface driven member after member over one ByteSource.
+// expand_all_members and expand_all_members_in_blocks (see
+// expand_stream.h): the decompressor's stream interface driven member after
+// member over one ByteSource or BlockSource.
 //
 // The decompressor's end is told not to look past the trailer itself, so
 // that the source stands right after each member; the caller's peek then
@@ -32,7 +33,7 @@ uint16_t failure_code()
 
 // Expands one member whose stream is begun; false when it ended the whole
 // expansion (outcome then says why; the stream is ended too).
-bool expand_member(ExpandWriter write, void *context, bool first, ExpandOutcome *outcome)
+bool expand_member(ExpandWriter write, void *context, bool first, int16_t (*end_member)(), ExpandOutcome *outcome)
 {
     uint16_t count;
     bool wrote_any = false;
@@ -48,7 +49,7 @@ bool expand_member(ExpandWriter write, void *context, bool first, ExpandOutcome 
             return false;
         }
         if (first)
-            outcome->container = decompressor_state.container;
+            outcome->container = decompressor::decompressor_state.container;
         if (count > 0) {
             wrote_any = true;
             outcome->output_bytes += count;
@@ -59,7 +60,7 @@ bool expand_member(ExpandWriter write, void *context, bool first, ExpandOutcome 
             }
         }
     } while (count == kChunkSize);
-    if (decompress_end() != 0) {
+    if (end_member() != 0) {
         uint16_t code = failure_code();
         // The data of a zip entry were complete, so a 7 from the end can
         // only mean that another local file header follows the entry.
@@ -88,10 +89,31 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
             break;
         }
         // The end must leave the bytes after a member's trailer unread.
-        decompressor_state.probe_next_member = false;
-        if (!expand_member(write, context, first, outcome))
+        decompressor::decompressor_state.probe_next_member = false;
+        if (!expand_member(write, context, first, decompress_end, outcome))
             break;
         if (outcome->container == kContainerZip || peek() < 0)
             break;
     }
+}
+
+void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome)
+{
+    EngineLock lock;
+    *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
+    for (bool first = true;; first = false) {
+        // The members after the first start where the engine stopped, in
+        // the bytes it had been handed already.
+        uint16_t begun = first ? decompress_begin_blocks(source, kContainerDetect) : decompress_begin_next(kContainerGzip);
+        if (begun != 0) {
+            finish(outcome, ExpandStop::failed, kErrorNoMemory);
+            break;
+        }
+        decompressor::decompressor_state.probe_next_member = false;
+        if (!expand_member(write, context, first, decompress_end_keeping_input, outcome))
+            break;
+        if (outcome->container == kContainerZip || decompress_peek_byte() < 0)
+            break;
+    }
+    decompress_drop_kept_input();
 }

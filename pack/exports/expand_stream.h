@@ -53,3 +53,10 @@ struct ExpandOutcome {
 // is read exactly up to the end of the last member's trailer.
 void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, void *context,
                         ExpandOutcome *outcome);
+
+// expand_all_members over a source that hands over blocks of bytes, which
+// the engine decodes from in whole words; the outcome and the bytes written
+// are the same. The engine finds where the next member starts itself, so
+// no peek is needed; the source is read in whole blocks, and the bytes of
+// the last block after the last member's trailer are left unused.
+void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome);

@@ -1,16 +1,19 @@
 // UNZIP: file-to-file expansion of a gzip member or a single zip entry.
 //
-// The source is pulled byte by byte through file_byte_source, which reads
-// the buffered input stream and leaves through the recovery point with 11
-// as soon as the stream's error indicator is set. The decompressor is asked
-// for 1024 bytes at a time until a read returns less; the chunks are
-// written straight to the destination's low-level handle, gathered into
-// blocks of 64 KB so that a large file does not cost a system call per
-// kilobyte (what the destination holds on every path is the same). The
-// engine is begun with selector 0 (detect). Only a failed read passes the
-// decompressor's code on; a failed begin or end is 11. Both files are
-// closed on every path by run_file_call; the destination keeps what was
-// written before a failure.
+// The source is handed to the decompressor a block at a time: each block is
+// read from the source file's low-level handle when the engine has taken
+// every byte of the previous one, and a failed read leaves through the
+// recovery point with 11, at the same byte of the source at which a reader
+// taking one byte at a time through a buffer of the same size would fail.
+// The decompressor is asked for 1024 bytes at a time until a read returns
+// less; the chunks are written straight to the destination's low-level
+// handle, gathered into blocks of 64 KB so that a large file does not cost
+// a system call per kilobyte (what the destination holds on every path is
+// the same). The engine is begun with selector 0 (detect). Only a failed
+// read passes the decompressor's code on; a failed begin or end is 11. Both
+// files are closed on every path by run_file_call; the destination keeps
+// what was written before a failure.
+#include <cerrno>
 #include <cstdio>
 
 #include "common/error_code.h"
@@ -22,31 +25,34 @@ namespace {
 
 constexpr uint16_t kChunkSize = 1024;
 constexpr unsigned kOutputBlock = 64 * 1024;
-constexpr size_t kInputBuffer = 64 * 1024;  // the source stream's buffer
+constexpr unsigned kInputBlock = 64 * 1024;
 
 struct UnzipArgs {
     const char *source;
     const char *destination;
 };
 
-// The lock taken by run_file_call makes the stream exclusive to this call,
-// so the unlocked stream calls are safe where the C library has them. The
-// error indicator is only ever set by a read that also returns EOF, and the
-// first such read ends the call, so testing it on EOF tests it after every
-// byte.
-int file_byte_source()
+// The block of the source file that the decompressor is taking bytes from.
+struct InputBlock {
+    uint8_t bytes[kInputBlock];
+};
+
+// The running call's input block (the engine lock taken by run_file_call
+// makes it exclusive to the call).
+InputBlock *current_input = nullptr;
+
+// The BlockSource over module_state.input_stream: reads the next block of
+// the file; 0 at its end. A failed read ends the call with 11.
+size_t file_block_source(const uint8_t **bytes)
 {
-    FILE *stream = module_state.input_stream;
-#if defined(_WIN32)
-    int byte = std::getc(stream);
-    if (std::ferror(stream))
+    long n;
+    do {
+        n = read_low_level(module_state.input_stream, current_input->bytes, kInputBlock);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
         recover_to_entry(kErrorGeneric);
-#else
-    int byte = getc_unlocked(stream);
-    if (byte == EOF && ferror_unlocked(stream))
-        recover_to_entry(kErrorGeneric);
-#endif
-    return byte == EOF ? -1 : byte;
+    *bytes = current_input->bytes;
+    return size_t(n);
 }
 
 // Expanded bytes waiting to be written: the 1024-byte chunks that the
@@ -88,9 +94,10 @@ void run_unzip(const void *raw)
 {
     const auto *args = static_cast<const UnzipArgs *>(raw);
     module_state.input_stream = open_stream_or_recover(args->source, "rb");
-    std::setvbuf(module_state.input_stream, nullptr, _IOFBF, kInputBuffer);
     module_state.output_stream = open_stream_or_recover(args->destination, "wb");
-    if (decompress_begin(file_byte_source, kContainerDetect) != 0)
+    InputBlock input;
+    current_input = &input;
+    if (decompress_begin_blocks(file_block_source, kContainerDetect) != 0)
         recover_to_entry(kErrorGeneric);
     PendingOutput out;
     out.used = 0;

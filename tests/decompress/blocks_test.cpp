@@ -11,6 +11,7 @@
 #include "common/error_code.h"
 #include "common/memory.h"
 #include "decompress/decompressor.h"
+#include "decompress/state.h"
 #include "decompress/stream_builder.h"
 
 namespace {
@@ -516,6 +517,45 @@ TEST(blocks, truncated_streams_never_succeed)
         Expansion e = expand_memory(truncate_at(gz, length));
         EXPECT_TRUE(e.read_failed || e.end != 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Empty fixed blocks (header and end-of-block code only) one after another.
+Bytes empty_fixed_blocks(unsigned count, std::span<const uint8_t> final_text)
+{
+    BitWriter w;
+    for (unsigned i = 0; i < count; ++i) {
+        w.bits(0, 1);
+        w.bits(1, 2);
+        w.fixed_literal(256);
+    }
+    w.bits(1, 1);
+    w.bits(1, 2);
+    for (uint8_t c : final_text)
+        w.fixed_literal(c);
+    w.fixed_literal(256);
+    return w.finish();
+}
+
+// The fixed code's tables are built by the first fixed block of a stream
+// and kept for the others: with memory for the window and one set of fixed
+// tables (1 + 105 + 1 blocks) and no more, a stream of many fixed blocks
+// still expands, and the tables were built once.
+TEST(blocks, fixed_tables_are_built_once_per_stream)
+{
+    const Bytes text = {'e', 'n', 'd'};
+    const Bytes gz = make_gzip(empty_fixed_blocks(20000, text), text);
+    const uint32_t builds_before = decompressor::decompressor_state.fixed_table_builds;
+    fail_allocation_after(107);
+    Expansion e = expand_memory(gz);
+    fail_allocation_after(-1);
+    EXPECT_FALSE(e.read_failed) << "error " << e.read_error;
+    EXPECT_EQ(e.output, text);
+    EXPECT_EQ(e.end, 0);
+    EXPECT_EQ(decompressor::decompressor_state.fixed_table_builds, builds_before + 1);
 }
 
 }  // namespace

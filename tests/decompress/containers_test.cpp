@@ -9,6 +9,7 @@
 #include "common/error_code.h"
 #include "common/memory.h"
 #include "decompress/decompressor.h"
+#include "decompress/state.h"
 #include "decompress/stream_builder.h"
 
 namespace {
@@ -472,3 +473,60 @@ TEST(containers, zip64_data_descriptor)
         EXPECT_EQ(e.end_error, c.end_error);
     }
 }
+
+namespace {
+
+// A member cut short inside its trailer fails even where the bytes past
+// the end would read as the missing ones (0xFF each). The output of
+// 0xFF0000xx bytes that such an ISIZE needs is stood in for by setting the
+// engine's count of delivered bytes before the end.
+TEST(containers, trailer_cut_short_never_verifies)
+{
+    const Bytes plain = text_of("payload");
+    const uint32_t stood_in_total = 0xFF000000u | uint32_t(plain.size());
+    struct Case {
+        const char *name;
+        size_t cut;               // bytes cut off the end of the member
+        uint32_t isize;           // ISIZE written into the trailer
+        uint16_t end_error;       // error_code after decompress_end
+    } cases[] = {
+        {"last ISIZE byte missing, ISIZE's top byte 0xFF", 1, stood_in_total, kErrorBadSize},
+        {"whole ISIZE missing", 4, stood_in_total, kErrorBadSize},
+        {"last CRC byte missing", 5, stood_in_total, kErrorBadCrc},
+        {"nothing missing", 0, stood_in_total, kErrorNone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes gz = make_gzip(fixed_deflate(plain), plain);
+        gz.resize(gz.size() - 4);
+        put_le32(gz, c.isize);
+        gz = truncate_at(gz, gz.size() - c.cut);
+        set_memory_source(gz);
+        ASSERT_EQ(decompress_begin(memory_source, 0), 0);
+        uint8_t buffer[64];
+        ASSERT_EQ(decompress_read(buffer, sizeof buffer), plain.size());
+        decompressor::decompressor_state.output_total = stood_in_total;
+        EXPECT_EQ(decompress_end(), c.end_error == kErrorNone ? 0 : -1);
+        EXPECT_EQ(error_code, c.end_error);
+    }
+}
+
+// A zip data descriptor cut short fails the same way.
+TEST(containers, descriptor_cut_short_never_verifies)
+{
+    const Bytes plain = text_of("payload");
+    for (bool signature : {true, false}) {
+        SCOPED_TRACE(signature);
+        Bytes zip = make_zip(fixed_deflate(plain), plain, ZipOptions{8, 0x0008, signature, 1, 0, 0x02014B50});
+        zip.resize(zip.size() - 4);  // the next record's signature
+        for (size_t cut = 1; cut <= 12; ++cut) {
+            SCOPED_TRACE(cut);
+            Expansion e = expand_memory(truncate_at(zip, zip.size() - cut));
+            EXPECT_FALSE(e.read_failed);
+            EXPECT_EQ(e.end, -1);
+            EXPECT_TRUE(e.end_error == kErrorBadCrc || e.end_error == kErrorBadSize) << e.end_error;
+        }
+    }
+}
+
+}  // namespace

@@ -159,6 +159,33 @@ Bytes make_zip(std::span<const uint8_t> data, std::span<const uint8_t> plain, co
     return out;
 }
 
+namespace {
+
+// The stream that block_memory_source hands over, and where it stands.
+struct BlockPlan {
+    std::span<const uint8_t> data;
+    std::span<const size_t> sizes;
+    size_t position;
+    size_t next_size;
+};
+BlockPlan block_plan;
+
+size_t block_memory_source(const uint8_t **bytes)
+{
+    BlockPlan &p = block_plan;
+    size_t n = p.sizes[p.next_size++ % p.sizes.size()];
+    if (n > p.data.size() - p.position)
+        n = p.data.size() - p.position;
+    *bytes = p.data.data() + p.position;
+    p.position += n;
+    return n;
+}
+
+// Reads the begun stream in chunks and ends it as expand_memory says.
+Expansion read_and_end(Expansion e, uint16_t chunk, bool end_after_failure);
+
+}  // namespace
+
 Expansion expand_memory(std::span<const uint8_t> data, uint16_t chunk, uint8_t container,
                         bool end_after_failure)
 {
@@ -167,6 +194,24 @@ Expansion expand_memory(std::span<const uint8_t> data, uint16_t chunk, uint8_t c
     e.begin = decompress_begin(memory_source, container);
     if (e.begin != 0)
         return e;
+    return read_and_end(e, chunk, end_after_failure);
+}
+
+Expansion expand_memory_in_blocks(std::span<const uint8_t> data, std::span<const size_t> block_sizes,
+                                  uint16_t chunk, uint8_t container, bool end_after_failure)
+{
+    Expansion e{};
+    block_plan = BlockPlan{data, block_sizes, 0, 0};
+    e.begin = decompress_begin_blocks(block_memory_source, container);
+    if (e.begin != 0)
+        return e;
+    return read_and_end(e, chunk, end_after_failure);
+}
+
+namespace {
+
+Expansion read_and_end(Expansion e, uint16_t chunk, bool end_after_failure)
+{
     Bytes buffer(chunk == 0 ? 1 : chunk);
     for (;;) {
         uint16_t n = decompress_read(buffer.data(), chunk);
@@ -185,6 +230,8 @@ Expansion expand_memory(std::span<const uint8_t> data, uint16_t chunk, uint8_t c
     }
     return e;
 }
+
+}  // namespace
 
 namespace {
 

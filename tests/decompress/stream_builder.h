@@ -88,6 +88,11 @@ struct Expansion {
 Expansion expand_memory(std::span<const uint8_t> data, uint16_t chunk = 1024, uint8_t container = 0,
                         bool end_after_failure = true);
 
+// Like expand_memory, through decompress_begin_blocks: the data are handed
+// over in blocks whose sizes cycle through block_sizes (each above 0).
+Expansion expand_memory_in_blocks(std::span<const uint8_t> data, std::span<const size_t> block_sizes,
+                                  uint16_t chunk = 1024, uint8_t container = 0, bool end_after_failure = true);
+
 // A dynamic block (BTYPE 10) with the given code lengths. The code-length
 // code gives symbols 0..12 four bits and 13..18 five bits unless the header
 // names its own. `sequence` lists

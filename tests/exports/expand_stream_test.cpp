@@ -77,6 +77,43 @@ ExpandOutcome expand(const Bytes &data, Collected *out)
     return outcome;
 }
 
+// The input handed over in blocks of block_size bytes.
+size_t block_size = 0;
+size_t take_block(const uint8_t **bytes)
+{
+    size_t n = std::min(block_size, input->size() - taken);
+    *bytes = input->data() + taken;
+    taken += n;
+    return n;
+}
+
+ExpandOutcome expand_in_blocks(const Bytes &data, size_t size, Collected *out)
+{
+    input = &data;
+    taken = 0;
+    block_size = size;
+    ExpandOutcome outcome;
+    expand_all_members_in_blocks(take_block, collect, out, &outcome);
+    return outcome;
+}
+
+// The same outcome and bytes through the block source, whatever the blocks.
+void expect_same_in_blocks(const Bytes &data, const ExpandOutcome &by_bytes, const Collected &bytes_out)
+{
+    for (size_t size : {size_t(1), size_t(7), size_t(17), size_t(4096), size_t(1) << 20}) {
+        SCOPED_TRACE(size);
+        Collected out;
+        out.refuse_after = bytes_out.refuse_after;
+        ExpandOutcome outcome = expand_in_blocks(data, size, &out);
+        EXPECT_EQ(int(outcome.stop), int(by_bytes.stop));
+        EXPECT_EQ(outcome.status, by_bytes.status);
+        EXPECT_EQ(outcome.container, by_bytes.container);
+        EXPECT_EQ(outcome.members, by_bytes.members);
+        EXPECT_EQ(outcome.output_bytes, by_bytes.output_bytes);
+        EXPECT_TRUE(out.bytes == bytes_out.bytes);
+    }
+}
+
 TEST(expand_stream, members_trailers_and_failures)
 {
     const Bytes a = make_sample(SampleKind::text, 40000, 1), b = make_sample(SampleKind::binary, 70000, 2);
@@ -136,6 +173,7 @@ TEST(expand_stream, members_trailers_and_failures)
         if (c.taken != SIZE_MAX) {
             EXPECT_EQ(taken, c.taken);
         }
+        expect_same_in_blocks(c.data, outcome, out);
     }
 }
 
@@ -151,6 +189,7 @@ TEST(expand_stream, two_zip_entries_and_a_refusing_writer)
     ExpandOutcome outcome = expand(two, &out);
     EXPECT_EQ(int(outcome.stop), int(ExpandStop::multiple_entries));
     EXPECT_EQ(outcome.status, kErrorMoreData);
+    expect_same_in_blocks(two, outcome, out);
 
     Collected refusing;
     refusing.refuse_after = 1000;
@@ -158,6 +197,7 @@ TEST(expand_stream, two_zip_entries_and_a_refusing_writer)
     EXPECT_EQ(int(outcome.stop), int(ExpandStop::write_failed));
     EXPECT_EQ(outcome.status, kErrorWrite);
     EXPECT_EQ(refusing.bytes.size(), 0u);
+    expect_same_in_blocks(compressed(make_sample(SampleKind::random, 100000, 4), kContainerGzip), outcome, refusing);
 }
 
 }  // namespace
