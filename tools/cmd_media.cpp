@@ -28,7 +28,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -215,13 +214,25 @@ long process_number()
 
 // ---- checks before writing -----------------------------------------------
 
-bool read_whole_file(const std::string &path, std::string *text)
+// Reads the whole file at path into *text. Returns "" or why it cannot be
+// read, in the words of the other file errors ("is a directory", the
+// system's reason).
+std::string read_whole_file(const std::string &path, std::string *text)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return "is a directory";
+    std::FILE *in = std::fopen(path.c_str(), "rb");
     if (!in)
-        return false;
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+        return std::strerror(errno);
+    text->clear();
+    char buffer[1 << 16];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        text->append(buffer, count);
+    int read_error = std::ferror(in) ? errno : 0;
+    std::fclose(in);
+    return read_error ? std::strerror(read_error) : "";
 }
 
 // Where a Windows build of the bootstrapper may be: --boot-dir, else
@@ -303,8 +314,8 @@ std::string gather_files(const MediaArguments &args, std::vector<MediaFile> *fil
             return why;
     } else {
         std::string text;
-        if (!read_whole_file(args.list, &text))
-            return args.list + ": " + std::strerror(errno);
+        if (std::string why = read_whole_file(args.list, &text); !why.empty())
+            return args.list + ": " + why;
         listed = parse_media_list(text);
         if (!args.program.empty())
             place_program_last(&listed, args.program);

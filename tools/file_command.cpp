@@ -58,8 +58,13 @@ bool is_regular_stream(FILE *stream, int64_t *size)
     return true;
 }
 
-// Opens the input; false when it was reported as failing.
-bool open_input(const std::string &path, InputFile *input)
+const char *const kNotRegular = "not a regular file; not done (-f does it, -c writes to standard output)";
+
+// Opens the input; false when it was reported as failing. With
+// only_regular, anything but a regular file or a directory is refused
+// before it is opened: opening a FIFO waits for a writer, and a device
+// may never end.
+bool open_input(const std::string &path, bool only_regular, InputFile *input)
 {
     if (path == "-") {
         input->name = "stdin";
@@ -73,6 +78,8 @@ bool open_input(const std::string &path, InputFile *input)
             return report_os_error(path, error), false;
         if (kind == PathKind::directory)
             return report_error(path, "is a directory"), false;
+        if (kind != PathKind::regular && only_regular)
+            return report_error(path, kNotRegular), false;
         input->stream = std::fopen(path.c_str(), "rb");
         if (input->stream == nullptr)
             return report_os_error(path, errno), false;
@@ -118,7 +125,10 @@ int process_file(const FileJob &job, const std::string &path)
     auto input = std::make_unique<InputFile>();
     if (path == "-" && command.input_is_compressed && !options.force && stream_is_terminal(stdin))
         return report_error("", "compressed data not read from a terminal (use -f to force)");
-    if (!open_input(path, input.get()))
+    // An input named on the command line whose output name is derived from
+    // it must be a regular file, unless -f asks for anything.
+    const bool derived_output = !options.test && !options.to_stdout && options.output.empty();
+    if (!open_input(path, derived_output && !options.force, input.get()))
         return 1;
     struct InputCloser {
         InputFile *input;
@@ -134,7 +144,7 @@ int process_file(const FileJob &job, const std::string &path)
         if (destination.empty())
             return report_error(path, problem);
         if (!input->is_regular && options.output.empty() && !options.force)
-            return report_error(path, "not a regular file; not done (-f does it, -c writes to standard output)");
+            return report_error(path, kNotRegular);
     }
 
     OutputTarget target;
@@ -163,10 +173,13 @@ int process_file(const FileJob &job, const std::string &path)
     const std::string label = std::string(command.verb) + " " + input->name;
     InputFile *reading = input.get();
     OutputTarget *writing = &target;
-    if (command.input_is_compressed)
+    // Output shown on a terminal gets no progress line: the line would be
+    // drawn into the middle of the text.
+    const bool output_on_terminal = to_stdout && stream_is_terminal(stdout);
+    if (!output_on_terminal && command.input_is_compressed)
         start_expand_progress(&line, label, input->size_at_start, [reading] { return reading->bytes_read.load(); },
                               [writing] { return writing->written.load(); });
-    else
+    else if (!output_on_terminal)
         start_progress(&line, label, input->size_at_start, [reading] { return reading->bytes_read.load(); });
     TransformResult result = command.transform(input.get(), &target);
     stop_progress(&line);

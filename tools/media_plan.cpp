@@ -182,6 +182,14 @@ std::string inspect_media_dir(const std::string &media_dir, EarlierMedia *earlie
     fs::path inf = fs::path(media_dir) / "setup.inf";
     fs::file_status inf_status = fs::symlink_status(inf, error);
     earlier->has_setup_inf = fs::is_regular_file(inf_status);
+    // A setup.inf that is a link or a directory was not written by a run;
+    // its lines are no list of files this run may remove.
+    if (!earlier->has_setup_inf && fs::exists(inf_status))
+        return inf.string() + " is " +
+               (fs::is_symlink(inf_status)     ? "a symbolic link"
+                : fs::is_directory(inf_status) ? "a directory"
+                                               : "not a regular file") +
+               ", not the setup.inf of earlier media; choose an empty directory";
     std::unordered_set<std::string> listed;
     if (earlier->has_setup_inf) {
         std::vector<std::string> names;

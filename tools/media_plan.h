@@ -62,7 +62,8 @@ struct EarlierMedia {
 };
 
 // Looks at media_dir. Returns "" or why it cannot take media: it is not a
-// directory, it cannot be read, or it holds entries but no setup.inf.
+// directory, it cannot be read, its setup.inf is not a regular file (a
+// link, a directory), or it holds entries but no setup.inf.
 std::string inspect_media_dir(const std::string &media_dir, EarlierMedia *earlier);
 
 // True when name (an entry of MEDIA_DIR) is setup.inf, KSBOOT16.EXE or

@@ -1,7 +1,8 @@
 // The ways a compressing command can lose a user's data, each run against
 // the real kspack: an output that is its own input (by any path or link),
 // an existing output, a full disk, an interrupt mid-file, a corrupt or
-// truncated input, an input that is not a file. Each case names the files
+// truncated input, an input that is not a file, files and directories the
+// user may not read or write. Each case names the files
 // that must still hold their bytes afterwards and the files that must not
 // have appeared; no temporary file may stay behind.
 #include <gtest/gtest.h>
@@ -274,6 +275,61 @@ TEST(data_loss, full_file_system_keeps_the_data)
          },
          in_dir("unzip -o mnt/r r.gz"), 1, "kspack: mnt/r: No space left on device", {"r.gz"}, {"mnt/r"},
          check_and_unmount},
+    };
+    for (const DataLossCase &c : cases)
+        check_data_loss_case(c);
+}
+
+// Files the user may not read and directories the user may not write: the
+// error names the file and the reason, and nothing is lost. Run as an
+// unprivileged user (root runs the command as "nobody", since permissions
+// do not stop root); skipped when that is not possible here.
+TEST(data_loss, permissions_are_named_and_nothing_is_lost)
+{
+    const uid_t nobody = 65534;
+    std::string prefix;
+    if (geteuid() == 0) {
+        if (!have_tool("setpriv"))
+            GTEST_SKIP() << "no setpriv to run the command as an unprivileged user";
+        prefix = "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
+                 " --clear-groups ";
+        if (run_command(prefix + q(kspack_tool()) + " --version").exit_code != 0)
+            GTEST_SKIP() << "the command cannot be run as an unprivileged user here";
+    }
+    auto as_user = [prefix](const std::string &arguments) {
+        return [prefix, arguments](const TempDir &dir) {
+            CommandResult r = run_command("cd " + q(dir.path) + " && " + prefix + q(kspack_tool()) + " " + arguments);
+            return KspackRun{r.exit_code, "", r.output};
+        };
+    };
+    // secret cannot be read; ro/ cannot be written; f and ro/x can be read.
+    auto prepare = [nobody](const TempDir &dir) {
+        write_file(dir.file("f"), report());
+        write_file(dir.file("f.gz"), packed_report());
+        write_file(dir.file("secret"), report());
+        fs::create_directory(dir.file("ro"));
+        write_file(dir.file("ro/x"), report());
+        ASSERT_EQ(chmod(dir.file("secret").c_str(), 0), 0);
+        ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(dir.path.c_str(), nobody, nobody), 0);
+        }
+    };
+    auto restore = [](const TempDir &dir) { chmod(dir.file("ro").c_str(), 0755); };
+    const std::vector<DataLossCase> cases = {
+        {"zip of an unreadable file", prepare, as_user("zip secret"), 1, "kspack: secret: Permission denied",
+         {"secret"}, {"secret.gz"}, restore},
+        {"zip into a read-only directory", prepare, as_user("zip ro/x"), 1, "kspack: ro/x.gz: Permission denied",
+         {"ro/x"}, {"ro/x.gz"}, restore},
+        {"unzip into a read-only directory", prepare, as_user("unzip -o ro/out f.gz"), 1,
+         "kspack: ro/out: Permission denied", {"f.gz"}, {"ro/out"}, restore},
+        {"--rm of an input that may not be removed keeps it and the output", prepare,
+         as_user("zip --rm -o x.gz ro/x"), 1, "kspack: ro/x: Permission denied", {"ro/x"}, {},
+         [restore](const TempDir &dir) {
+             EXPECT_EQ(run_kspack("unzip -c " + q(dir.file("x.gz"))).out,
+                       std::string(report().begin(), report().end()));
+             restore(dir);
+         }},
     };
     for (const DataLossCase &c : cases)
         check_data_loss_case(c);

@@ -301,4 +301,48 @@ TEST(file_habits, an_input_that_grows_while_read_is_reported)
     EXPECT_TRUE(leftover_temporaries(dir.path).empty());
 }
 
+// Inputs that are not regular files: refused without being opened when the
+// output name would be derived from them (opening a FIFO waits for a
+// writer; a device such as /dev/zero never ends), read when -c or -f asks.
+// Each run has a time limit, so a command that blocks fails the test.
+TEST(file_habits, inputs_that_are_not_regular_files)
+{
+    if (!have_tool("timeout") || !file_exists("/dev/zero"))
+        GTEST_SKIP() << "needs timeout and /dev/zero";
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.gz").c_str(), 0600), 0);
+    const std::string limited = "timeout 20 " + q(kspack_tool()) + " ";
+    struct Case {
+        std::string arguments;
+        std::string refused;  // the input named in the error
+    } cases[] = {
+        {"zip " + q(dir.file("fifo")), dir.file("fifo")},
+        {"unzip " + q(dir.file("fifo.gz")), dir.file("fifo.gz")},
+        {"zip /dev/zero", "/dev/zero"},
+        {"zip --rm /dev/zero", "/dev/zero"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        CommandResult r = run_command(limited + c.arguments + " 2>&1");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.output, "kspack: " + c.refused +
+                                ": not a regular file; not done (-f does it, -c writes to standard output)\n");
+    }
+    EXPECT_FALSE(file_exists(dir.file("fifo.gz.gz")) || file_exists("/dev/zero.gz"));
+    EXPECT_TRUE(leftover_temporaries(dir.path).empty());
+
+    // -c reads a device; a FIFO with a writer is read to its end.
+    CommandResult null_input = run_command(limited + "zip -c /dev/null | " + q(kspack_tool()) + " unzip | wc -c");
+    EXPECT_EQ(null_input.exit_code, 0);
+    EXPECT_EQ(null_input.output, "0\n");
+    const Bytes data = make_sample(SampleKind::text, 30000, 9);
+    write_file(dir.file("plain"), data);
+    fs::remove(dir.file("fifo.gz"));
+    CommandResult from_fifo = run_command("cat " + q(dir.file("plain")) + " > " + q(dir.file("fifo")) + " & " +
+                                          limited + "zip -f " + q(dir.file("fifo")) + "; wait");
+    EXPECT_EQ(from_fifo.exit_code, 0) << from_fifo.output;
+    EXPECT_EQ(run_kspack("unzip -c " + q(dir.file("fifo.gz"))).out, as_text(data));
+}
+
 }  // namespace

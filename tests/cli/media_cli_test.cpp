@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kspack16.h"
@@ -272,6 +274,15 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
     EXPECT_EQ(kspack("media " + q(same.source) + " " + q(same.list)).exit_code, 2);
     EXPECT_EQ(kspack("media " + q(same.source) + " " + q(same.dir.file("no list")) + " " + q(same.media)).exit_code,
               1);
+    // A LIST that cannot be read is named with the reason.
+    fs::create_directories(same.dir.file("listdir"));
+    for (const auto &[list, reason] : {std::pair<std::string, std::string>{same.dir.file("listdir"), "is a directory"},
+                                       {same.dir.file("no list"), "No such file or directory"}}) {
+        CommandResult unread = kspack("media --no-boot " + q(same.source) + " " + q(list) + " " + q(same.media));
+        EXPECT_EQ(unread.exit_code, 1) << unread.output;
+        EXPECT_TRUE(contains(unread.output, "kspack: media: " + list + ": " + reason)) << unread.output;
+        EXPECT_FALSE(file_exists(same.media));
+    }
 }
 
 namespace {
@@ -500,7 +511,7 @@ TEST(media_cli, links_in_the_media_directory_are_never_written_through)
         {"unlisted_compressed_forced", "README.TXT\r\n", "SETUP.EX_", "../source/SETUP.EXE", "-f", 0,
          "SETUP.EX_, not part of the earlier media, replaced (-f)"},
         {"setup_inf_is_a_link", nullptr, "setup.inf", "../outside/victim.txt", "", 1,
-         "is neither empty nor earlier media"},
+         "setup.inf is a symbolic link, not the setup.inf of earlier media"},
         {"boot_file_is_a_link", "SETUP.EXE\r\n", "KSBOOT16.EXE", "../outside/victim.txt", "", 0, "KSBOOT16.EXE"},
     };
     for (const Case &c : cases) {
@@ -532,6 +543,82 @@ TEST(media_cli, links_in_the_media_directory_are_never_written_through)
         CommandResult verify = kspack("media --verify " + q(fixture.media) + " " + q(fixture.source));
         EXPECT_EQ(verify.exit_code, 0) << verify.output;
     }
+}
+
+TEST(media_cli, a_media_directory_that_holds_no_media_is_left_alone)
+{
+    struct Case {
+        const char *name;
+        void (*prepare)(const std::string &media);
+        const char *message;
+    } cases[] = {
+        {"a_file", [](const std::string &media) { write_text(media, "a file"); }, "exists and is not a directory"},
+        {"foreign_files",
+         [](const std::string &media) {
+             fs::create_directories(media);
+             write_text(media + "/notes.txt", "mine");
+             write_text(media + "/SETUP.EX_", "mine too");
+         },
+         "is neither empty nor earlier media (it holds SETUP.EX_ and 1 more but no setup.inf)"},
+        {"setup_inf_a_directory",
+         [](const std::string &media) {
+             fs::create_directories(media + "/setup.inf");
+             write_text(media + "/setup.inf/inside", "mine");
+         },
+         "setup.inf is a directory, not the setup.inf of earlier media"},
+        {"setup_inf_a_dangling_link",
+         [](const std::string &media) {
+             fs::create_directories(media);
+             fs::create_symlink("nowhere", media + "/setup.inf");
+         },
+         "setup.inf is a symbolic link, not the setup.inf of earlier media"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFixture fixture(usual_files());
+        c.prepare(fixture.media);
+        std::vector<std::string> before = entries_of(fixture.media);
+        CommandResult result = fixture.run("--no-boot");
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << c.message << " not in\n" << result.output;
+        EXPECT_TRUE(contains(result.output, "nothing written (1 problem)")) << result.output;
+        EXPECT_EQ(entries_of(fixture.media), before);
+    }
+}
+
+TEST(media_cli, the_table_goes_to_stdout_and_every_message_to_stderr)
+{
+    MediaFixture fixture(usual_files());
+    auto streams = [&fixture](const std::string &options) {
+        std::string command = "media " + q(fixture.source) + " " + q(fixture.list) + " " + q(fixture.media) + " " +
+                              options;
+        // Each in a subshell, whose own streams then both go to the capture.
+        std::string tool = shell_quote(kspack_tool()) + " " + command;
+        return std::pair{run_command("(" + tool + " 2>/dev/null)"), run_command("(" + tool + " 2>&1 >/dev/null)")};
+    };
+    // A run that is refused prints nothing on stdout.
+    auto [refused_out, refused_err] = streams("--boot-dir " + q(fixture.dir.file("nowhere")));
+    EXPECT_EQ(refused_out.exit_code, 1);
+    EXPECT_EQ(refused_out.output, "");
+    EXPECT_TRUE(contains(refused_err.output, "not found (looked in")) << refused_err.output;
+
+    // A run that succeeds (off a terminal: no progress line) says nothing
+    // on stderr.
+    auto [out, err] = streams("--no-boot");
+    EXPECT_EQ(out.exit_code, 0) << out.output;
+    EXPECT_TRUE(contains(out.output, "setup.inf lists 3 files")) << out.output;
+    EXPECT_EQ(err.exit_code, 0);
+    EXPECT_EQ(err.output, "");
+
+    // A run with a warning: the table on stdout, the warning on stderr.
+    write_text(fixture.media + "/setup.inf", text_of(fixture.media + "/setup.inf") + "../elsewhere.txt\r\n");
+    std::tie(out, err) = streams("--no-boot --dry-run");
+    EXPECT_EQ(out.exit_code, 0) << out.output;
+    EXPECT_TRUE(contains(out.output, "setup.inf would list 3 files")) << out.output;
+    EXPECT_FALSE(contains(out.output, "warning")) << out.output;
+    EXPECT_TRUE(contains(err.output, "kspack: media: warning: the earlier setup.inf lists \"../elsewhere.txt\""))
+        << err.output;
+    EXPECT_FALSE(contains(err.output, "setup.inf would list")) << err.output;
 }
 
 TEST(media_cli, links_in_the_source_are_followed_only_inside_it)
