@@ -16,50 +16,64 @@ void reset_bits()
     compressor_state.accum_bits = 0;
 }
 
-int16_t flush_bits()
+namespace {
+
+// Hands one byte to the sink.
+bool put_byte(uint16_t byte)
+{
+    if (compressor_state.sink(byte) != -1)
+        return true;
+    error_code = kErrorWrite;
+    return false;
+}
+
+// Hands length bytes to the block sink, or byte by byte to the sink.
+bool put_bytes(const uint8_t *bytes, size_t length)
+{
+    const CompressorState &s = compressor_state;
+    if (length == 0)
+        return true;
+    if (s.block_sink != nullptr) {
+        if (s.block_sink(bytes, length) != -1)
+            return true;
+        error_code = kErrorWrite;
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i)
+        if (!put_byte(bytes[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool flush_bits()
 {
     CompressorState &s = compressor_state;
     if (s.accum_bits == 0)
-        return 0;
-    if (s.sink(s.bit_accum) == -1)
-        return -1;
+        return true;
+    if (!put_byte(s.bit_accum))
+        return false;
     reset_bits();
-    return 0;
+    return true;
 }
 
-int16_t write_u16le(uint16_t value)
+bool write_u16le(uint16_t value)
 {
-    ByteSink sink = compressor_state.sink;
-    if (sink(uint16_t(value & 0xFF)) == -1)
-        return -1;
-    if (sink(uint16_t(value >> 8)) == -1)
-        return -1;
-    return 0;
+    return put_byte(uint16_t(value & 0xFF)) && put_byte(uint16_t(value >> 8));
 }
 
-int16_t write_u32le(uint32_t value)
+bool write_u32le(uint32_t value)
 {
-    if (write_u16le(uint16_t(value & 0xFFFF)) != 0)
-        return int16_t(kErrorWrite);
-    if (write_u16le(uint16_t(value >> 16)) != 0)
-        return int16_t(kErrorWrite);
-    return 0;
+    return write_u16le(uint16_t(value & 0xFFFF)) && write_u16le(uint16_t(value >> 16));
 }
 
 bool drain_bit_writer(BitWriter &w)
 {
-    const CompressorState &s = compressor_state;
-    const uint8_t *bytes = s.out_block;
+    const uint8_t *bytes = compressor_state.out_block;
     size_t length = size_t(w.next - bytes);
     w.next = compressor_state.out_block;
-    if (length == 0)
-        return true;
-    if (s.block_sink != nullptr)
-        return s.block_sink(bytes, length) != -1;
-    for (size_t i = 0; i < length; ++i)
-        if (s.sink(bytes[i]) == -1)
-            return false;
-    return true;
+    return put_bytes(bytes, length);
 }
 
 bool close_bit_writer(BitWriter &w)
@@ -72,19 +86,9 @@ bool close_bit_writer(BitWriter &w)
     return true;
 }
 
-int16_t write_stored_bytes(const uint8_t *data, uint16_t length)
+bool write_stored_bytes(const uint8_t *data, uint16_t length)
 {
-    if (flush_bits() != 0)
-        return -1;
-    if (write_u16le(length) != 0 || write_u16le(uint16_t(~length)) != 0)
-        return -1;
-    const CompressorState &s = compressor_state;
-    if (s.block_sink != nullptr)
-        return length == 0 || s.block_sink(data, length) != -1 ? 0 : -1;
-    for (uint16_t i = 0; i < length; ++i)
-        if (s.sink(data[i]) == -1)
-            return -1;
-    return 0;
+    return flush_bits() && write_u16le(length) && write_u16le(uint16_t(~length)) && put_bytes(data, length);
 }
 
 }  // namespace compressor

@@ -1,12 +1,16 @@
 // Bit output of the compressor (RFC 1951, 3.1.1): bit fields packed least
 // significant bit first, 16- and 32-bit integers little-endian, every
 // completed byte handed to compressor_state.sink at once. No output buffer.
+// Every step returns true when its bytes were taken, and false, with
+// error_code set to kErrorWrite, at the first byte or block the sink
+// refused.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "common/error_code.h"
 #include "compress/state.h"
 
 namespace compressor {
@@ -16,28 +20,31 @@ void reset_bits();
 
 // Appends the low count bits of value (count 0..16), bit 0 first.
 // Requires: the bits of value at and above count are 0.
-// Returns 0, or -1 when the sink refused a byte. Inline: it is the
-// compressor's innermost output step.
-inline int16_t write_bits(uint16_t value, int16_t count)
+// Inline: it is the output step of the code descriptions.
+inline bool write_bits(uint16_t value, int16_t count)
 {
     CompressorState &s = compressor_state;
     int16_t held = s.accum_bits;
     s.bit_accum = uint16_t(s.bit_accum | (value << held));
     s.accum_bits = int16_t(held + count);
     if (s.accum_bits < 8)
-        return 0;
-    if (s.sink(s.bit_accum) == -1)
-        return -1;
+        return true;
+    if (s.sink(s.bit_accum) == -1) {
+        error_code = kErrorWrite;
+        return false;
+    }
     s.accum_bits = int16_t(s.accum_bits - 8);
     uint16_t rest = uint16_t(value >> (8 - held));
     if (s.accum_bits >= 8) {
         s.accum_bits = int16_t(s.accum_bits - 8);
-        if (s.sink(rest) == -1)
-            return -1;
+        if (s.sink(rest) == -1) {
+            error_code = kErrorWrite;
+            return false;
+        }
         rest = uint16_t(rest >> 8);
     }
     s.bit_accum = rest;
-    return 0;
+    return true;
 }
 
 // The bit output for a run of many fields (the symbols of one block). The
@@ -87,8 +94,7 @@ inline void store_whole_bytes(BitWriter &w)
     w.bits &= 7;
 }
 
-// Hands the gathered bytes to the sink and empties out_block. False when
-// the sink refused a byte.
+// Hands the gathered bytes to the sink and empties out_block.
 bool drain_bit_writer(BitWriter &w);
 
 // True when out_block should be drained before the next field group.
@@ -98,22 +104,21 @@ inline bool bit_writer_nearly_full(const BitWriter &w)
 }
 
 // Stores the whole bytes, drains them and puts the 0..7 waiting bits back
-// into the accumulator of write_bits. False when the sink refused a byte.
+// into the accumulator of write_bits.
 bool close_bit_writer(BitWriter &w);
 
-// Writes a partial byte, if any, padded with zero bits. Returns 0 or -1.
-int16_t flush_bits();
+// Writes a partial byte, if any, padded with zero bits.
+bool flush_bits();
 
 // Writes the low byte of value, then the high byte; the accumulator is not
-// touched. Requires: at a byte boundary. Returns 0 or -1.
-int16_t write_u16le(uint16_t value);
+// touched. Requires: at a byte boundary.
+bool write_u16le(uint16_t value);
 
-// Writes value least significant byte first. Returns 0, or 10 (the error
-// code of "write error") when the sink refused a byte.
-int16_t write_u32le(uint32_t value);
+// Writes value least significant byte first.
+bool write_u32le(uint32_t value);
 
 // The body of a stored block: flush_bits, LEN, NLEN, then the length bytes
-// of data. Returns 0 or -1.
-int16_t write_stored_bytes(const uint8_t *data, uint16_t length);
+// of data.
+bool write_stored_bytes(const uint8_t *data, uint16_t length);
 
 }  // namespace compressor

@@ -10,6 +10,7 @@
 #include "compress/block_emit.h"
 
 #include "common/callbacks.h"
+#include "common/error_code.h"
 #include "common/memory.h"
 #include "compress/bit_output.h"
 #include "compress/huffman_tree.h"
@@ -23,32 +24,32 @@ constexpr int kRepeatPrevious = 16;
 constexpr int kRepeatZero3 = 17;
 constexpr int kRepeatZero11 = 18;
 
-int16_t acquire_symbol_buffers()
+// Obtains the two symbol buffers unless held; false, with neither held and
+// error_code set, when memory runs out.
+bool acquire_symbol_buffers()
 {
     CompressorState &s = compressor_state;
-    if (s.match_distances == nullptr) {
+    if (s.match_distances == nullptr)
         s.match_distances = static_cast<uint16_t *>(obtain_memory(32768 * sizeof(uint16_t)));
-        if (s.match_distances == nullptr)
-            return 2;
-    }
-    if (s.symbol_values == nullptr) {
+    if (s.match_distances != nullptr && s.symbol_values == nullptr)
         s.symbol_values = static_cast<uint8_t *>(obtain_memory(32768));
-        if (s.symbol_values == nullptr) {
-            release_symbol_buffers();
-            return 2;
-        }
+    if (s.match_distances == nullptr || s.symbol_values == nullptr) {
+        release_symbol_buffers();
+        error_code = kErrorNoMemory;
+        return false;
     }
-    return 0;
+    return true;
 }
 
-inline int16_t write_code(const TreeNode &node)
+inline bool write_code(const TreeNode &node)
 {
     return write_bits(node.count_or_code, int16_t(node.parent_or_length));
 }
 
-// The walk shared by counting and writing runs of code lengths.
+// The walk shared by counting and writing runs of code lengths; false when
+// a write failed.
 template <bool kWrite>
-int16_t walk_length_runs(const TreeNode *tree, int16_t last)
+bool walk_length_runs(const TreeNode *tree, int16_t last)
 {
     TreeNode *codes = compressor_state.codelen_tree;
     int prev = -1;
@@ -64,38 +65,38 @@ int16_t walk_length_runs(const TreeNode *tree, int16_t last)
         if (run < min_run) {
             if constexpr (kWrite) {
                 for (int i = 0; i < run; ++i)
-                    if (write_code(codes[cur]) != 0)
-                        return -1;
+                    if (!write_code(codes[cur]))
+                        return false;
             } else {
                 codes[cur].count_or_code = uint16_t(codes[cur].count_or_code + run);
             }
         } else if (cur != 0) {
             if (cur != prev) {
                 if constexpr (kWrite) {
-                    if (write_code(codes[cur]) != 0)
-                        return -1;
+                    if (!write_code(codes[cur]))
+                        return false;
                 } else {
                     ++codes[cur].count_or_code;
                 }
                 --run;
             }
             if constexpr (kWrite) {
-                if (write_code(codes[kRepeatPrevious]) != 0 || write_bits(uint16_t(run - 3), 2) != 0)
-                    return -1;
+                if (!write_code(codes[kRepeatPrevious]) || !write_bits(uint16_t(run - 3), 2))
+                    return false;
             } else {
                 ++codes[kRepeatPrevious].count_or_code;
             }
         } else if (run <= 10) {
             if constexpr (kWrite) {
-                if (write_code(codes[kRepeatZero3]) != 0 || write_bits(uint16_t(run - 3), 3) != 0)
-                    return -1;
+                if (!write_code(codes[kRepeatZero3]) || !write_bits(uint16_t(run - 3), 3))
+                    return false;
             } else {
                 ++codes[kRepeatZero3].count_or_code;
             }
         } else {
             if constexpr (kWrite) {
-                if (write_code(codes[kRepeatZero11]) != 0 || write_bits(uint16_t(run - 11), 7) != 0)
-                    return -1;
+                if (!write_code(codes[kRepeatZero11]) || !write_bits(uint16_t(run - 11), 7))
+                    return false;
             } else {
                 ++codes[kRepeatZero11].count_or_code;
             }
@@ -113,7 +114,7 @@ int16_t walk_length_runs(const TreeNode *tree, int16_t last)
             min_run = 4;
         }
     }
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -142,16 +143,16 @@ void reset_block()
     s.pending_flags = 0;
 }
 
-uint16_t prepare_block_coder()
+bool prepare_block_coder()
 {
     CompressorState &s = compressor_state;
     s.compressed_bit_count = 0;
-    if (acquire_symbol_buffers() != 0)
-        return 2;
+    if (!acquire_symbol_buffers())
+        return false;
     if (s.fixed_dist_tree[0].parent_or_length == 0)
         build_static_tables();
     reset_block();
-    return 0;
+    return true;
 }
 
 bool early_end_due()
@@ -171,7 +172,7 @@ void count_length_runs(TreeNode *tree, int16_t last)
     walk_length_runs<false>(tree, last);
 }
 
-int16_t emit_length_runs(const TreeNode *tree, int16_t last)
+bool emit_length_runs(const TreeNode *tree, int16_t last)
 {
     return walk_length_runs<true>(tree, last);
 }
@@ -189,18 +190,17 @@ int16_t build_codelen_tree()
     return idx;
 }
 
-int16_t emit_tree_header(int16_t lit_count, int16_t dist_count, int16_t codelen_count)
+bool emit_tree_header(int16_t lit_count, int16_t dist_count, int16_t codelen_count)
 {
     const CompressorState &s = compressor_state;
-    if (write_bits(uint16_t(lit_count - 257), 5) != 0 || write_bits(uint16_t(dist_count - 1), 5) != 0 ||
-        write_bits(uint16_t(codelen_count - 4), 4) != 0)
-        return -1;
+    if (!write_bits(uint16_t(lit_count - 257), 5) || !write_bits(uint16_t(dist_count - 1), 5) ||
+        !write_bits(uint16_t(codelen_count - 4), 4))
+        return false;
     for (int i = 0; i < codelen_count; ++i)
-        if (write_bits(s.codelen_tree[codelen_send_order[i]].parent_or_length, 3) != 0)
-            return -1;
-    if (emit_length_runs(s.lit_len_tree, int16_t(lit_count - 1)) != 0)
-        return -1;
-    return emit_length_runs(s.dist_tree, int16_t(dist_count - 1));
+        if (!write_bits(s.codelen_tree[codelen_send_order[i]].parent_or_length, 3))
+            return false;
+    return emit_length_runs(s.lit_len_tree, int16_t(lit_count - 1)) &&
+           emit_length_runs(s.dist_tree, int16_t(dist_count - 1));
 }
 
 namespace {
@@ -214,7 +214,7 @@ inline void put_extra_bits(BitWriter &w, uint16_t value, int16_t count)
 
 }  // namespace
 
-int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
+bool emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
 {
     const CompressorState &s = compressor_state;
     BitWriter out = open_bit_writer();
@@ -262,7 +262,7 @@ int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes
             }
         }
         if (bit_writer_nearly_full(out) && !drain_bit_writer(out))
-            return -1;
+            return false;
     }
     // The last symbols, fewer than eight, under the block's pending flags.
     uint8_t flags = s.match_flags[i >> 3];
@@ -274,10 +274,10 @@ int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes
         store_whole_bytes(out);
     }
     put_bits(out, lit_nodes[kEndOfBlock].count_or_code, lit_nodes[kEndOfBlock].parent_or_length);
-    return close_bit_writer(out) ? 0 : -1;
+    return close_bit_writer(out);
 }
 
-uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
+bool finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
 {
     CompressorState &s = compressor_state;
     s.match_flags[s.buffered_symbols >> 3] = s.pending_flags;
@@ -290,31 +290,30 @@ uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
     uint32_t best = fixed_bytes <= dynamic_bytes ? fixed_bytes : dynamic_bytes;
 
     if (length + 4 <= best && data != nullptr) {
-        if (write_bits(is_last, 3) != 0)
-            return kFailed32;
+        if (!write_bits(is_last, 3))
+            return false;
         s.compressed_bit_count = ((s.compressed_bit_count + 10) & ~uint64_t(7)) + (length + 4) * 8;
-        if (write_stored_bytes(data, uint16_t(length)) != 0)
-            return kFailed32;
+        if (!write_stored_bytes(data, uint16_t(length)))
+            return false;
     } else if (fixed_bytes == best) {
-        if (write_bits(uint16_t(is_last + 2), 3) != 0 ||
-            emit_block_symbols(s.fixed_lit_len_tree, s.fixed_dist_tree) != 0)
-            return kFailed32;
+        if (!write_bits(uint16_t(is_last + 2), 3) || !emit_block_symbols(s.fixed_lit_len_tree, s.fixed_dist_tree))
+            return false;
         s.compressed_bit_count += s.fixed_bits + 3;
     } else {
-        if (write_bits(uint16_t(is_last + 4), 3) != 0 ||
-            emit_tree_header(int16_t(lit_len_spec.last_used + 1), int16_t(dist_spec.last_used + 1),
-                             int16_t(idx + 1)) != 0 ||
-            emit_block_symbols(s.lit_len_tree, s.dist_tree) != 0)
-            return kFailed32;
+        if (!write_bits(uint16_t(is_last + 4), 3) ||
+            !emit_tree_header(int16_t(lit_len_spec.last_used + 1), int16_t(dist_spec.last_used + 1),
+                              int16_t(idx + 1)) ||
+            !emit_block_symbols(s.lit_len_tree, s.dist_tree))
+            return false;
         s.compressed_bit_count += s.dynamic_bits + 3;
     }
     reset_block();
     if (is_last) {
-        if (flush_bits() != 0)
-            return kFailed32;
+        if (!flush_bits())
+            return false;
         s.compressed_bit_count += 7;
     }
-    return saturate_byte_count(s.compressed_bit_count >> 3);
+    return true;
 }
 
 }  // namespace compressor

@@ -13,9 +13,10 @@ namespace compressor {
 
 // Starts the block layer of a stream: compressed_bit_count = 0, obtains the
 // two symbol buffers unless held, builds the static tables on the first
-// stream after load, and empties the block. Returns 0, or 2 when a buffer
-// cannot be obtained (then neither buffer is held).
-uint16_t prepare_block_coder();
+// stream after load, and empties the block. False, with error_code set to
+// kErrorNoMemory, when a buffer cannot be obtained (then neither buffer is
+// held).
+bool prepare_block_coder();
 
 // Releases whichever symbol buffer is held.
 void release_symbol_buffers();
@@ -56,21 +57,20 @@ inline uint16_t record_symbol(uint16_t distance, uint16_t value)
     return n == kMaxBlockSymbols ? 1 : 0;
 }
 
-// Writes the current block. data is the block's first input byte in the
-// window, or null when the window no longer holds it; length the number of
-// input bytes it covers; is_last 1 for the stream's final block. Returns
-// compressed_bit_count >> 3 (at most kLargestByteCount32, so that no size
-// reads as the failure), or kFailed32 when a write failed (the block is
-// then left half written and not reset).
-uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last);
+// Writes the current block and adds its bits to compressed_bit_count. data
+// is the block's first input byte in the window, or null when the window no
+// longer holds it; length the number of input bytes it covers; is_last 1
+// for the stream's final block. False, with error_code set to kErrorWrite,
+// when a write failed (the block is then left half written and not reset).
+// The write steps below return false the same way.
+bool finish_block(const uint8_t *data, uint32_t length, uint16_t is_last);
 
 // Counts the code-length symbols of the run-length coded lengths of tree's
 // symbols 0..last into codelen_tree, after setting the end mark at last + 1.
 void count_length_runs(TreeNode *tree, int16_t last);
 
-// Writes the same runs with the codelen_tree code. Returns 0 or nonzero on
-// a failed write.
-int16_t emit_length_runs(const TreeNode *tree, int16_t last);
+// Writes the same runs with the codelen_tree code.
+bool emit_length_runs(const TreeNode *tree, int16_t last);
 
 // Counts the runs of both trees, builds the code-length code and adds the
 // header cost to dynamic_bits. Returns the index into codelen_send_order of
@@ -78,9 +78,9 @@ int16_t emit_length_runs(const TreeNode *tree, int16_t last);
 int16_t build_codelen_tree();
 
 // Writes HLIT, HDIST, HCLEN, the code-length code and both length lists.
-int16_t emit_tree_header(int16_t lit_count, int16_t dist_count, int16_t codelen_count);
+bool emit_tree_header(int16_t lit_count, int16_t dist_count, int16_t codelen_count);
 
 // Writes the buffered symbols and end-of-block with the given codes.
-int16_t emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes);
+bool emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes);
 
 }  // namespace compressor

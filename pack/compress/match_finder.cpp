@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "common/callbacks.h"
+#include "common/error_code.h"
 #include "common/memory.h"
 #include "compress/block_emit.h"
 #include "compress/state.h"
@@ -134,7 +135,7 @@ inline uint32_t block_length()
 // Writes the current block; on success the next block starts at the cursor.
 bool end_block(uint16_t is_last)
 {
-    if (finish_block(block_data(), block_length(), is_last) == kFailed32)
+    if (!finish_block(block_data(), block_length(), is_last))
         return false;
     if (!is_last)
         compressor_state.block_origin = compressor_state.cursor_pos;
@@ -148,13 +149,15 @@ inline uint16_t candidate_distance(uint16_t candidate)
 
 }  // namespace
 
-uint16_t prepare_matcher()
+bool prepare_matcher()
 {
     CompressorState &s = compressor_state;
     if (s.window_data == nullptr) {
         s.window_data = static_cast<uint8_t *>(obtain_memory(kWindowSize + kWindowMirror));
-        if (s.window_data == nullptr)
-            return 2;
+        if (s.window_data == nullptr) {
+            error_code = kErrorNoMemory;
+            return false;
+        }
     }
     if (s.chain_links == nullptr)
         s.chain_links = static_cast<ChainLink *>(obtain_memory(kHalfWindow * sizeof(ChainLink)));
@@ -162,7 +165,8 @@ uint16_t prepare_matcher()
         s.bucket_heads = static_cast<uint16_t *>(obtain_memory(kHashSize * sizeof(uint16_t)));
     if (s.chain_links == nullptr || s.bucket_heads == nullptr) {
         release_matcher_buffers();
-        return 2;
+        error_code = kErrorNoMemory;
+        return false;
     }
     std::memset(s.bucket_heads, 0, kHashSize * sizeof(uint16_t));
     std::memset(s.window_data, 0, kWindowSize + kWindowMirror);
@@ -180,7 +184,7 @@ uint16_t prepare_matcher()
     s.literal_pending = false;
     s.match_origin = 0;
     s.match_len = 0;
-    return 0;
+    return true;
 }
 
 void release_matcher_buffers()
@@ -361,7 +365,7 @@ uint16_t load_window(const uint8_t *data, uint16_t length)
     return uint16_t(n);
 }
 
-uint16_t parse_greedy(const uint8_t *data, uint16_t length)
+bool parse_greedy(const uint8_t *data, uint16_t length)
 {
     CompressorState &s = compressor_state;
     uint16_t taken = 0;
@@ -401,20 +405,20 @@ uint16_t parse_greedy(const uint8_t *data, uint16_t length)
             }
             if (flush && !end_block_at(r)) {
                 store_registers(r);
-                return kFailed16;
+                return false;
             }
         }
         store_registers(r);
         s.match_len = match_len;
     } while (taken < length);
     if (s.reserve_ahead != 0)
-        return taken;
+        return true;
     if (!end_block(1))
-        return kFailed16;
-    return taken;
+        return false;
+    return true;
 }
 
-uint16_t parse_lazy(const uint8_t *data, uint16_t length)
+bool parse_lazy(const uint8_t *data, uint16_t length)
 {
     CompressorState &s = compressor_state;
     uint16_t taken = 0;
@@ -452,13 +456,13 @@ uint16_t parse_lazy(const uint8_t *data, uint16_t length)
                 ++r.cursor;
                 if (flush && !end_block_at(r)) {
                     store_registers(r);
-                    return kFailed16;
+                    return false;
                 }
             } else if (pending) {
                 uint16_t flush = record_at(r, 0, r.window[uint16_t(r.cursor - 1)]);
                 if (flush && !end_block_at(r)) {
                     store_registers(r);
-                    return kFailed16;
+                    return false;
                 }
                 ++r.cursor;
                 r.ahead -= 1;
@@ -473,14 +477,14 @@ uint16_t parse_lazy(const uint8_t *data, uint16_t length)
     } while (taken < length);
     if (s.reserve_ahead != 0) {
         s.match_len = cur_len;
-        return taken;
+        return true;
     }
     if (s.literal_pending)
         record_symbol(0, s.window_data[uint16_t(s.cursor_pos - 1)]);
     if (!end_block(1))
-        return kFailed16;
+        return false;
     s.match_len = cur_len;
-    return taken;
+    return true;
 }
 
 }  // namespace compressor

@@ -22,19 +22,19 @@ extern const LevelTuning level_tuning[9];
 
 // Obtains the window and the two tables unless held, clears the bucket
 // heads, loads the level's tuning and starts the parse state.
-// Requires: compressor_state.level is 1..9. Returns 0, or 2 when memory
-// runs out (then none of the three is held).
-uint16_t prepare_matcher();
+// Requires: compressor_state.level is 1..9. False, with error_code set to
+// kErrorNoMemory, when memory runs out (then none of the three is held).
+bool prepare_matcher();
 
 // Releases whichever of the window and the two tables is held.
 void release_matcher_buffers();
 
 // Takes all length bytes of data (length at most 65534) into the window and
 // parses while more than reserve_ahead bytes stand ahead; with
-// reserve_ahead 0 parses everything and writes the final block. Returns
-// length, or 0xFFFF when writing a block failed.
-uint16_t parse_greedy(const uint8_t *data, uint16_t length);
-uint16_t parse_lazy(const uint8_t *data, uint16_t length);
+// reserve_ahead 0 parses everything and writes the final block. False,
+// with error_code set to kErrorWrite, when writing a block failed.
+bool parse_greedy(const uint8_t *data, uint16_t length);
+bool parse_lazy(const uint8_t *data, uint16_t length);
 
 // Internal steps, declared for the tests.
 void seed_hash();

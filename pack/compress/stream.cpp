@@ -43,10 +43,10 @@ struct Field {
 bool write_fields(std::initializer_list<Field> fields)
 {
     for (const Field &f : fields) {
-        int16_t r = f.bytes == 2 ? write_u16le(uint16_t(f.value)) : write_u32le(uint32_t(f.value));
-        if (r == 0 && f.bytes == 8)
-            r = write_u32le(uint32_t(f.value >> 32));
-        if (r != 0)
+        bool written = f.bytes == 2 ? write_u16le(uint16_t(f.value)) : write_u32le(uint32_t(f.value));
+        if (written && f.bytes == 8)
+            written = write_u32le(uint32_t(f.value >> 32));
+        if (!written)
             return false;
     }
     return true;
@@ -219,13 +219,10 @@ uint16_t begin_stream(ByteSink sink, BlockSink block_sink, uint16_t container, i
     s.container = container;
     crc_reset();
     reset_bits();
-    if (prepare_block_coder() != 0) {
-        error_code = kErrorNoMemory;
+    if (!prepare_block_coder())
         return kErrorNoMemory;
-    }
-    if (prepare_matcher() != 0) {
+    if (!prepare_matcher()) {
         release_symbol_buffers();
-        error_code = kErrorNoMemory;
         return kErrorNoMemory;
     }
     s.sink = sink;
@@ -241,7 +238,6 @@ uint16_t begin_stream(ByteSink sink, BlockSink block_sink, uint16_t container, i
     }
     if (!written) {
         s.stream_broken = true;
-        error_code = kErrorWrite;
         return kErrorWrite;
     }
     s.input_total = 0;
@@ -275,12 +271,11 @@ uint16_t compress_write(const uint8_t *data, uint16_t length)
         crc_update(data, length);
         s.input_total += length;
     }
-    uint16_t result = s.level <= 3 ? parse_greedy(data, length) : parse_lazy(data, length);
-    if (result == kFailed16) {
+    if (!(s.level <= 3 ? parse_greedy(data, length) : parse_lazy(data, length))) {
         s.stream_broken = true;
-        error_code = kErrorWrite;
+        return kFailed16;
     }
-    return result;
+    return length;
 }
 
 uint64_t compress_end_counting()
@@ -299,10 +294,8 @@ uint64_t compress_end_counting()
             written = write_zip_trailer(crc, csize);
             result = kZipLocalHeaderSize + csize + zip_trailer_size(csize);
         }
-        if (!written) {
-            error_code = kErrorWrite;
+        if (!written)
             result = kFailed64;
-        }
     }
     s.sink = nullptr;
     s.block_sink = nullptr;

@@ -50,8 +50,8 @@ TEST_F(bit_output, write_bits_cases)
         SCOPED_TRACE(c.name);
         reset_memory_sink();
         reset_bits();
-        ASSERT_EQ(write_bits(c.waiting, int16_t(c.waiting_count)), 0);
-        ASSERT_EQ(write_bits(c.value, int16_t(c.count)), 0);
+        ASSERT_TRUE(write_bits(c.waiting, int16_t(c.waiting_count)));
+        ASSERT_TRUE(write_bits(c.value, int16_t(c.count)));
         EXPECT_EQ(memory_sink_bytes(), c.bytes);
         EXPECT_EQ(compressor_state.bit_accum, c.accum);
         EXPECT_EQ(compressor_state.accum_bits, c.accum_bits);
@@ -60,10 +60,10 @@ TEST_F(bit_output, write_bits_cases)
 
 TEST_F(bit_output, flush_writes_only_a_partial_byte)
 {
-    EXPECT_EQ(flush_bits(), 0);
+    EXPECT_TRUE(flush_bits());
     EXPECT_TRUE(memory_sink_bytes().empty());
-    ASSERT_EQ(write_bits(5, 3), 0);
-    EXPECT_EQ(flush_bits(), 0);
+    ASSERT_TRUE(write_bits(5, 3));
+    EXPECT_TRUE(flush_bits());
     EXPECT_EQ(memory_sink_bytes(), (Bytes{0x05}));
     EXPECT_EQ(compressor_state.accum_bits, 0);
     EXPECT_EQ(compressor_state.bit_accum, 0);
@@ -71,21 +71,21 @@ TEST_F(bit_output, flush_writes_only_a_partial_byte)
 
 TEST_F(bit_output, integers_are_little_endian)
 {
-    EXPECT_EQ(write_u16le(0x8B1F), 0);
-    EXPECT_EQ(write_u32le(0x04034B50), 0);
+    EXPECT_TRUE(write_u16le(0x8B1F));
+    EXPECT_TRUE(write_u32le(0x04034B50));
     EXPECT_EQ(memory_sink_bytes(), (Bytes{0x1F, 0x8B, 0x50, 0x4B, 0x03, 0x04}));
 }
 
 TEST_F(bit_output, stored_bytes_empty_and_full)
 {
-    EXPECT_EQ(write_stored_bytes(nullptr, 0), 0);
+    EXPECT_TRUE(write_stored_bytes(nullptr, 0));
     EXPECT_EQ(memory_sink_bytes(), (Bytes{0x00, 0x00, 0xFF, 0xFF}));
 
     reset_memory_sink();
     Bytes data = make_sample(SampleKind::random, 65535, 7);
     data[100] = 0xFF;
-    ASSERT_EQ(write_bits(1, 3), 0);  // a partial byte is flushed first
-    EXPECT_EQ(write_stored_bytes(data.data(), 65535), 0);
+    ASSERT_TRUE(write_bits(1, 3));  // a partial byte is flushed first
+    EXPECT_TRUE(write_stored_bytes(data.data(), 65535));
     const Bytes &out = memory_sink_bytes();
     ASSERT_EQ(out.size(), 1 + 4 + 65535u);
     EXPECT_EQ(out[0], 0x01);
@@ -99,23 +99,23 @@ TEST_F(bit_output, sink_refusal_is_the_only_failure)
         const char *name;
         size_t accept;  // bytes the sink takes before refusing
         int which;      // 0 write_bits, 1 u16, 2 u32, 3 stored, 4 flush
-        int16_t expected;
         size_t written;
     } cases[] = {
-        {"write_bits first byte", 0, 0, -1, 0},
-        {"write_bits second byte", 1, 0, -1, 1},
-        {"u16 first byte", 0, 1, -1, 0},
-        {"u16 second byte", 1, 1, -1, 1},
-        {"u32 gives the write error code", 3, 2, int16_t(kErrorWrite), 3},
-        {"stored body", 6, 3, -1, 6},
-        {"flush", 0, 4, -1, 0},
+        {"write_bits first byte", 0, 0, 0},
+        {"write_bits second byte", 1, 0, 1},
+        {"u16 first byte", 0, 1, 0},
+        {"u16 second byte", 1, 1, 1},
+        {"u32 last byte", 3, 2, 3},
+        {"stored body", 6, 3, 6},
+        {"flush", 0, 4, 0},
     };
     const uint8_t body[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reset_memory_sink(c.accept);
         reset_bits();
-        int16_t r = 0;
+        error_code = kErrorNone;
+        bool r = true;
         switch (c.which) {
         case 0: r = write_bits(0xFFFF, 16); break;
         case 1: r = write_u16le(0xFFFF); break;
@@ -123,7 +123,8 @@ TEST_F(bit_output, sink_refusal_is_the_only_failure)
         case 3: r = write_stored_bytes(body, 4); break;
         case 4: compressor_state.bit_accum = 1; compressor_state.accum_bits = 1; r = flush_bits(); break;
         }
-        EXPECT_EQ(r, c.expected);
+        EXPECT_FALSE(r);
+        EXPECT_EQ(error_code, kErrorWrite);
         EXPECT_EQ(memory_sink_bytes().size(), c.written);
     }
 }
@@ -198,17 +199,17 @@ TEST_F(bit_output, bit_writer_hands_over_what_write_bits_writes)
         SCOPED_TRACE(waiting);
         reset_memory_sink();
         reset_bits();
-        ASSERT_EQ(write_bits(uint16_t((1u << waiting) - 1), int16_t(waiting)), 0);
+        ASSERT_TRUE(write_bits(uint16_t((1u << waiting) - 1), int16_t(waiting)));
         for (const FieldGroup &g : groups)
             for (int f = 0; f < g.fields; ++f)
-                ASSERT_EQ(write_bits(g.value[f], int16_t(g.count[f])), 0);
+                ASSERT_TRUE(write_bits(g.value[f], int16_t(g.count[f])));
         const Bytes expected = memory_sink_bytes();
         const uint16_t expected_accum = compressor_state.bit_accum;
         const int16_t expected_bits = compressor_state.accum_bits;
 
         reset_memory_sink();
         reset_bits();
-        ASSERT_EQ(write_bits(uint16_t((1u << waiting) - 1), int16_t(waiting)), 0);
+        ASSERT_TRUE(write_bits(uint16_t((1u << waiting) - 1), int16_t(waiting)));
         ASSERT_TRUE(write_through_bit_writer(groups));
         EXPECT_TRUE(memory_sink_bytes() == expected);
         EXPECT_EQ(compressor_state.bit_accum, expected_accum);
@@ -218,7 +219,7 @@ TEST_F(bit_output, bit_writer_hands_over_what_write_bits_writes)
         reset_bits();
         reset_block_sink();
         compressor_state.block_sink = test_block_sink;
-        ASSERT_EQ(write_bits(uint16_t((1u << waiting) - 1), int16_t(waiting)), 0);
+        ASSERT_TRUE(write_bits(uint16_t((1u << waiting) - 1), int16_t(waiting)));
         bool written = write_through_bit_writer(groups);
         compressor_state.block_sink = nullptr;
         ASSERT_TRUE(written);
@@ -261,12 +262,12 @@ TEST_F(bit_output, bit_writer_stops_at_the_refused_byte)
 TEST_F(bit_output, stored_bytes_through_a_block_sink)
 {
     Bytes data = make_sample(SampleKind::random, 5000, 8);
-    ASSERT_EQ(write_bits(1, 3), 0);
+    ASSERT_TRUE(write_bits(1, 3));
     reset_block_sink();
     compressor_state.block_sink = test_block_sink;
-    int16_t r = write_stored_bytes(data.data(), uint16_t(data.size()));
+    bool r = write_stored_bytes(data.data(), uint16_t(data.size()));
     compressor_state.block_sink = nullptr;
-    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(r);
     // The flushed byte and LEN, NLEN go to the byte sink, the body in one block.
     EXPECT_EQ(memory_sink_bytes(), (Bytes{0x01, 0x88, 0x13, 0x77, 0xEC}));
     EXPECT_EQ(block_sink_calls, 1u);
@@ -274,9 +275,11 @@ TEST_F(bit_output, stored_bytes_through_a_block_sink)
 
     reset_block_sink(100);
     compressor_state.block_sink = test_block_sink;
+    error_code = kErrorNone;
     r = write_stored_bytes(data.data(), uint16_t(data.size()));
     compressor_state.block_sink = nullptr;
-    EXPECT_EQ(r, -1);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(error_code, kErrorWrite);
 }
 
 }  // namespace

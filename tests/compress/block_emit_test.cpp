@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/error_code.h"
 #include "common/memory.h"
 #include "compress/bit_output.h"
 #include "compress/block_emit.h"
@@ -22,7 +23,7 @@ struct BlockFixture : ::testing::Test {
     void SetUp() override
     {
         compressor_state.level = 6;
-        ASSERT_EQ(prepare_block_coder(), 0);
+        ASSERT_TRUE(prepare_block_coder());
         compressor_state.cursor_pos = 0;
         compressor_state.block_origin = 0;
         reset_memory_sink();
@@ -104,9 +105,9 @@ TEST_F(block_emit, run_coding_cases)
             compressor_state.codelen_tree[s] = {reverse_bits(uint16_t(s), 5), 5};
         reset_memory_sink();
         reset_bits();
-        ASSERT_EQ(emit_length_runs(tree, last), 0);
-        ASSERT_EQ(write_bits(0x1F, 5), 0);
-        ASSERT_EQ(flush_bits(), 0);
+        ASSERT_TRUE(emit_length_runs(tree, last));
+        ASSERT_TRUE(write_bits(0x1F, 5));
+        ASSERT_TRUE(flush_bits());
         EXPECT_EQ(read_runs(memory_sink_bytes()), c.expected);
     }
 }
@@ -155,9 +156,9 @@ TEST_F(block_emit, early_end_only_at_multiples_of_4096_from_level_3)
 
 TEST_F(block_emit, empty_final_block_is_fixed_end_of_block)
 {
-    EXPECT_EQ(finish_block(nullptr, 0, 1), 2u);
+    EXPECT_TRUE(finish_block(nullptr, 0, 1));
     EXPECT_EQ(memory_sink_bytes(), (Bytes{0x03, 0x00}));
-    EXPECT_EQ(compressor_state.compressed_bit_count, 17u);
+    EXPECT_EQ(compressor_state.compressed_bit_count, 17u);  // 2 bytes once shifted
 }
 
 TEST_F(block_emit, incompressible_block_is_stored_only_while_in_the_window)
@@ -171,7 +172,7 @@ TEST_F(block_emit, incompressible_block_is_stored_only_while_in_the_window)
         compressor_state.compressed_bit_count = 0;
         for (uint8_t b : data)
             record_symbol(0, b);
-        ASSERT_NE(finish_block(in_window ? data.data() : nullptr, uint32_t(data.size()), 1), kFailed32);
+        ASSERT_TRUE(finish_block(in_window ? data.data() : nullptr, uint32_t(data.size()), 1));
         Decoded d = read_deflate(memory_sink_bytes().data(), memory_sink_bytes().size());
         ASSERT_TRUE(d.ok) << d.error;
         EXPECT_EQ(d.output, data);
@@ -194,13 +195,13 @@ TEST_F(block_emit, compressed_bit_count_matches_the_bits_written)
     Bytes text = make_sample(SampleKind::text, 5000, 9);
     for (uint8_t b : random)
         record_symbol(0, b);
-    ASSERT_NE(finish_block(random.data(), uint32_t(random.size()), 0), kFailed32);
+    ASSERT_TRUE(finish_block(random.data(), uint32_t(random.size()), 0));
     for (uint8_t b : Bytes(text.begin(), text.begin() + 20))
         record_symbol(0, b);
-    ASSERT_NE(finish_block(nullptr, 20, 0), kFailed32);
+    ASSERT_TRUE(finish_block(nullptr, 20, 0));
     for (uint8_t b : text)
         record_symbol(0, b);
-    ASSERT_NE(finish_block(nullptr, uint32_t(text.size()), 1), kFailed32);
+    ASSERT_TRUE(finish_block(nullptr, uint32_t(text.size()), 1));
     Decoded d = read_deflate(memory_sink_bytes().data(), memory_sink_bytes().size());
     ASSERT_TRUE(d.ok) << d.error;
     ASSERT_EQ(d.blocks.size(), 3u);
@@ -255,7 +256,7 @@ TEST_F(block_emit, ties_go_to_the_simpler_block)
         reset_memory_sink();
         reset_bits();
         compressor_state.compressed_bit_count = 0;
-        ASSERT_NE(finish_block(data.data(), uint32_t(data.size()), 1), kFailed32);
+        ASSERT_TRUE(finish_block(data.data(), uint32_t(data.size()), 1));
         Decoded d = read_deflate(memory_sink_bytes().data(), memory_sink_bytes().size());
         ASSERT_TRUE(d.ok) << d.error;
         EXPECT_EQ(d.output, data);
@@ -277,7 +278,9 @@ TEST_F(block_emit, failed_write_is_reported)
             record_symbol(0, b);
         reset_memory_sink(accept);
         reset_bits();  // a failed write leaves the accumulator unusable
-        EXPECT_EQ(finish_block(nullptr, uint32_t(text.size()), 1), kFailed32);
+        error_code = kErrorNone;
+        EXPECT_FALSE(finish_block(nullptr, uint32_t(text.size()), 1));
+        EXPECT_EQ(error_code, kErrorWrite);
     }
 }
 
@@ -287,7 +290,9 @@ TEST(block_emit_memory, each_allocation_failure_holds_nothing)
     for (long countdown : {0L, 1L}) {
         SCOPED_TRACE(countdown);
         fail_allocation_after(countdown);
-        EXPECT_EQ(prepare_block_coder(), 2);
+        error_code = kErrorNone;
+        EXPECT_FALSE(prepare_block_coder());
+        EXPECT_EQ(error_code, kErrorNoMemory);
         fail_allocation_after(-1);
         EXPECT_EQ(held_memory_blocks(), before);
     }

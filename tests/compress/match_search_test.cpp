@@ -55,7 +55,7 @@ TEST(match_search, finds_the_longest_and_nearest_match)
             for (uint8_t &b : data)
                 b = uint8_t('a' + b % c.alphabet);
         compressor_state.level = 9;
-        ASSERT_EQ(prepare_matcher(), 0);
+        ASSERT_TRUE(prepare_matcher());
         CompressorState &s = compressor_state;
         std::memcpy(s.window_data, data.data(), data.size());
         s.bytes_ahead = uint32_t(data.size());
@@ -105,7 +105,7 @@ TEST(match_search, budget_and_stop_length_of_the_level)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.level);
         compressor_state.level = uint16_t(c.level);
-        ASSERT_EQ(prepare_matcher(), 0);
+        ASSERT_TRUE(prepare_matcher());
         CompressorState &s = compressor_state;
         std::memcpy(s.window_data, data.data(), data.size());
         s.bytes_ahead = uint32_t(data.size());
