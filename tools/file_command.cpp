@@ -173,10 +173,13 @@ int process_file(const FileJob &job, const std::string &path)
     const std::string label = std::string(command.verb) + " " + input->name;
     InputFile *reading = input.get();
     OutputTarget *writing = &target;
-    if (command.input_is_compressed)
+    // Output shown on a terminal gets no progress line: the line would be
+    // drawn into the middle of the text.
+    const bool output_on_terminal = to_stdout && stream_is_terminal(stdout);
+    if (!output_on_terminal && command.input_is_compressed)
         start_expand_progress(&line, label, input->size_at_start, [reading] { return reading->bytes_read.load(); },
                               [writing] { return writing->written.load(); });
-    else
+    else if (!output_on_terminal)
         start_progress(&line, label, input->size_at_start, [reading] { return reading->bytes_read.load(); });
     TransformResult result = command.transform(input.get(), &target);
     stop_progress(&line);

@@ -5,7 +5,8 @@
 // exists (unless -f), writes through a safe output (safe_output.h), gives
 // the output the input's permission bits and times, reports an input that
 // changed size while it was read, and with --rm removes the input once its
-// output is in place. A failure of one file is reported and the next file
+// output is in place. The progress line (progress.h) is left out when the
+// output goes to standard output on a terminal. A failure of one file is reported and the next file
 // is done; the exit status is 1 when any file failed.
 #pragma once
 

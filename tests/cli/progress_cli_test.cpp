@@ -78,6 +78,18 @@ TEST(progress_cli, shown_on_a_terminal_for_large_inputs_only)
     }
     if (!have_script)
         GTEST_SKIP() << "no script command to give the runs a terminal";
+
+    // Expanded data shown on the terminal get no line drawn into them; sent
+    // on through a pipe they do. (The data are random bytes: the check looks
+    // for the whole label, path included.)
+    const std::string label = "unzip " + dir.file("big.gz") + ": ";
+    CommandResult on_terminal = run_on_terminal(kspack_tool() + " unzip -c " + shell_quote(dir.file("big.gz")));
+    EXPECT_EQ(on_terminal.exit_code, 0);
+    EXPECT_FALSE(contains(on_terminal.output, label));
+    CommandResult to_pipe =
+        run_on_terminal(kspack_tool() + " unzip -c " + shell_quote(dir.file("big.gz")) + " | cat > /dev/null");
+    EXPECT_EQ(to_pipe.exit_code, 0);
+    EXPECT_TRUE(contains(to_pipe.output, label)) << to_pipe.output;
 }
 
 // An interrupt erases the line: kspack runs with stderr on a pseudo-terminal
