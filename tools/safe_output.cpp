@@ -271,6 +271,10 @@ bool create_temporary(SafeOutput *out, const std::string &destination, bool want
 #endif
     if (want_stream && stream == nullptr)
         *error = errno != 0 ? errno : ENOMEM;
+    // The commands hand over whole blocks (tens of kilobytes): each goes to
+    // the file in one write, without a copy through the stream's buffer.
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
     int slot = stream != nullptr || !want_stream ? register_for_cleanup(name, error) : -1;
     if (slot < 0 || !want_stream) {
         // Failed, or the caller wants only the name: close what is open.
