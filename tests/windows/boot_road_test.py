@@ -31,7 +31,7 @@ import unittest
 
 TIMEOUT = 300          # seconds for one program run; a hang fails the test
 RUNNER_TIMEOUT = 240   # seconds boot_runner gives KSBOOT16 before ending it
-GROUP_NAMES = ["boot_binary", "road", "window", "failures", "short_list", "missing_library", "screenshot"]
+GROUP_NAMES = ["boot_binary", "road", "two_at_once", "window", "failures", "short_list", "missing_library", "screenshot"]
 
 WS_POPUP, WS_BORDER, WS_THICKFRAME = 0x80000000, 0x00800000, 0x00040000
 WS_VISIBLE, WS_CLIPSIBLINGS = 0x10000000, 0x04000000
@@ -359,6 +359,70 @@ class road(BootTestCase):
         self.assertEqual(os.listdir(temp), [])
 
 
+# ---------------------------------------------------------------- two at once
+
+class two_at_once(BootTestCase):
+    """Two bootstrappers started from the same media with the same TEMP, both
+    running at once: each stages into a directory of its own, its installer
+    finds its own window, and each cleans up only what it staged."""
+
+    def test_two_runs_keep_apart(self):
+        expected = self.make_media(road.PAYLOAD)
+        temp = self.path("stage area")
+        os.mkdir(temp)
+        runs = []
+        try:
+            for n in (1, 2):
+                out, hold = self.path("probe out %d" % n), self.path("hold %d" % n)
+                os.mkdir(out)
+                os.mkdir(hold)
+                argv = [CONFIG.wine, windows_program("boot_runner.exe"), "--timeout", str(RUNNER_TIMEOUT),
+                        "--set", "KSPACK_PROBE_OUT=" + windows_path(out),
+                        "--set", "KSPACK_HOLD_DIR=" + windows_path(hold),
+                        "--set", "TEMP=" + windows_path(temp),
+                        windows_path(os.path.join(self.media, "KSBOOT16.EXE"))]
+                runs.append((out, hold, subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                                         stderr=subprocess.PIPE)))
+            # Both installers have started and wait: everything of both runs
+            # is staged at the same time.
+            deadline = time.monotonic() + TIMEOUT
+            for out, hold, process in runs:
+                while not os.path.exists(os.path.join(hold, "ready")):
+                    self.assertIsNone(process.poll(), "a run ended before its probe was ready")
+                    self.assertLess(time.monotonic(), deadline, "a probe never got ready")
+                    time.sleep(0.05)
+            staging_dirs = sorted(os.listdir(temp))
+            self.assertEqual(len(staging_dirs), 2, staging_dirs)
+            for name in staging_dirs:
+                self.assertEqual(sorted(os.listdir(os.path.join(temp, name))), sorted(expected))
+        finally:
+            for out, hold, process in runs:
+                write(os.path.join(hold, "go"), b"")
+        reports = []
+        for out, hold, process in runs:
+            output, errors = process.communicate(timeout=TIMEOUT)
+            runner = RunnerReport(process.returncode, output.decode("latin-1").replace("\r\n", "\n"))
+            self.assertEqual(runner.exit_code, 0, runner.output + errors.decode("latin-1"))
+            self.assertEqual(runner.boxes, [])
+            self.assertEqual(len(runner.boot_windows()), 1, runner.output)
+            path = os.path.join(out, "report.txt")
+            self.assertTrue(os.path.isfile(path), "the probe of " + out + " wrote no report")
+            report = read_report(path)
+            self.assertEqual(report["held"], "1")
+            self.assertEqual(report["boot_window"], "found")
+            self.assertEqual(report["boot_hidden_after_start"], "1")
+            self.assertEqual(report["posted"], "1")
+            self.assertRegex(report["current_directory"],
+                             r"^" + re.escape(windows_path(temp)) + r"\\ks[0-9a-z][0-9]{5}$")
+            for name, data in expected.items():
+                with self.subTest(staged=name):
+                    self.assertEqual(read(os.path.join(out, "staged", name)), data)
+            reports.append(report)
+        self.assertNotEqual(reports[0]["current_directory"], reports[1]["current_directory"])
+        self.assertNotEqual(reports[0]["boot_process"], reports[1]["boot_process"])
+        self.assertEqual(os.listdir(temp), [])
+
+
 # ---------------------------------------------------------------- the window at the edges
 
 class window(BootTestCase):
@@ -629,7 +693,7 @@ class screenshot(BootTestCase):
         self.assertTrue(all(differs(pixel(x, y)) for x, y in ring if 0 <= y < height))
 
 
-GROUPS = [boot_binary, road, window, failures, short_list, missing_library, screenshot]
+GROUPS = [boot_binary, road, two_at_once, window, failures, short_list, missing_library, screenshot]
 assert [g.__name__ for g in GROUPS] == GROUP_NAMES
 
 

@@ -4,7 +4,7 @@
  * report.txt (key=value lines: its command line, module path and current
  * directory, the show state it was started with, the TEMP it inherited, the
  * "BootClass" window of the bootstrapper that started it with its title,
- * styles, class style, place and size, the size the window's formula gives,
+ * process, styles, class style, place and size, the size the window's formula gives,
  * the screen, the tracking sizes, the button colours)
  * and a copy of every file of its current directory under staged\. With
  * KSPACK_HOLD_DIR set it first lets the test look at the still visible
@@ -41,7 +41,10 @@ static void note_boot_window(HWND boot)
     RECT rect;
     GetWindowRect(boot, &rect);
     SIZE expected = expected_boot_window_size(boot, title);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(boot, &owner);
     note("boot_title", "%s", title);
+    note("boot_process", "%lu", (unsigned long)owner);
     note("boot_visible_at_start", "%d", IsWindowVisible(boot) ? 1 : 0);
     note("boot_style", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_STYLE));
     note("boot_exstyle", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_EXSTYLE));
