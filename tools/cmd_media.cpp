@@ -30,7 +30,6 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #if defined(_WIN32)
@@ -372,23 +371,6 @@ std::vector<std::string> check_files(const MediaArguments &args, std::vector<Med
     return problems;
 }
 
-// The entries of MEDIA_DIR this run would write over that are not part of
-// the earlier media; refused unless -f.
-std::vector<std::string> find_foreign_targets(const std::vector<MediaFile> &files, const EarlierMedia &earlier)
-{
-    std::vector<std::string> targets;
-    if (earlier.foreign.empty())
-        return targets;
-    std::unordered_set<std::string> foreign(earlier.foreign.begin(), earlier.foreign.end());
-    for (const MediaFile &file : files) {
-        if (foreign.count(file.name))
-            targets.push_back(file.name);
-        if (!must_stay_plain(file.name) && foreign.count(compressed_name(file.name)))
-            targets.push_back(compressed_name(file.name));
-    }
-    return targets;
-}
-
 int refuse(const std::vector<std::string> &problems)
 {
     for (const std::string &problem : problems)
@@ -410,14 +392,18 @@ struct MediaProgress {
     size_t count = 0;             // files in all
 };
 
+std::string label_media_progress(const std::string &name, size_t position, size_t count)
+{
+    return "media " + name + " (" + std::to_string(position) + " of " + std::to_string(count) + ")";
+}
+
 void note_started(MediaProgress *progress, const std::vector<MediaFile> &files, const std::vector<size_t> &job_file,
                   size_t job)
 {
     size_t position = ++progress->started;
     std::lock_guard lock(progress->line.mutex);
     progress->running.push_back(job);
-    progress->line.label = "media " + files[job_file[job]].name + " (" + std::to_string(position) + " of " +
-                           std::to_string(progress->count) + ")";
+    progress->line.label = label_media_progress(files[job_file[job]].name, position, progress->count);
 }
 
 void note_finished(MediaProgress *progress, const std::vector<MediaFile> &files, const std::vector<size_t> &job_file,
@@ -474,7 +460,10 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
     MediaProgress progress;
     progress.count = jobs.size();
     // The watcher reads the running list while it holds line.mutex.
-    start_progress(&progress.line, "media", total, [&progress, &jobs] {
+    // The line is drawn at once, before a worker has reported its first
+    // file: it names the file handed out first, which is the first to start.
+    std::string first_label = jobs.empty() ? "media" : label_media_progress((*files)[job_file[0]].name, 1, jobs.size());
+    start_progress(&progress.line, first_label, total, [&progress, &jobs] {
         int64_t done = progress.done;
         for (size_t job : progress.running)
             done += std::max<int64_t>(0, compress_job_position(jobs, job));
@@ -580,7 +569,11 @@ int run_media(MediaArguments *args)
     if (!why.empty())
         problems.push_back(why);
     report.removed = earlier.listed;
-    std::vector<std::string> foreign = why.empty() ? find_foreign_targets(files, earlier) : std::vector<std::string>{};
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const MediaFile &file : files)
+        names.push_back(file.name);
+    std::vector<std::string> foreign = why.empty() ? find_foreign_targets(names, earlier) : std::vector<std::string>{};
     for (const std::string &name : foreign) {
         fs::path path = fs::path(args->media_dir) / name;
         std::error_code kind_error;
