@@ -34,7 +34,7 @@
 namespace decompressor {
 namespace {
 
-constexpr uint16_t kFixedLiteralWidth = 7;
+constexpr uint16_t kFixedLiteralWidth = 9;  // the fixed code's longest: one table
 constexpr uint16_t kFixedDistanceWidth = 5;
 constexpr uint16_t kCodeLengthWidth = 7;
 constexpr uint16_t kDynamicLiteralWidth = 11;
@@ -271,6 +271,7 @@ bool build_fixed_tables(DecompressorState *s)
         release_table_chain(&s->fixed_distance_table);
         return refuse_fixed_table(result);
     }
+    s->fixed_roots_copied = false;
     ++s->fixed_table_builds;
     return true;
 }
@@ -427,12 +428,19 @@ void copy_root(const DecodeEntry *root, uint32_t width, RootEntry *copy)
 }
 
 // Copies the roots of the block just prepared for the fast loop, when both
-// codes have one and they are no wider than the copies.
+// codes have one and they are no wider than the copies; a fixed block finds
+// them copied already when the copies still hold the fixed tables' roots.
 void copy_block_roots(DecompressorState *s)
 {
+    const bool fixed = (s->state_flags & kBlockTypeMask) == kBlockFixed;
+    if (fixed && s->fixed_roots_copied) {
+        s->roots_copied = true;
+        return;
+    }
     const BlockCodes codes = block_codes(s);
     s->roots_copied = codes.literal_root != nullptr && codes.distance_root != nullptr &&
                       codes.literal_width <= kCopiedLiteralWidth && codes.distance_width <= kCopiedDistanceWidth;
+    s->fixed_roots_copied = fixed && s->roots_copied;
     if (!s->roots_copied)
         return;
     copy_root(codes.literal_root, codes.literal_width, s->literal_roots);

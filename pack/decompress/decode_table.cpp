@@ -12,6 +12,8 @@
 // live in the call's frame.
 #include "decompress/decode_table.h"
 
+#include <cstring>
+
 #include "common/error_code.h"
 #include "common/memory.h"
 
@@ -39,6 +41,7 @@ struct OpenTables {
     uint32_t prefix[kMaxLevels];        // the first `covered` bits of the codes the table serves
     int level;                          // deepest open table, -1 before the first
     int covered;                        // code bits covered by the levels above the deepest
+    unsigned root_filled;               // the root's first 2^root_filled entries are placed; 0: none
     DecodeEntry *root;                  // first table of the chain
     DecodeEntry *last;                  // table obtained last (end of the chain)
 };
@@ -229,9 +232,32 @@ bool open_deeper_table(OpenTables *open, unsigned width, unsigned root_width, ui
     return true;
 }
 
+// Extends the placed part of the root to its first 2^bits entries: the
+// part placed so far is repeated, since an index's low root_filled bits
+// alone select the entry there. (The root is filled this way, in whole
+// runs from its start, rather than in steps of 2^length through the whole
+// table for each code.)
+void widen_placed_root(OpenTables *open, unsigned bits)
+{
+    DecodeEntry *root = open->table[0];
+    for (; open->root_filled < bits; ++open->root_filled)
+        std::memcpy(root + (size_t(1) << open->root_filled), root, sizeof(DecodeEntry) << open->root_filled);
+}
+
+// A code that ends in the root. Codes come in order of length, so the
+// entries placed so far, repeated up to 2^len, are what the root holds
+// there; the code itself then takes one index.
+void place_root_code(OpenTables *open, uint32_t code, unsigned len, const DecodeEntry &entry)
+{
+    if (open->root_filled == 0)
+        open->root_filled = len;
+    widen_placed_root(open, len);
+    open->table[0][code] = entry;
+}
+
 // Stores entry at every index of the deepest table that the code matches:
 // (reversed code >> covered) and every further index in steps of
-// 2^(length - covered).
+// 2^(length - covered). Requires a table below the root.
 void place_code(const OpenTables &open, uint32_t code, unsigned len, const DecodeEntry &entry)
 {
     DecodeEntry *table = open.table[open.level];
@@ -267,17 +293,25 @@ bool place_all_codes(const uint16_t *lengths, const uint16_t *sorted, unsigned r
         const unsigned symbol = filler ? 0 : sorted[k];
         const unsigned len = filler ? shape.longest : lengths[symbol];
         while (int(len) > open->covered + int(root_width)) {
+            if (open->level == 0)  // the root is whole before its first link
+                widen_placed_root(open, open->width[0]);
             const unsigned width = choose_table_width(shape, remaining, len, open->covered + int(root_width));
             if (!open_deeper_table(open, width, root_width, code))
                 return false;
         }
         const unsigned entry_width = len - unsigned(open->covered);
-        place_code(*open, code, len,
-                   filler ? make_filler_entry(entry_width) : make_symbol_entry(symbol, entry_width, meaning));
+        const DecodeEntry entry =
+            filler ? make_filler_entry(entry_width) : make_symbol_entry(symbol, entry_width, meaning);
+        if (open->level == 0)
+            place_root_code(open, code, len, entry);
+        else
+            place_code(*open, code, len, entry);
         --remaining[len];
         code = next_reversed_code(code, len);
         close_finished_tables(open, code, root_width);
     }
+    if (open->level >= 0)
+        widen_placed_root(open, open->width[0]);
     return true;
 }
 
@@ -326,6 +360,7 @@ TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigne
     OpenTables open;
     open.level = -1;
     open.covered = -int(shape.root_width);
+    open.root_filled = 0;
     open.root = nullptr;
     open.last = nullptr;
     const CodeMeaning meaning{direct_count, bases, extras};

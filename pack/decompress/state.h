@@ -95,8 +95,11 @@ struct DecompressorState {
     bool fixed_codes_held;             // the fixed block in progress decodes with them
     uint32_t fixed_table_builds;       // times the fixed tables were built since the library loaded
     // Copies of the roots of the Huffman block in progress, made when it is
-    // prepared; valid while roots_copied is set.
+    // prepared; valid while roots_copied is set. They still hold the fixed
+    // tables' roots while fixed_roots_copied is set, so that a later fixed
+    // block need not copy them again.
     bool roots_copied;
+    bool fixed_roots_copied;
     RootEntry literal_roots[1u << kCopiedLiteralWidth];
     RootEntry distance_roots[1u << kCopiedDistanceWidth];
     // Set by decompress_begin: after a gzip trailer the end looks at the

@@ -10,6 +10,7 @@
 #include "common/deflate_constants.h"
 #include "common/error_code.h"
 #include "common/memory.h"
+#include "decompress/decode_table.h"
 #include "decompress/decompressor.h"
 #include "decompress/state.h"
 #include "decompress/stream_builder.h"
@@ -542,20 +543,100 @@ Bytes empty_fixed_blocks(unsigned count, std::span<const uint8_t> final_text)
 
 // The fixed code's tables are built by the first fixed block of a stream
 // and kept for the others: with memory for the window and one set of fixed
-// tables (1 + 105 + 1 blocks) and no more, a stream of many fixed blocks
+// tables (1 + 1 + 1 blocks) and no more, a stream of many fixed blocks
 // still expands, and the tables were built once.
 TEST(blocks, fixed_tables_are_built_once_per_stream)
 {
     const Bytes text = {'e', 'n', 'd'};
     const Bytes gz = make_gzip(empty_fixed_blocks(20000, text), text);
     const uint32_t builds_before = decompressor::decompressor_state.fixed_table_builds;
-    fail_allocation_after(107);
+    fail_allocation_after(3);
     Expansion e = expand_memory(gz);
     fail_allocation_after(-1);
     EXPECT_FALSE(e.read_failed) << "error " << e.read_error;
     EXPECT_EQ(e.output, text);
     EXPECT_EQ(e.end, 0);
     EXPECT_EQ(decompressor::decompressor_state.fixed_table_builds, builds_before + 1);
+}
+
+// The tables a block decodes with, as the engine lays them out: a dynamic
+// block's literal/length root covers 11 bits and its distance root 8, with
+// deeper tables behind them for longer codes; a root is no wider than the
+// longest code; the fixed code has one table of 9 bits and one of 5.
+TEST(blocks, tables_of_each_block_type)
+{
+    using decompressor::decompressor_state;
+    using decompressor::next_table_in_chain;
+    using decompressor::table_width;
+    // A complete literal/length code with lengths 1..15 (the end of block
+    // 1 bit; 'a' 2 bits, ...; two codes of 15 bits), and a distance code with
+    // lengths 1..10 likewise.
+    DynamicHeader long_codes{std::vector<uint16_t>(257, 0), std::vector<uint16_t>(11, 0), {}, -1, -1, {}};
+    long_codes.literal_lengths[256] = 1;
+    for (unsigned k = 0; k < 14; ++k)
+        long_codes.literal_lengths['a' + k] = uint16_t(2 + k);
+    long_codes.literal_lengths['a' + 14] = 15;
+    for (unsigned k = 0; k < 10; ++k)
+        long_codes.distance_lengths[k] = uint16_t(1 + k);
+    long_codes.distance_lengths[10] = 10;
+    // A code of 2 to 4 bits: the roots are lowered to the longest code.
+    DynamicHeader short_codes{std::vector<uint16_t>(257, 0), std::vector<uint16_t>{1, 1}, {}, -1, -1, {}};
+    short_codes.literal_lengths[256] = 2;
+    short_codes.literal_lengths['a'] = 2;
+    short_codes.literal_lengths['b'] = 2;
+    short_codes.literal_lengths['c'] = 3;
+    short_codes.literal_lengths['d'] = 4;
+    short_codes.literal_lengths['e'] = 4;
+    struct Case {
+        const char *name;
+        const DynamicHeader *header;
+        unsigned literal_root;
+        bool literal_deeper;
+        unsigned distance_root;
+        bool distance_deeper;
+    } cases[] = {
+        {"codes up to 15 and 10 bits", &long_codes, 11, true, 8, true},
+        {"codes up to 4 and 1 bits", &short_codes, 4, false, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter w;
+        write_dynamic_header(w, false, *c.header);
+        for (int i = 0; i < 3; ++i)
+            write_symbol(w, c.header->literal_lengths, 'a');
+        write_symbol(w, c.header->literal_lengths, 256);
+        w.bits(1, 1);
+        w.bits(1, 2);
+        w.fixed_literal('b');
+        w.fixed_literal(256);
+        const Bytes plain = text_bytes("aaab");
+        const Bytes gz = make_gzip(w.finish(), plain);
+        set_memory_source(gz);
+        ASSERT_EQ(decompress_begin(memory_source, 0), 0);
+        uint8_t buffer[8];
+        ASSERT_EQ(decompress_read(buffer, 1), 1);  // inside the dynamic block
+        EXPECT_EQ(decompressor_state.literal_lookup_bits, c.literal_root);
+        ASSERT_NE(decompressor_state.literal_table, nullptr);
+        EXPECT_EQ(table_width(decompressor_state.literal_table), c.literal_root);
+        EXPECT_EQ(next_table_in_chain(decompressor_state.literal_table) != nullptr, c.literal_deeper);
+        EXPECT_EQ(decompressor_state.distance_lookup_bits, c.distance_root);
+        ASSERT_NE(decompressor_state.distance_table, nullptr);
+        EXPECT_EQ(table_width(decompressor_state.distance_table), c.distance_root);
+        EXPECT_EQ(next_table_in_chain(decompressor_state.distance_table) != nullptr, c.distance_deeper);
+        ASSERT_EQ(decompress_read(buffer + 1, 3), 3);  // 'b': inside the fixed block
+        EXPECT_EQ(decompressor_state.literal_table, nullptr);
+        EXPECT_EQ(decompressor_state.fixed_literal_bits, 9);
+        ASSERT_NE(decompressor_state.fixed_literal_table, nullptr);
+        EXPECT_EQ(table_width(decompressor_state.fixed_literal_table), 9u);
+        EXPECT_EQ(next_table_in_chain(decompressor_state.fixed_literal_table), nullptr);
+        EXPECT_EQ(decompressor_state.fixed_distance_bits, 5);
+        ASSERT_NE(decompressor_state.fixed_distance_table, nullptr);
+        EXPECT_EQ(table_width(decompressor_state.fixed_distance_table), 5u);
+        EXPECT_EQ(next_table_in_chain(decompressor_state.fixed_distance_table), nullptr);
+        EXPECT_EQ(decompress_read(buffer + 4, 4), 0);
+        EXPECT_EQ(Bytes(buffer, buffer + 4), plain);
+        EXPECT_EQ(decompress_end(), 0);
+    }
 }
 
 }  // namespace

@@ -372,13 +372,13 @@ TEST(containers, table_memory_exhausted_in_blocks)
     Bytes plain = make_sample(SampleKind::text, 20000, 6);
     Bytes gz = make_gzip(fixed_deflate(plain), plain);
     long held = held_memory_blocks();
-    for (long k = 1; k < 109; ++k) {
+    for (long k = 1; k < 6; ++k) {
         SCOPED_TRACE(k);
         set_memory_source(gz);
         fail_allocation_after(k);  // the window is the first allocation
         Expansion e = expand_memory(gz, 1024, 0, false);
         fail_allocation_after(-1);
-        if (k <= 106) {  // window, 105 literal/length tables, then the distance table
+        if (k <= 2) {  // the window, the literal/length table, then the distance table
             EXPECT_TRUE(e.read_failed);
             EXPECT_EQ(e.read_error, 2);
         } else {

@@ -1,0 +1,21 @@
+# KSBOOT16.EXE, the Win32 bootstrapper, and the demo's sample installer:
+# Windows build only, included by boot/CMakeLists.txt. KSBOOT16.EXE is a GUI
+# program (WinMain, no console) made of the portable logic (ksboot_logic),
+# its window and entry, and the Win32 side of the system seam; it imports
+# UNZIP from KSPACK16.DLL through the import library, so the binding is made
+# at load time and the program does not start without the DLL. Both land in
+# the build directory beside KSPACK16.DLL, where `kspack media` finds them.
+add_executable(ksboot16 WIN32 main.cpp window.cpp platform_win32.cpp)
+target_link_libraries(ksboot16 PRIVATE ksboot_logic kspack16)
+set_target_properties(ksboot16 PROPERTIES
+  OUTPUT_NAME KSBOOT16 SUFFIX .EXE
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+# The installer's side of the completion contract, shared by the sample
+# installer and the test probe (tests/windows/install_probe.c).
+add_library(ksboot_installer_side STATIC sample/installer_side.c)
+target_include_directories(ksboot_installer_side PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/sample)
+
+add_executable(sample_setup WIN32 sample/sample_setup.c)
+target_link_libraries(sample_setup PRIVATE ksboot_installer_side)
+set_target_properties(sample_setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

@@ -1,0 +1,589 @@
+#!/usr/bin/env python3
+"""The bootstrapper for real, under Wine: media made by the native `kspack media`,
+KSBOOT16.EXE started from them, install_probe as the installer.
+
+boot_runner.exe (a Win32 program) starts KSBOOT16.EXE with the environment a
+case asks for, reports every top-level window of its process, reads and
+answers its message boxes, and reports its exit code. install_probe.exe,
+listed last in setup.inf, reports what the bootstrapper handed it (command
+line, module path, current directory, the staged files' bytes, the
+"BootClass" window) into a folder of the test and posts WM_BOOT_DONE. The
+test then looks at the disk: every staged file deleted, the directory the
+bootstrapper made removed, the media untouched.
+
+The media directory is always "media dir" (its path holds a space). Windows
+paths are the host's under Z:, or under the prefix's C: drive.
+
+Usage: boot_road_test.py --wine W --objdump O --windows-dir D --native-dir N
+       [--import I --convert C] --artifacts A GROUP
+Exit status 0 when the group passed, 1 otherwise.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TIMEOUT = 300          # seconds for one program run; a hang fails the test
+RUNNER_TIMEOUT = 240   # seconds boot_runner gives KSBOOT16 before ending it
+GROUP_NAMES = ["boot_binary", "road", "failures", "short_list", "missing_library", "screenshot"]
+
+WS_POPUP, WS_BORDER, WS_THICKFRAME = 0x80000000, 0x00800000, 0x00040000
+WS_VISIBLE, WS_CLIPSIBLINGS = 0x10000000, 0x04000000
+WS_EX_TOPMOST = 0x00000008
+CS_HREDRAW_VREDRAW = 0x3
+STATUS_DLL_NOT_FOUND = 0xC0000135
+
+HEADER = ["Preparing the kspack probe, please wait", "Probe: not enough disk space",
+          "Probe: the setup files could not be copied"]
+
+
+def parse_config():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--windows-dir", required=True)
+    parser.add_argument("--native-dir", default="")
+    parser.add_argument("--import", dest="import_tool", default="")
+    parser.add_argument("--convert", default="")
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("group", choices=GROUP_NAMES)
+    return parser.parse_args()
+
+
+CONFIG = parse_config()
+
+from wine_helpers import make_sample, read, windows_path, write  # noqa: E402
+
+
+# ---------------------------------------------------------------- helpers
+
+def wine_prefix():
+    return os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+
+
+def host_path(path):
+    """The host path of a Windows path on drive Z: or C: (names matched without case)."""
+    drive, rest = path[0].upper(), path[2:].replace("\\", "/")
+    if drive == "Z":
+        current = "/"
+    elif drive == "C":
+        current = os.path.join(wine_prefix(), "drive_c")
+    else:
+        raise ValueError("no host path for " + path)
+    for part in [p for p in rest.split("/") if p]:
+        candidate = os.path.join(current, part)
+        if not os.path.lexists(candidate) and os.path.isdir(current):
+            for entry in os.listdir(current):
+                if entry.lower() == part.lower():
+                    candidate = os.path.join(current, entry)
+                    break
+        current = candidate
+    return current
+
+
+def run(argv, cwd=None):
+    result = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=TIMEOUT)
+    return result.returncode, result.stdout.decode("latin-1").replace("\r\n", "\n"), \
+        result.stderr.decode("latin-1")
+
+
+def windows_program(name):
+    return os.path.join(CONFIG.windows_dir, name)
+
+
+class RunnerReport:
+    """What boot_runner saw: windows, boxes, the exit code."""
+
+    def __init__(self, status, output):
+        self.status, self.output = status, output
+        self.windows, self.shown, self.boxes, self.exit_code = [], set(), [], None
+        for line in output.splitlines():
+            if line.startswith("window "):
+                m = re.match(r"window class=(\S*) visible=(\d) title=(.*)$", line)
+                self.windows.append({"class": m.group(1), "visible": m.group(2) == "1", "title": m.group(3)})
+            elif line.startswith("shown "):
+                self.shown.add(line.split("=", 1)[1])
+            elif line.startswith("box "):
+                m = re.match(r"box caption=(.*) owner=(\d) icon=(\d) boot_visible=(\d) text=(.*)$", line)
+                self.boxes.append({"caption": m.group(1), "owner": m.group(2) == "1", "icon": m.group(3) == "1",
+                                   "boot_visible": m.group(4) == "1", "text": m.group(5)})
+            elif line.startswith("exit code="):
+                self.exit_code = int(line.split("=", 1)[1])
+
+    def boot_windows(self):
+        return [w for w in self.windows if w["class"] == "BootClass"]
+
+    def boot_window_shown(self):
+        return any(w["visible"] for w in self.boot_windows()) or "BootClass" in self.shown
+
+
+def read_report(path):
+    """key=value lines; staged_file may repeat."""
+    report = {"staged_file": []}
+    with open(path, "r", encoding="latin-1") as f:
+        for line in f.read().splitlines():
+            key, _, value = line.partition("=")
+            if key == "staged_file":
+                report["staged_file"].append(value)
+            else:
+                report[key] = value
+    return report
+
+
+def numbers(text):
+    return [int(v) for v in text.split(",")]
+
+
+class BootTestCase(unittest.TestCase):
+    """A temporary folder per test, with a source tree and a helper to make media."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kspack-boot-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.media = self.path("media dir")
+        self.out = self.path("probe out")
+        os.mkdir(self.out)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def make_media(self, files, title=HEADER[0]):
+        """Media from files ({name: bytes or None for the probe}) by the native kspack media,
+        listed in that order. Returns {name: bytes} of what the installation should stage."""
+        source = self.path("source")
+        os.makedirs(source, exist_ok=True)
+        expected = {}
+        for name, data in files.items():
+            if data is None:
+                shutil.copy(windows_program("install_probe.exe"), os.path.join(source, name))
+                data = read(os.path.join(source, name))
+            else:
+                write(os.path.join(source, name), data)
+            expected[name] = data
+        write(self.path("files.lst"), "".join(name + "\n" for name in files).encode())
+        status, output, errors = run([os.path.join(CONFIG.native_dir, "kspack"), "media", "--title", title,
+                                      "--no-space", HEADER[1], "--copy-failed", HEADER[2],
+                                      "--boot-dir", CONFIG.windows_dir, source, self.path("files.lst"), self.media])
+        self.assertEqual(status, 0, output + errors)
+        for program in ("KSBOOT16.EXE", "KSPACK16.DLL"):
+            self.assertEqual(read(os.path.join(self.media, program)), read(windows_program(program)))
+        return expected
+
+    def write_setup_inf(self, lines, ending=b"\r\n"):
+        write(os.path.join(self.media, "setup.inf"), b"".join(line.encode() + ending for line in lines))
+
+    def run_bootstrapper(self, environment=None, unset=(), extra=()):
+        """KSBOOT16.EXE of the media under boot_runner, from a folder that is not the media."""
+        elsewhere = self.path("elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        argv = [CONFIG.wine, windows_program("boot_runner.exe"), "--timeout", str(RUNNER_TIMEOUT),
+                "--set", "KSPACK_PROBE_OUT=" + windows_path(self.out)]
+        for name, value in (environment or {}).items():
+            argv += ["--set", name + "=" + value]
+        for name in unset:
+            argv += ["--unset", name]
+        argv += list(extra) + [windows_path(os.path.join(self.media, "KSBOOT16.EXE"))]
+        status, output, errors = run(argv, cwd=elsewhere)
+        report = RunnerReport(status, output)
+        self.assertEqual(status, 0, "boot_runner failed:\n" + output + errors)
+        return report
+
+    def probe_report(self):
+        path = os.path.join(self.out, "report.txt")
+        self.assertTrue(os.path.isfile(path), "the probe wrote no report")
+        return read_report(path)
+
+    def media_listing(self):
+        return {name: read(os.path.join(self.media, name)) for name in os.listdir(self.media)}
+
+
+# ---------------------------------------------------------------- the program file
+
+def objdump(path):
+    return subprocess.run([CONFIG.objdump, "-p", path], stdout=subprocess.PIPE, check=True,
+                          timeout=TIMEOUT).stdout.decode("latin-1")
+
+
+class boot_binary(unittest.TestCase):
+    def test_a_windowed_program_bound_to_unzip_at_load_time(self):
+        text = objdump(windows_program("KSBOOT16.EXE"))
+        self.assertRegex(text, r"Subsystem\s+00000002\s+\(Windows GUI\)")
+        # The import table names KSPACK16.DLL and, under it, UNZIP and nothing else.
+        sections = re.split(r"\n\s*DLL Name: ", text)[1:]
+        imports = {}
+        for section in sections:
+            dll = section.split()[0]
+            names = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)\s*$", section.split("\n\n")[0], re.M)
+            imports[dll.lower()] = names
+        self.assertEqual(imports.get("kspack16.dll"), ["UNZIP"])
+        system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "gdi32.dll"}
+        self.assertLessEqual(set(imports) - {"kspack16.dll"}, system)
+
+    def test_kspack_media_finds_the_windows_build(self):
+        # The native kspack looks for build-win beside its own build directory.
+        native_parent = os.path.dirname(os.path.abspath(CONFIG.native_dir))
+        if os.path.abspath(os.path.join(native_parent, "build-win")) != os.path.abspath(CONFIG.windows_dir):
+            self.fail("the native build is not beside this Windows build; cannot check the lookup")
+        work = tempfile.mkdtemp(prefix="kspack-boot-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        os.mkdir(os.path.join(work, "src"))
+        write(os.path.join(work, "src", "SETUP.EXE"), b"MZ not really a program")
+        write(os.path.join(work, "list"), b"SETUP.EXE\n")
+        status, output, errors = run([os.path.join(CONFIG.native_dir, "kspack"), "media",
+                                      os.path.join(work, "src"), os.path.join(work, "list"),
+                                      os.path.join(work, "media")])
+        self.assertEqual(status, 0, output + errors)
+        for program in ("KSBOOT16.EXE", "KSPACK16.DLL"):
+            self.assertEqual(read(os.path.join(work, "media", program)), read(windows_program(program)))
+
+
+# ---------------------------------------------------------------- the whole road
+
+class road(BootTestCase):
+    PAYLOAD = {
+        "README.TXT": make_sample("text", 30000, 1),   # compresses: README.TX_ on the media
+        "DATA.BIN": make_sample("random", 5000, 2),     # does not: plain
+        "EMPTY.TXT": b"",                                # plain, empty
+        "SETUP.EXE": None,                               # the probe; compresses: SETUP.EX_
+    }
+
+    def check_installation(self, runner, report, expected, staging_dir):
+        # The bootstrapper ended by itself with 0, showed its window, needed no box.
+        self.assertEqual(runner.exit_code, 0, runner.output)
+        self.assertEqual(runner.boxes, [])
+        self.assertEqual(len(runner.boot_windows()), 1, runner.output)
+        self.assertTrue(runner.boot_window_shown())
+        self.assertEqual(runner.boot_windows()[0]["title"], HEADER[0])
+        # What the installer received.
+        program = staging_dir + "\\SETUP.EXE"
+        quoted = '"%s"' % program if " " in program else program
+        self.assertEqual(report["command_line"], quoted + " " + windows_path(self.media) + "\\")
+        self.assertEqual(report["media_argument"], windows_path(self.media) + "\\")
+        self.assertEqual(report["module"].lower(), program.lower())
+        self.assertEqual(report["current_directory"].lower(), staging_dir.lower())
+        self.assertEqual(sorted(name.rsplit(" ", 1)[0] for name in report["staged_file"]), sorted(expected))
+        for name, data in expected.items():
+            with self.subTest(staged=name):
+                self.assertEqual(read(os.path.join(self.out, "staged", name)), data)
+        # The window, as the probe found it while the installer started.
+        self.assertEqual(report["boot_window"], "found")
+        self.assertEqual(report["boot_title"], HEADER[0])
+        self.assertEqual(report["boot_visible_at_start"], "1")
+        style = int(report["boot_style"], 16) & ~(WS_VISIBLE | WS_CLIPSIBLINGS)
+        self.assertEqual(style, WS_POPUP | WS_BORDER | WS_THICKFRAME)
+        self.assertTrue(int(report["boot_exstyle"], 16) & WS_EX_TOPMOST)
+        self.assertEqual(int(report["class_style"], 16), CS_HREDRAW_VREDRAW)
+        left, top, right, bottom = numbers(report["boot_rect"])
+        width, height = numbers(report["expected_size"])
+        screen_width, screen_height = numbers(report["screen"])
+        self.assertEqual((right - left, bottom - top), (width, height))
+        self.assertEqual((left, top), (screen_width // 2 - width // 2, screen_height // 2 - height // 2))
+        # Hidden once the installer runs; the probe then posted WM_BOOT_DONE.
+        self.assertEqual(report["boot_hidden_after_start"], "1")
+        self.assertEqual(report["posted"], "1")
+        # Everything staged is gone again, the directory too; the media are untouched.
+        self.assertFalse(os.path.lexists(host_path(staging_dir)), staging_dir + " was not removed")
+
+    def test_staged_in_a_directory_of_its_own_inside_temp(self):
+        expected = self.make_media(self.PAYLOAD)
+        names = sorted(os.listdir(self.media))
+        self.assertEqual(names, ["DATA.BIN", "EMPTY.TXT", "KSBOOT16.EXE", "KSPACK16.DLL", "README.TX_",
+                                 "SETUP.EX_", "setup.inf"])
+        media_before = self.media_listing()
+        temp = self.path("stage area")
+        os.mkdir(temp)
+        runner = self.run_bootstrapper({"TEMP": windows_path(temp)})
+        report = self.probe_report()
+        staging_dir = report["current_directory"]
+        self.assertRegex(staging_dir, r"^" + re.escape(windows_path(temp)) + r"\\ks[0-9a-z][0-9]{5}$")
+        self.check_installation(runner, report, expected, staging_dir)
+        self.assertEqual(os.listdir(temp), [])
+        self.assertEqual(self.media_listing(), media_before)
+
+    def test_staged_in_the_temp_of_the_system(self):
+        # Wine's own TEMP (on C:, in the prefix), as a real installation finds it.
+        expected = self.make_media(self.PAYLOAD)
+        runner = self.run_bootstrapper()
+        report = self.probe_report()
+        staging_dir = report["current_directory"]
+        temp = report["TEMP"]
+        self.assertTrue(temp)
+        self.assertRegex(staging_dir.lower(), r"^" + re.escape(temp.lower().rstrip("\\")) + r"\\ks[0-9a-z][0-9]{5}$")
+        self.check_installation(runner, report, expected, staging_dir)
+        self.assertTrue(os.path.isdir(host_path(temp)), "TEMP itself was removed")
+
+    def test_staged_on_drive_c_without_temp(self):
+        # No TEMP, temp, TMP or tmp (names are not case-sensitive on Windows).
+        expected = self.make_media(self.PAYLOAD)
+        runner = self.run_bootstrapper(unset=["TEMP", "TMP"])
+        report = self.probe_report()
+        self.assertEqual(report["TEMP"], "")
+        staging_dir = report["current_directory"]
+        self.assertRegex(staging_dir.lower(), r"^c:\\ks[0-9a-z][0-9]{5}$")
+        self.check_installation(runner, report, expected, staging_dir)
+
+    def test_an_empty_temp_still_wins_over_tmp(self):
+        # TEMP is defined, so TMP is not looked at; an empty value names no
+        # drive, and the fallback on C: is used.
+        expected = self.make_media(self.PAYLOAD)
+        other = self.path("tmp area")
+        os.mkdir(other)
+        runner = self.run_bootstrapper({"TEMP": "", "TMP": windows_path(other)})
+        report = self.probe_report()
+        staging_dir = report["current_directory"]
+        self.assertRegex(staging_dir.lower(), r"^c:\\ks[0-9a-z][0-9]{5}$")
+        self.check_installation(runner, report, expected, staging_dir)
+        self.assertEqual(os.listdir(other), [])
+
+    def test_waits_for_an_installer_that_runs_on_after_posting(self):
+        expected = self.make_media(self.PAYLOAD)
+        temp = self.path("stage area")
+        os.mkdir(temp)
+        runner = self.run_bootstrapper({"TEMP": windows_path(temp), "KSPACK_PROBE_LINGER_MS": "3000"})
+        report = self.probe_report()
+        self.check_installation(runner, report, expected, report["current_directory"])
+        # While the probe ran on, its own file was still in place: the
+        # cleanup waited for it to end before it deleted it.
+        self.assertEqual(read(os.path.join(self.out, "lingered.txt")).strip(), b"own_file_present=1")
+        self.assertEqual(os.listdir(temp), [])
+
+
+# ---------------------------------------------------------------- failures
+
+class failures(BootTestCase):
+    """A failed staging: one real message box, then the cleanup."""
+
+    def test_each_failure_shows_its_text_and_cleans_up(self):
+        long_temp = "Z:\\" + "x" * 300
+        cases = [
+            # name, files of the media, environment (None: the test's stage area),
+            # change made to the media, text shown, files left in the staging directory
+            ("listed_file_missing", {"DATA.BIN": b"staged first", "MISSING.TXT": b"", "SETUP.EXE": None},
+             None, lambda media: os.remove(os.path.join(media, "MISSING.TXT")), HEADER[2], None),
+            # UNZIP leaves what it wrote: that file was never recorded as staged,
+            # so it stays, and with it the directory.
+            ("compressed_form_damaged", {"DATA.BIN": b"staged first", "README.TXT": make_sample("text", 9000, 3),
+                                         "SETUP.EXE": None},
+             None, lambda media: write(os.path.join(media, "README.TX_"), b"\x1f\x8b\x08\x00 damaged"),
+             HEADER[2], ["README.TXT"]),
+            ("program_cannot_start", {"DATA.BIN": b"staged first", "NOTAPROG.EXE": b"plain text, no program\r\n"},
+             None, None, HEADER[2], None),
+            ("temp_names_a_missing_directory", {"SETUP.EXE": None},
+             {"TEMP": "missing"}, None, HEADER[2], None),
+            ("temp_too_long_for_a_path", {"SETUP.EXE": None}, {"TEMP": long_temp}, None, HEADER[1], None),
+        ]
+        for name, files, environment, change, text, left in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.media, ignore_errors=True)
+                shutil.rmtree(self.out, ignore_errors=True)
+                os.mkdir(self.out)
+                temp = self.path("stage area " + name)
+                os.mkdir(temp)
+                self.make_media(files)
+                if change:
+                    change(self.media)
+                media_before = self.media_listing()
+                if environment is None:
+                    environment = {"TEMP": windows_path(temp)}
+                elif environment.get("TEMP") == "missing":
+                    environment = {"TEMP": windows_path(os.path.join(temp, "not there"))}
+                runner = self.run_bootstrapper(environment)
+                self.assertEqual(runner.exit_code, 0, runner.output)
+                self.assertEqual(len(runner.boxes), 1, runner.output)
+                box = runner.boxes[0]
+                self.assertEqual(box["text"], text)
+                self.assertEqual(box["caption"], "Error")  # the system's own caption
+                self.assertFalse(box["owner"])
+                self.assertTrue(box["icon"])
+                # The window was there, hidden before the box came up. (That it
+                # showed first the road group sees through the probe; a run
+                # that fails at once shows it too briefly to be caught here.)
+                self.assertEqual(len(runner.boot_windows()), 1, runner.output)
+                self.assertFalse(box["boot_visible"], "the bootstrap window showed beside the box")
+                # The probe never ran; whatever was staged is gone with its directory.
+                self.assertFalse(os.path.exists(os.path.join(self.out, "report.txt")))
+                if left is None:
+                    self.assertEqual(os.listdir(temp), [])
+                else:
+                    staging_dirs = os.listdir(temp)
+                    self.assertEqual(len(staging_dirs), 1)
+                    self.assertEqual(sorted(os.listdir(os.path.join(temp, staging_dirs[0]))), left)
+                self.assertEqual(self.media_listing(), media_before)
+
+    def test_no_file_lines(self):
+        # Three header lines only: nothing to stage, and the command line names
+        # no program, so the start fails with header line 3.
+        temp = self.path("stage area")
+        os.mkdir(temp)
+        self.make_media({"SETUP.EXE": None})
+        self.write_setup_inf(HEADER)
+        runner = self.run_bootstrapper({"TEMP": windows_path(temp)})
+        self.assertEqual(runner.exit_code, 0, runner.output)
+        self.assertEqual([box["text"] for box in runner.boxes], [HEADER[2]])
+        self.assertEqual(os.listdir(temp), [])
+
+
+# ---------------------------------------------------------------- setup.inf too short
+
+class short_list(BootTestCase):
+    def test_ends_at_once_without_a_window(self):
+        cases = [
+            ("two_lines", lambda: self.write_setup_inf(HEADER[:2])),
+            ("two_lines_without_a_line_feed", lambda: write(os.path.join(self.media, "setup.inf"),
+                                                            b"one\r\ntwo")),
+            ("empty_file", lambda: write(os.path.join(self.media, "setup.inf"), b"")),
+            ("ctrl_z_in_line_three", lambda: write(os.path.join(self.media, "setup.inf"),
+                                                   b"one\r\ntwo\r\n\x1athree\r\nSETUP.EXE\r\n")),
+            ("no_setup_inf", lambda: os.remove(os.path.join(self.media, "setup.inf"))),
+        ]
+        self.make_media({"SETUP.EXE": None})
+        temp = self.path("stage area")
+        os.mkdir(temp)
+        for name, make in cases:
+            with self.subTest(name):
+                make()
+                runner = self.run_bootstrapper({"TEMP": windows_path(temp)})
+                self.assertEqual(runner.exit_code, 0, runner.output)
+                self.assertEqual(runner.boot_windows(), [], runner.output)
+                self.assertEqual(runner.boxes, [])
+                self.assertEqual(os.listdir(temp), [])
+                self.assertFalse(os.path.exists(os.path.join(self.out, "report.txt")))
+
+
+# ---------------------------------------------------------------- without KSPACK16.DLL
+
+class missing_library(BootTestCase):
+    def test_does_not_start_without_the_dll(self):
+        self.make_media({"SETUP.EXE": None})
+        os.remove(os.path.join(self.media, "KSPACK16.DLL"))
+        temp = self.path("stage area")
+        os.mkdir(temp)
+        runner = self.run_bootstrapper({"TEMP": windows_path(temp)})
+        self.assertEqual(runner.exit_code, STATUS_DLL_NOT_FOUND, runner.output)
+        self.assertEqual(runner.boot_windows(), [])
+        self.assertEqual(runner.boxes, [])
+        self.assertEqual(os.listdir(temp), [])
+        # The same media start once the DLL is back.
+        shutil.copy(windows_program("KSPACK16.DLL"), self.media)
+        runner = self.run_bootstrapper({"TEMP": windows_path(temp)})
+        self.assertEqual(runner.exit_code, 0, runner.output)
+        self.assertEqual(self.probe_report()["boot_window"], "found")
+
+
+# ---------------------------------------------------------------- a picture of the window
+
+def image_tools():
+    grab = CONFIG.import_tool or shutil.which("import")
+    convert = CONFIG.convert or "/usr/bin/convert"
+    return grab, convert
+
+
+def read_pixels(convert, png):
+    """(width, height, rgb bytes) of a PNG, through ImageMagick."""
+    size = subprocess.run([convert, png, "-format", "%w %h", "info:"], stdout=subprocess.PIPE, check=True,
+                          timeout=TIMEOUT).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    rgb = subprocess.run([convert, png, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True,
+                         timeout=TIMEOUT).stdout
+    if len(rgb) != width * height * 3:
+        raise AssertionError("unexpected pixel data from " + convert)
+    return width, height, rgb
+
+
+def colour_ref(value):
+    """A Windows COLORREF (0x00BBGGRR) as (r, g, b)."""
+    return value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF
+
+
+class screenshot(BootTestCase):
+    TITLE = "KSBOOT16 under Wine: staging the probe"
+
+    def test_window_shows_its_text_on_the_face_colour(self):
+        grab, convert = image_tools()
+        self.assertTrue(grab and os.path.exists(convert), "ImageMagick's import and convert are needed")
+        self.assertTrue(os.environ.get("DISPLAY"), "no X display")
+        self.make_media({"README.TXT": make_sample("text", 2000, 4), "SETUP.EXE": None}, title=self.TITLE)
+        hold = self.path("hold")
+        os.mkdir(hold)
+        temp = self.path("stage area")
+        os.mkdir(temp)
+        os.makedirs(CONFIG.artifacts, exist_ok=True)
+        picture = os.path.join(CONFIG.artifacts, "ksboot16-window.png")
+        if os.path.exists(picture):
+            os.remove(picture)
+        argv = [CONFIG.wine, windows_program("boot_runner.exe"), "--timeout", str(RUNNER_TIMEOUT),
+                "--set", "KSPACK_PROBE_OUT=" + windows_path(self.out),
+                "--set", "KSPACK_HOLD_DIR=" + windows_path(hold),
+                "--set", "TEMP=" + windows_path(temp),
+                windows_path(os.path.join(self.media, "KSBOOT16.EXE"))]
+        runner = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # The probe has started and waits; the bootstrapper waits for it
+            # to come up, its window shown and painted.
+            deadline = time.monotonic() + TIMEOUT
+            while not os.path.exists(os.path.join(hold, "ready")):
+                self.assertIsNone(runner.poll(), "the run ended before the probe was ready")
+                self.assertLess(time.monotonic(), deadline, "the probe never got ready")
+                time.sleep(0.05)
+            subprocess.run([grab, "-window", "root", picture], check=True, timeout=TIMEOUT)
+        finally:
+            write(os.path.join(hold, "go"), b"")
+            output, errors = runner.communicate(timeout=TIMEOUT)
+        print("screenshot of the bootstrap window: " + picture)
+        result = RunnerReport(runner.returncode, output.decode("latin-1").replace("\r\n", "\n"))
+        self.assertEqual(result.exit_code, 0, result.output + errors.decode("latin-1"))
+        report = self.probe_report()
+        self.assertEqual(report["held"], "1")
+
+        width, height, rgb = read_pixels(convert, picture)
+        self.assertEqual((width, height), tuple(numbers(report["screen"])))
+        face = colour_ref(int(report["face_colour"], 16))
+
+        def pixel(x, y):
+            offset = (y * width + x) * 3
+            return tuple(rgb[offset:offset + 3])
+
+        def differs(colour):
+            return sum(abs(a - b) for a, b in zip(colour, face)) > 96
+
+        left, top, right, bottom = numbers(report["boot_client"])
+        inside = [(x, y) for y in range(top, bottom) for x in range(left, right)]
+        self.assertTrue(inside)
+        text = [(x, y) for x, y in inside if differs(pixel(x, y))]
+        # Mostly the face colour, with the text's pixels in the middle.
+        face_pixels = sum(1 for x, y in inside if pixel(x, y) == face)
+        self.assertGreater(face_pixels, len(inside) * 0.8)
+        self.assertGreater(len(text), 50, "no text drawn")
+        xs, ys = [x for x, _ in text], [y for _, y in text]
+        self.assertLess(abs((min(xs) + max(xs)) / 2 - (left + right) / 2), 4, "the text is not centred")
+        self.assertLess(abs((min(ys) + max(ys)) / 2 - (top + bottom) / 2), 4, "the text is not centred")
+        # Around the window the screen is not the window's face colour.
+        outer_left, outer_top, outer_right, outer_bottom = numbers(report["boot_rect"])
+        ring = [(x, outer_top - 4) for x in range(outer_left, outer_right)] + \
+               [(x, outer_bottom + 3) for x in range(outer_left, outer_right)]
+        self.assertTrue(all(differs(pixel(x, y)) for x, y in ring if 0 <= y < height))
+
+
+GROUPS = [boot_binary, road, failures, short_list, missing_library, screenshot]
+assert [g.__name__ for g in GROUPS] == GROUP_NAMES
+
+
+def main():
+    group = next(g for g in GROUPS if g.__name__ == CONFIG.group)
+    if not os.path.isfile(os.path.join(CONFIG.native_dir, "kspack")):
+        print("no native build with kspack (configure with -DKSPACK_NATIVE_BUILD_DIR)")
+        return 1
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() and not result.skipped else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,260 @@
+/* boot_runner: starts a windowed program (KSBOOT16.EXE) under test, watches the
+ * top-level windows of its process while it runs, answers its message boxes,
+ * and reports what it saw on standard output, one line per event:
+ *
+ *   window class=C visible=V title=T       a window of the process, first seen
+ *   shown class=C                          that window was later seen visible
+ *   box caption=C owner=O icon=I boot_visible=V text=T
+ *                                          a message box, answered with OK
+ *   exit code=N                            the program's exit code (decimal)
+ *   timeout                                it did not end in time and was ended
+ *
+ * Usage: boot_runner [--set NAME=VALUE]... [--unset NAME]... [--timeout S]
+ *                    [--keep-boxes] PROGRAM
+ * --set and --unset change the environment the program inherits; with
+ * --keep-boxes a box is reported but not answered. Exit status: 0 when the
+ * program ended by itself, 2 on a time-out, 3 when it could not be started. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define MAX_WINDOWS 64
+
+typedef struct {
+    HWND window;
+    int shown;     /* seen visible */
+    int answered;  /* a box that was answered */
+} SeenWindow;
+
+typedef struct {
+    DWORD process;
+    int keep_boxes;
+    SeenWindow seen[MAX_WINDOWS];
+    int count;
+} Watch;
+
+static Watch watch;
+
+static SeenWindow *remember(HWND window, int *is_new)
+{
+    for (int i = 0; i < watch.count; ++i)
+        if (watch.seen[i].window == window) {
+            *is_new = 0;
+            return &watch.seen[i];
+        }
+    *is_new = 1;
+    if (watch.count == MAX_WINDOWS)
+        return NULL;
+    SeenWindow *entry = &watch.seen[watch.count++];
+    entry->window = window;
+    return entry;
+}
+
+static int boot_window_visible(void)
+{
+    for (int i = 0; i < watch.count; ++i) {
+        char name[64] = "";
+        GetClassNameA(watch.seen[i].window, name, sizeof name);
+        if (strcmp(name, "BootClass") == 0 && IsWindowVisible(watch.seen[i].window))
+            return 1;
+    }
+    return 0;
+}
+
+typedef struct {
+    char text[1024];
+    int icon;
+} BoxContents;
+
+static BOOL CALLBACK read_box_child(HWND child, LPARAM context)
+{
+    BoxContents *box = (BoxContents *)context;
+    char name[64] = "", text[1024] = "";
+    GetClassNameA(child, name, sizeof name);
+    if (_stricmp(name, "Static") != 0)
+        return TRUE;
+    if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+        box->icon = 1;
+        return TRUE;
+    }
+    GetWindowTextA(child, text, sizeof text);
+    if (strlen(text) > strlen(box->text))
+        strcpy(box->text, text);
+    return TRUE;
+}
+
+static void take_events(void);
+
+static void answer_box(HWND box, SeenWindow *entry)
+{
+    /* A show event of the bootstrap window that is still queued comes first. */
+    take_events();
+    BoxContents contents = {"", 0};
+    char caption[256] = "";
+    GetWindowTextA(box, caption, sizeof caption);
+    EnumChildWindows(box, read_box_child, (LPARAM)&contents);
+    printf("box caption=%s owner=%d icon=%d boot_visible=%d text=%s\n", caption,
+           GetWindow(box, GW_OWNER) != NULL, contents.icon, boot_window_visible(), contents.text);
+    fflush(stdout);
+    entry->answered = 1;
+    if (watch.keep_boxes)
+        return;
+    HWND ok = GetDlgItem(box, IDOK);
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)ok);
+}
+
+/* Reports a top-level window of the program the first time it is seen, and
+ * again when it is first seen visible (visible: seen so now, or told so by
+ * a show event). */
+static void look_at(HWND window, int visible)
+{
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != watch.process || GetAncestor(window, GA_PARENT) != GetDesktopWindow())
+        return;
+    int is_new;
+    SeenWindow *entry = remember(window, &is_new);
+    if (entry == NULL)
+        return;
+    char name[64] = "", title[512] = "";
+    GetClassNameA(window, name, sizeof name);
+    visible = visible || IsWindowVisible(window);
+    if (is_new) {
+        GetWindowTextA(window, title, sizeof title);
+        entry->shown = visible;
+        printf("window class=%s visible=%d title=%s\n", name, visible, title);
+        fflush(stdout);
+    } else if (visible && !entry->shown) {
+        entry->shown = 1;
+        printf("shown class=%s\n", name);
+        fflush(stdout);
+    }
+}
+
+/* Message boxes that show, each answered (or only reported) once. */
+static void answer_boxes(void)
+{
+    for (int i = 0; i < watch.count; ++i) {
+        SeenWindow *entry = &watch.seen[i];
+        char name[64] = "";
+        GetClassNameA(entry->window, name, sizeof name);
+        if (strcmp(name, "#32770") == 0 && IsWindowVisible(entry->window) && !entry->answered)
+            answer_box(entry->window, entry);
+    }
+}
+
+static BOOL CALLBACK look_at_window(HWND window, LPARAM unused)
+{
+    (void)unused;
+    look_at(window, 0);
+    return TRUE;
+}
+
+/* Windows that the program creates and shows are also told by events, so
+ * that one shown and hidden again between two looks is not missed. */
+static void CALLBACK window_event(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
+                                  DWORD thread, DWORD time)
+{
+    (void)hook, (void)thread, (void)time;
+    if (object == OBJID_WINDOW && child == CHILDID_SELF && IsWindow(window))
+        look_at(window, event == EVENT_OBJECT_SHOW);
+}
+
+/* Runs the events and messages that have arrived for this thread. */
+static void take_events(void)
+{
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+static int change_environment(const char *assignment)
+{
+    char name[256];
+    const char *equals = strchr(assignment, '=');
+    if (equals == NULL || equals == assignment || (size_t)(equals - assignment) >= sizeof name)
+        return 0;
+    memcpy(name, assignment, (size_t)(equals - assignment));
+    name[equals - assignment] = '\0';
+    return SetEnvironmentVariableA(name, equals + 1) != 0;
+}
+
+int main(int argc, char **argv)
+{
+    DWORD timeout_ms = 120000;
+    int i = 1;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+            if (!change_environment(argv[++i]))
+                return fprintf(stderr, "boot_runner: bad --set %s\n", argv[i]), 3;
+        } else if (strcmp(argv[i], "--unset") == 0 && i + 1 < argc) {
+            SetEnvironmentVariableA(argv[++i], NULL);
+        } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            timeout_ms = (DWORD)strtoul(argv[++i], NULL, 10) * 1000;
+        } else if (strcmp(argv[i], "--keep-boxes") == 0) {
+            watch.keep_boxes = 1;
+        } else {
+            return fprintf(stderr, "boot_runner: unknown option %s\n", argv[i]), 3;
+        }
+    }
+    if (i + 1 != argc)
+        return fprintf(stderr, "usage: boot_runner [options] PROGRAM\n"), 3;
+
+    char command_line[MAX_PATH + 3];
+    snprintf(command_line, sizeof command_line, "\"%s\"", argv[i]);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process;
+    /* Suspended until the event hook for its windows is in place. Under a
+     * heavily loaded Wine a new process now and then dies while Wine itself
+     * sets it up, before any of the program's code runs, and the start
+     * fails with ERROR_INTERNAL_ERROR; that start is tried again, a few
+     * times. Every other failure ends the run at once. */
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessA(argv[i], command_line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
+                           &process))
+            break;
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+            fprintf(stderr, "boot_runner: cannot start %s (%lu)\n", argv[i], error);
+            return 3;
+        }
+        fprintf(stderr, "boot_runner: start of %s failed inside Wine (%lu), trying again\n", argv[i], error);
+        Sleep(500);
+    }
+    watch.process = process.dwProcessId;
+
+    SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, NULL, window_event, process.dwProcessId, 0,
+                    WINEVENT_OUTOFCONTEXT);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    DWORD start = GetTickCount();
+    for (;;) {
+        take_events();
+        EnumWindows(look_at_window, 0);
+        answer_boxes();
+        DWORD woken = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 10, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) {
+            take_events();
+            break;
+        }
+        if (GetTickCount() - start > timeout_ms) {
+            TerminateProcess(process.hProcess, 255);
+            WaitForSingleObject(process.hProcess, 5000);
+            printf("timeout\n");
+            return 2;
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    printf("exit code=%lu\n", (unsigned long)code);
+    return 0;
+}

@@ -1,0 +1,135 @@
+/* install_probe: the installer that the bootstrapper tests put on their media.
+ * Started by KSBOOT16 from the staging directory, it writes what it received
+ * into the directory named by the environment variable KSPACK_PROBE_OUT:
+ * report.txt (key=value lines: its command line, module path and current
+ * directory, the TEMP it inherited, the "BootClass" window of the
+ * bootstrapper that started it with its title, styles, class style, place and
+ * size, the size the window's formula gives, the screen, the button colours)
+ * and a copy of every file of its current directory under staged\. With
+ * KSPACK_HOLD_DIR set it first lets the test look at the still visible
+ * bootstrap window (see hold_while_watched). It then reaches its input-idle
+ * point, waits until the bootstrapper has hidden its window, and posts
+ * WM_BOOT_DONE to it. The
+ * report is renamed into place before the probe ends, and so before the
+ * bootstrapper, which waits for that end, can finish its cleanup. */
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "installer_side.h"
+
+static FILE *report;
+
+static void note(const char *key, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fprintf(report, "%s=", key);
+    vfprintf(report, format, args);
+    fputc('\n', report);
+    va_end(args);
+}
+
+static void note_boot_window(HWND boot)
+{
+    char title[300] = "";
+    GetWindowTextA(boot, title, sizeof title);
+    RECT rect;
+    GetWindowRect(boot, &rect);
+    SIZE expected = expected_boot_window_size(boot, title);
+    note("boot_title", "%s", title);
+    note("boot_visible_at_start", "%d", IsWindowVisible(boot) ? 1 : 0);
+    note("boot_style", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_STYLE));
+    note("boot_exstyle", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_EXSTYLE));
+    note("boot_rect", "%ld,%ld,%ld,%ld", rect.left, rect.top, rect.right, rect.bottom);
+    RECT client;
+    GetClientRect(boot, &client);
+    POINT corners[2] = {{client.left, client.top}, {client.right, client.bottom}};
+    MapWindowPoints(boot, NULL, corners, 2);
+    note("boot_client", "%ld,%ld,%ld,%ld", corners[0].x, corners[0].y, corners[1].x, corners[1].y);
+    note("expected_size", "%ld,%ld", expected.cx, expected.cy);
+    note("screen", "%d,%d", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    /* Of another process's class Wine gives the style; the brush (the face
+     * colour) shows in the screenshot test instead. */
+    note("class_style", "0x%lx", (unsigned long)GetClassLongPtrA(boot, GCL_STYLE));
+    note("face_colour", "0x%06lx", (unsigned long)GetSysColor(COLOR_BTNFACE));
+    note("text_colour", "0x%06lx", (unsigned long)GetSysColor(COLOR_BTNTEXT));
+}
+
+static void copy_staged_file(const WIN32_FIND_DATAA *found, void *context)
+{
+    char target[MAX_PATH * 2];
+    snprintf(target, sizeof target, "%s\\staged\\%s", (const char *)context, found->cFileName);
+    note("staged_file", "%s %d", found->cFileName, CopyFileA(found->cFileName, target, FALSE) ? 1 : 0);
+}
+
+/* Copies every plain file of the current directory to out\staged\. */
+static void copy_staged_files(const char *out)
+{
+    char target[MAX_PATH * 2];
+    snprintf(target, sizeof target, "%s\\staged", out);
+    CreateDirectoryA(target, NULL);
+    visit_staged_files(copy_staged_file, (void *)out);
+}
+
+/* With KSPACK_PROBE_LINGER_MS set, the probe keeps running that long after
+ * posting WM_BOOT_DONE and then writes lingered.txt: whether its own file was
+ * still there, that is whether the bootstrapper waited for it to end. */
+static void linger_after_posting(const char *out, const char *module)
+{
+    char value[16], path[MAX_PATH * 2];
+    DWORD length = GetEnvironmentVariableA("KSPACK_PROBE_LINGER_MS", value, sizeof value);
+    if (length == 0 || length >= sizeof value)
+        return;
+    Sleep((DWORD)strtoul(value, NULL, 10));
+    snprintf(path, sizeof path, "%s\\lingered.txt", out);
+    FILE *file = fopen(path, "w");
+    if (file == NULL)
+        return;
+    fprintf(file, "own_file_present=%d\n", GetFileAttributesA(module) != INVALID_FILE_ATTRIBUTES);
+    fclose(file);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int show)
+{
+    (void)instance, (void)previous, (void)command, (void)show;
+    char out[MAX_PATH], path[MAX_PATH * 2], final_path[MAX_PATH * 2];
+    DWORD length = GetEnvironmentVariableA("KSPACK_PROBE_OUT", out, sizeof out);
+    if (length == 0 || length >= sizeof out)
+        return 2;
+    snprintf(path, sizeof path, "%s\\report.tmp", out);
+    snprintf(final_path, sizeof final_path, "%s\\report.txt", out);
+    report = fopen(path, "w");
+    if (report == NULL)
+        return 2;
+
+    const char *command_line = GetCommandLineA();
+    note("command_line", "%s", command_line);
+    note("media_argument", "%s", media_directory_argument(command_line));
+    char module[MAX_PATH] = "", directory[MAX_PATH] = "";
+    GetModuleFileNameA(NULL, module, sizeof module);
+    GetCurrentDirectoryA(sizeof directory, directory);
+    char temp[MAX_PATH] = "";
+    note("TEMP", "%s", GetEnvironmentVariableA("TEMP", temp, sizeof temp) < sizeof temp ? temp : "");
+    note("module", "%s", module);
+    note("current_directory", "%s", directory);
+    copy_staged_files(out);
+
+    HWND boot = find_boot_window();
+    note("boot_window", "%s", boot ? "found" : "missing");
+    if (boot != NULL)
+        note_boot_window(boot);
+    note("held", "%d", hold_while_watched(60000));
+    reach_input_idle(200);
+    if (boot != NULL) {
+        note("boot_hidden_after_start", "%d", wait_until_hidden(boot, 60000));
+        note("posted", "%d", PostMessageA(boot, WM_BOOT_DONE, 0, 0) ? 1 : 0);
+    }
+    fclose(report);
+    MoveFileExA(path, final_path, MOVEFILE_REPLACE_EXISTING);
+    linger_after_posting(out, module);
+    return 0;
+}
