@@ -410,14 +410,18 @@ struct MediaProgress {
     size_t count = 0;             // files in all
 };
 
+std::string label_media_progress(const std::string &name, size_t position, size_t count)
+{
+    return "media " + name + " (" + std::to_string(position) + " of " + std::to_string(count) + ")";
+}
+
 void note_started(MediaProgress *progress, const std::vector<MediaFile> &files, const std::vector<size_t> &job_file,
                   size_t job)
 {
     size_t position = ++progress->started;
     std::lock_guard lock(progress->line.mutex);
     progress->running.push_back(job);
-    progress->line.label = "media " + files[job_file[job]].name + " (" + std::to_string(position) + " of " +
-                           std::to_string(progress->count) + ")";
+    progress->line.label = label_media_progress(files[job_file[job]].name, position, progress->count);
 }
 
 void note_finished(MediaProgress *progress, const std::vector<MediaFile> &files, const std::vector<size_t> &job_file,
@@ -474,7 +478,10 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
     MediaProgress progress;
     progress.count = jobs.size();
     // The watcher reads the running list while it holds line.mutex.
-    start_progress(&progress.line, "media", total, [&progress, &jobs] {
+    // The line is drawn at once, before a worker has reported its first
+    // file: it names the file handed out first, which is the first to start.
+    std::string first_label = jobs.empty() ? "media" : label_media_progress((*files)[job_file[0]].name, 1, jobs.size());
+    start_progress(&progress.line, first_label, total, [&progress, &jobs] {
         int64_t done = progress.done;
         for (size_t job : progress.running)
             done += std::max<int64_t>(0, compress_job_position(jobs, job));
