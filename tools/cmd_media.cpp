@@ -30,7 +30,6 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #if defined(_WIN32)
@@ -372,23 +371,6 @@ std::vector<std::string> check_files(const MediaArguments &args, std::vector<Med
     return problems;
 }
 
-// The entries of MEDIA_DIR this run would write over that are not part of
-// the earlier media; refused unless -f.
-std::vector<std::string> find_foreign_targets(const std::vector<MediaFile> &files, const EarlierMedia &earlier)
-{
-    std::vector<std::string> targets;
-    if (earlier.foreign.empty())
-        return targets;
-    std::unordered_set<std::string> foreign(earlier.foreign.begin(), earlier.foreign.end());
-    for (const MediaFile &file : files) {
-        if (foreign.count(file.name))
-            targets.push_back(file.name);
-        if (!must_stay_plain(file.name) && foreign.count(compressed_name(file.name)))
-            targets.push_back(compressed_name(file.name));
-    }
-    return targets;
-}
-
 int refuse(const std::vector<std::string> &problems)
 {
     for (const std::string &problem : problems)
@@ -587,7 +569,11 @@ int run_media(MediaArguments *args)
     if (!why.empty())
         problems.push_back(why);
     report.removed = earlier.listed;
-    std::vector<std::string> foreign = why.empty() ? find_foreign_targets(files, earlier) : std::vector<std::string>{};
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const MediaFile &file : files)
+        names.push_back(file.name);
+    std::vector<std::string> foreign = why.empty() ? find_foreign_targets(names, earlier) : std::vector<std::string>{};
     for (const std::string &name : foreign) {
         fs::path path = fs::path(args->media_dir) / name;
         std::error_code kind_error;

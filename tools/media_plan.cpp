@@ -160,6 +160,35 @@ std::vector<std::string> find_name_collisions(const std::vector<ListedFile> &fil
     return messages;
 }
 
+std::vector<std::string> find_foreign_targets(const std::vector<std::string> &names, const EarlierMedia &earlier)
+{
+    std::vector<std::string> targets;
+    if (earlier.foreign.empty())
+        return targets;
+    // The foreign entries by their upper-case name; several when they differ
+    // only in case.
+    std::unordered_map<std::string, std::vector<size_t>> foreign;
+    for (size_t i = 0; i < earlier.foreign.size(); ++i)
+        foreign[upper(earlier.foreign[i])].push_back(i);
+    std::vector<bool> taken(earlier.foreign.size(), false);
+    auto take = [&](const std::string &name) {
+        auto found = foreign.find(upper(name));
+        if (found == foreign.end())
+            return;
+        for (size_t i : found->second)
+            if (!taken[i]) {
+                taken[i] = true;
+                targets.push_back(earlier.foreign[i]);
+            }
+    };
+    for (const std::string &name : names) {
+        take(name);
+        if (!must_stay_plain(name))
+            take(compressed_name(name));
+    }
+    return targets;
+}
+
 bool is_media_own_file(const std::string &name)
 {
     std::string wanted = upper(name);

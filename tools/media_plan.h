@@ -66,6 +66,13 @@ struct EarlierMedia {
 // link, a directory), or it holds entries but no setup.inf.
 std::string inspect_media_dir(const std::string &media_dir, EarlierMedia *earlier);
 
+// The entries of earlier.foreign that a file of the media named in names
+// would occupy, in its plain or its compressed form (which one is known
+// only after compressing), compared without regard to case: on Windows
+// and on FAT media "readme.tx_" is the file "README.TX_". Each entry once,
+// in the order of names.
+std::vector<std::string> find_foreign_targets(const std::vector<std::string> &names, const EarlierMedia &earlier);
+
 // True when name (an entry of MEDIA_DIR) is setup.inf, KSBOOT16.EXE or
 // KSPACK16.DLL, the files the media keep beside the listed ones.
 bool is_media_own_file(const std::string &name);

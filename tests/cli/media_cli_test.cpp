@@ -703,6 +703,43 @@ TEST(media_cli, earlier_media_are_replaced_and_nothing_else_is_touched)
     EXPECT_EQ(verify.exit_code, 0) << verify.output;
 }
 
+TEST(media_cli, foreign_files_are_met_whatever_their_case)
+{
+    // On Windows and on FAT media a foreign "readme.tx_" is the file that
+    // README.TXT would be compressed into.
+    struct Case {
+        const char *foreign;  // written into earlier media
+        const char *options;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"readme.tx_", "", 1, "readme.tx_ exists and is not part of the earlier media; -f replaces it"},
+        {"Random.Bin", "", 1, "Random.Bin exists and is not part of the earlier media"},
+        {"readme.tx_", "-f", 0, "readme.tx_, not part of the earlier media, replaced (-f)"},
+        {"readme.tx1", "", 0, "setup.inf lists 3 files"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.foreign) + " " + c.options);
+        MediaFixture fixture(usual_files());
+        write_text(fixture.list, "SETUP.EXE\n");
+        ASSERT_EQ(fixture.run("--no-boot").exit_code, 0);
+        write_text(fixture.media + "/" + c.foreign, "mine");
+        write_text(fixture.list, "README.TXT\nRANDOM.BIN\nSETUP.EXE\n");
+        std::vector<std::string> before = entries_of(fixture.media);
+        CommandResult result = fixture.run(std::string("--no-boot ") + c.options);
+        EXPECT_EQ(result.exit_code, c.status) << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << c.message << " not in\n" << result.output;
+        if (c.status != 0) {
+            EXPECT_EQ(entries_of(fixture.media), before);
+            EXPECT_EQ(text_of(fixture.media + "/" + c.foreign), "mine");
+        } else if (std::string(c.options) == "-f") {
+            EXPECT_FALSE(file_exists(fixture.media + "/" + c.foreign));
+        } else {
+            EXPECT_EQ(text_of(fixture.media + "/" + c.foreign), "mine");
+        }
+    }
+}
+
 TEST(media_cli, verify_finds_every_damage)
 {
     std::vector<SourceFile> files = usual_files();
