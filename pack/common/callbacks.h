@@ -34,3 +34,12 @@ inline constexpr uint8_t kContainerGzip = 2;
 // 16- and 32-bit results in which all bits set mean failure.
 inline constexpr uint16_t kFailed16 = 0xFFFF;
 inline constexpr uint32_t kFailed32 = 0xFFFFFFFFu;
+inline constexpr uint64_t kFailed64 = ~uint64_t(0);
+
+// A byte count in a 32-bit result: counts beyond kLargestByteCount32 are
+// reported as it, so that a count never reads as kFailed32.
+inline constexpr uint32_t kLargestByteCount32 = 0xFFFFFFFEu;
+inline constexpr uint32_t saturate_byte_count(uint64_t count)
+{
+    return count > kLargestByteCount32 ? kLargestByteCount32 : uint32_t(count);
+}

@@ -5,7 +5,8 @@
 // dynamic uses the exact costs that the tree builds sum up, with ties going
 // to the simpler type. compressed_bit_count counts every bit of the blocks
 // written so far, so that after the final block (plus 7 for the padding)
-// shifting it right by 3 gives the compressed size.
+// shifting it right by 3 gives the compressed size; it has 64 bits, since
+// 32 bits of bits wrap at 512 MiB of output.
 #include "compress/block_emit.h"
 
 #include "common/callbacks.h"
@@ -262,7 +263,7 @@ uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
     if (length + 4 <= best && data != nullptr) {
         if (write_bits(is_last, 3) != 0)
             return kFailed32;
-        s.compressed_bit_count = ((s.compressed_bit_count + 10) & ~uint32_t(7)) + (length + 4) * 8;
+        s.compressed_bit_count = ((s.compressed_bit_count + 10) & ~uint64_t(7)) + (length + 4) * 8;
         if (write_stored_bytes(data, uint16_t(length)) != 0)
             return kFailed32;
     } else if (fixed_bytes == best) {
@@ -284,7 +285,7 @@ uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
             return kFailed32;
         s.compressed_bit_count += 7;
     }
-    return s.compressed_bit_count >> 3;
+    return saturate_byte_count(s.compressed_bit_count >> 3);
 }
 
 }  // namespace compressor

@@ -58,8 +58,9 @@ inline uint16_t record_symbol(uint16_t distance, uint16_t value)
 // Writes the current block. data is the block's first input byte in the
 // window, or null when the window no longer holds it; length the number of
 // input bytes it covers; is_last 1 for the stream's final block. Returns
-// compressed_bit_count >> 3, or kFailed32 when a write failed (the block
-// is then left half written and not reset).
+// compressed_bit_count >> 3 (at most kLargestByteCount32, so that no size
+// reads as the failure), or kFailed32 when a write failed (the block is
+// then left half written and not reset).
 uint32_t finish_block(const uint8_t *data, uint32_t length, uint16_t is_last);
 
 // Counts the code-length symbols of the run-length coded lengths of tree's

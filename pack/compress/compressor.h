@@ -23,6 +23,10 @@ uint16_t compress_begin_blocks(BlockSink sink, uint16_t container, int16_t level
 uint16_t compress_write(const uint8_t *data, uint16_t length);
 
 // Writes the rest and the trailer, releases every buffer and closes the
-// stream. Returns the total bytes written to the sink, or kFailed32 with
-// error_code 1 or 10.
+// stream. Returns the total bytes written to the sink (at most
+// kLargestByteCount32: a larger total, past 4 GiB, reads as that), or
+// kFailed32 with error_code 1 or 10.
 uint32_t compress_end();
+
+// The same, with the whole total in 64 bits; kFailed64 on failure.
+uint64_t compress_end_counting();

@@ -72,7 +72,7 @@ struct CompressorState {
     uint16_t level;                 // 1..9
     uint16_t speed_flags;           // gzip XFL; zip general purpose flag (+8)
     uint32_t time_stamp;            // zip: DOS time (low) and date (high)
-    uint32_t input_total;           // bytes pushed, modulo 2^32
+    uint64_t input_total;           // bytes pushed (gzip's ISIZE keeps the low 32 bits)
     bool stream_broken;             // a write of this stream failed: no more parsing
 
     // Bit output.
@@ -126,7 +126,7 @@ struct CompressorState {
     uint16_t flag_byte_count;       // completed bytes of match_flags
     uint8_t pending_flags;          // flags since the last completed byte
     uint8_t next_flag_bit;          // 1, 2, 4 ... 128
-    uint32_t compressed_bit_count;  // bits of all blocks (+7 after the last)
+    uint64_t compressed_bit_count;  // bits of all blocks (+7 after the last); never wraps
 };
 
 extern CompressorState compressor_state;

@@ -9,6 +9,13 @@
 // has failed, the parse and block state are mid-way and must not be run
 // again: the stream is marked broken, later writes fail at once with the
 // write error, and compress_end only closes and releases.
+//
+// Sizes are counted in 64 bits. A zip entry whose compressed or expanded
+// size reaches 0xFFFFFFFF (4 GiB), is closed by the Zip64 forms of its
+// records: a data descriptor with 8-byte sizes, the sizes in a Zip64 extra
+// field of the central directory file header, and the Zip64 end of central
+// directory record and locator before the end record. Smaller entries get
+// exactly the classic records.
 #include "compress/compressor.h"
 
 #include <initializer_list>
@@ -25,17 +32,20 @@
 namespace compressor {
 namespace {
 
-// Writes each value with write_u16le (16-bit fields) or write_u32le;
-// returns false at the first refused byte.
+// Writes each value with write_u16le (16-bit fields) or write_u32le (32-bit
+// fields, and 64-bit ones as two halves, low first); returns false at the
+// first refused byte.
 struct Field {
-    uint32_t value;
-    int bytes;  // 2 or 4
+    uint64_t value;
+    int bytes;  // 2, 4 or 8
 };
 
 bool write_fields(std::initializer_list<Field> fields)
 {
     for (const Field &f : fields) {
-        int16_t r = f.bytes == 4 ? write_u32le(f.value) : write_u16le(uint16_t(f.value));
+        int16_t r = f.bytes == 2 ? write_u16le(uint16_t(f.value)) : write_u32le(uint32_t(f.value));
+        if (r == 0 && f.bytes == 8)
+            r = write_u32le(uint32_t(f.value >> 32));
         if (r != 0)
             return false;
     }
@@ -67,40 +77,85 @@ bool write_zip_local_header()
                          {0, 2}});
 }
 
-bool write_zip_trailer(uint32_t crc, uint32_t csize)
+bool needs_zip64(uint64_t csize)
+{
+    return csize >= kZip64Mark || compressor_state.input_total >= kZip64Mark;
+}
+
+// The bytes of the zip trailer: data descriptor, central directory file
+// header, end records.
+uint64_t zip_trailer_size(uint64_t csize)
+{
+    if (!needs_zip64(csize))
+        return kZipDescriptorSize + kZipCentralHeaderSize + kZipEndRecordSize;
+    return kZip64DescriptorSize + kZipCentralHeaderSize + kZip64ExtraSize + kZip64EndRecordSize +
+           kZip64EndLocatorSize + kZipEndRecordSize;
+}
+
+bool write_zip_trailer(uint32_t crc, uint64_t csize)
 {
     const CompressorState &s = compressor_state;
-    return write_fields({// data descriptor
-                         {kZipDescriptorSignature, 4},
-                         {crc, 4},
-                         {csize, 4},
-                         {s.input_total, 4},
-                         // central directory file header
-                         {kZipCentralHeaderSignature, 4},
-                         {kZipVersionMadeBy, 2},
-                         {kZipVersionNeeded, 2},
-                         {s.speed_flags, 2},
-                         {kZipMethodDeflate, 2},
-                         {s.time_stamp, 4},
-                         {crc, 4},
-                         {csize, 4},
-                         {s.input_total, 4},
-                         {0, 2},  // file name length
-                         {0, 2},  // extra field length
-                         {0, 2},  // file comment length
-                         {0, 2},  // disk number start
-                         {0, 2},  // internal file attributes
-                         {0, 4},  // external file attributes
-                         {0, 4},  // relative offset of local header
-                         // end of central directory record
-                         {kZipEndRecordSignature, 4},
-                         {0, 2},
-                         {0, 2},
-                         {1, 2},
-                         {1, 2},
-                         {kZipCentralHeaderSize, 4},
-                         {csize + kZipLocalHeaderSize + kZipDescriptorSize, 4},
-                         {0, 2}});
+    const bool zip64 = needs_zip64(csize);
+    const int size_bytes = zip64 ? 8 : 4;
+    const uint64_t central_offset =
+        kZipLocalHeaderSize + csize + (zip64 ? kZip64DescriptorSize : kZipDescriptorSize);
+    const uint64_t central_size = kZipCentralHeaderSize + (zip64 ? kZip64ExtraSize : 0);
+    const uint16_t made_by = zip64 ? kZip64Version : kZipVersionMadeBy;
+    const uint16_t needed = zip64 ? kZip64Version : kZipVersionNeeded;
+    bool written = write_fields({// data descriptor
+                                 {kZipDescriptorSignature, 4},
+                                 {crc, 4},
+                                 {csize, size_bytes},
+                                 {s.input_total, size_bytes},
+                                 // central directory file header
+                                 {kZipCentralHeaderSignature, 4},
+                                 {made_by, 2},
+                                 {needed, 2},
+                                 {s.speed_flags, 2},
+                                 {kZipMethodDeflate, 2},
+                                 {s.time_stamp, 4},
+                                 {crc, 4},
+                                 {zip64 ? kZip64Mark : csize, 4},
+                                 {zip64 ? kZip64Mark : s.input_total, 4},
+                                 {0, 2},  // file name length
+                                 {central_size - kZipCentralHeaderSize, 2},  // extra field length
+                                 {0, 2},    // file comment length
+                                 {0, 2},    // disk number start
+                                 {0, 2},    // internal file attributes
+                                 {0, 4},    // external file attributes
+                                 {0, 4}});  // relative offset of local header
+    if (written && zip64) {
+        written = write_fields({// Zip64 extended information: the sizes the header marks
+                                {kZip64ExtraTag, 2},
+                                {kZip64ExtraSize - 4, 2},
+                                {s.input_total, 8},  // the uncompressed size comes first
+                                {csize, 8},
+                                // Zip64 end of central directory record
+                                {kZip64EndRecordSignature, 4},
+                                {kZip64EndRecordSize - 12, 8},  // the size of the rest of the record
+                                {kZip64Version, 2},
+                                {kZip64Version, 2},
+                                {0, 4},  // number of this disk
+                                {0, 4},  // disk with the central directory
+                                {1, 8},  // entries on this disk
+                                {1, 8},  // entries in all
+                                {central_size, 8},
+                                {central_offset, 8},
+                                // Zip64 end of central directory locator
+                                {kZip64EndLocatorSignature, 4},
+                                {0, 4},
+                                {central_offset + central_size, 8},
+                                {1, 4}});  // total number of disks
+    }
+    return written && write_fields({// end of central directory record
+                                    {kZipEndRecordSignature, 4},
+                                    {0, 2},
+                                    {0, 2},
+                                    {1, 2},
+                                    {1, 2},
+                                    {central_size, 4},
+                                    {central_offset < kZip64Mark ? central_offset : kZip64Mark, 4},
+                                    {0, 2}});
 }
 
 }  // namespace
@@ -228,30 +283,35 @@ uint16_t compress_write(const uint8_t *data, uint16_t length)
     return result;
 }
 
-uint32_t compress_end()
+uint64_t compress_end_counting()
 {
     CompressorState &s = compressor_state;
-    uint32_t result = kFailed32;
+    uint64_t result = kFailed64;
     s.reserve_ahead = 0;
     if (compress_write(nullptr, 0) == 0) {
-        uint32_t csize = s.compressed_bit_count >> 3;
+        uint64_t csize = s.compressed_bit_count >> 3;
         uint32_t crc = crc_final();
         bool written;
         if (s.container == kContainerGzip) {
-            written = write_fields({{crc, 4}, {s.input_total, 4}});
-            result = csize + kGzipHeaderSize + kGzipTrailerSize;
+            written = write_fields({{crc, 4}, {uint32_t(s.input_total), 4}});  // ISIZE: modulo 2^32
+            result = kGzipHeaderSize + csize + kGzipTrailerSize;
         } else {
             written = write_zip_trailer(crc, csize);
-            result = csize + kZipLocalHeaderSize + kZipDescriptorSize + kZipCentralHeaderSize +
-                     kZipEndRecordSize;
+            result = kZipLocalHeaderSize + csize + zip_trailer_size(csize);
         }
         if (!written) {
             error_code = kErrorWrite;
-            result = kFailed32;
+            result = kFailed64;
         }
     }
     s.sink = nullptr;
     s.block_sink = nullptr;
     release_compressor_buffers();
     return result;
+}
+
+uint32_t compress_end()
+{
+    uint64_t total = compress_end_counting();
+    return total == kFailed64 ? kFailed32 : saturate_byte_count(total);
 }

@@ -97,6 +97,30 @@ struct TrailerValues {
     bool crc_matched;  // a descriptor with its signature has matched the CRC-32 already
 };
 
+// The rest of the two sizes of a data descriptor, after the first 4 bytes
+// of the compressed size: 4 bytes each, or 8 bytes each in the Zip64 form
+// that writers switch to once an entry reaches 4 GiB. The next 32-bit value
+// tells them apart: in the classic form it is the uncompressed size and so
+// equals the bytes delivered; in the Zip64 form it is the high half of the
+// compressed size, far below the bytes delivered (only an entry of 0 or 1
+// byte, which never takes the Zip64 form, could match). The uncompressed
+// size goes into expected_size; the compressed size is not used. Returns
+// whether every byte it read was there.
+bool read_descriptor_sizes(DecompressorState *s)
+{
+    uint32_t next = 0;
+    const bool next_whole = read_whole_u32(&next);
+    if (next_whole && s->output_total < kZip64Mark && next == s->output_total) {
+        s->expected_size = next;
+        return true;
+    }
+    uint32_t low = 0, high = 0;
+    const bool low_whole = read_whole_u32(&low);
+    const bool high_whole = read_whole_u32(&high);
+    s->expected_size = uint64_t(low) | uint64_t(high) << 32;
+    return next_whole && low_whole && high_whole;
+}
+
 TrailerValues read_data_descriptor(DecompressorState *s)
 {
     uint32_t first = 0;
@@ -107,26 +131,29 @@ TrailerValues read_data_descriptor(DecompressorState *s)
         const bool second_whole = read_whole_u32(&second);
         if (second_whole && second == crc_final()) {
             s->expected_crc = second;
-            read_whole_u32(&unused);  // compressed size, not used
-            const bool size_whole = read_whole_u32(&s->expected_size);
-            return {true, size_whole, true};
+            const bool unused_whole = read_whole_u32(&unused);  // compressed size, or its low half
+            const bool sizes_whole = read_descriptor_sizes(s);
+            return {true, unused_whole && sizes_whole, true};
         }
-        // No signature after all: the CRC-32 happens to be the signature's value.
+        // No signature after all: the CRC-32 happens to be the signature's
+        // value, and second was the compressed size (or its low half).
         s->expected_crc = first;
-        const bool size_whole = read_whole_u32(&s->expected_size);
-        return {first_whole, second_whole && size_whole, false};
+        const bool sizes_whole = read_descriptor_sizes(s);
+        return {first_whole, second_whole && sizes_whole, false};
     }
-    const bool unused_whole = read_whole_u32(&unused);  // compressed size, not used
+    const bool unused_whole = read_whole_u32(&unused);  // compressed size, or its low half
     s->expected_crc = first;
-    const bool size_whole = read_whole_u32(&s->expected_size);
-    return {first_whole, unused_whole && size_whole, false};
+    const bool sizes_whole = read_descriptor_sizes(s);
+    return {first_whole, unused_whole && sizes_whole, false};
 }
 
 TrailerValues read_trailer_values(DecompressorState *s)
 {
     if (s->container == kContainerGzip) {
+        uint32_t isize = 0;
         const bool crc_whole = read_whole_u32(&s->expected_crc);
-        const bool size_whole = read_whole_u32(&s->expected_size);
+        const bool size_whole = read_whole_u32(&isize);
+        s->expected_size = isize;
         return {crc_whole, size_whole, false};
     }
     if (s->header_flags & kZipDescriptorFlag)
@@ -288,7 +315,9 @@ int16_t verify_trailer()
         error_code = kErrorBadCrc;
         return kEndFailed;
     }
-    if (!t.size_whole || s->output_total != s->expected_size) {
+    // gzip's ISIZE holds the size modulo 2^32.
+    const uint64_t delivered = s->container == kContainerGzip ? uint32_t(s->output_total) : s->output_total;
+    if (!t.size_whole || delivered != s->expected_size) {
         error_code = kErrorBadSize;
         return kEndFailed;
     }

@@ -69,8 +69,8 @@ struct DecompressorState {
     uint16_t method;                   // gzip CM (0xFFFF when missing) or zip method
     uint32_t expected_crc;             // CRC-32 from the header, descriptor or trailer
     uint32_t compressed_size;          // zip compressed size; stored entry: bytes left to copy
-    uint32_t expected_size;            // zip uncompressed size or gzip ISIZE
-    uint32_t output_total;             // bytes delivered since begin, modulo 2^32
+    uint64_t expected_size;            // zip uncompressed size or gzip ISIZE
+    uint64_t output_total;             // bytes delivered since begin
     uint8_t *output_cursor;            // next free byte of the caller's buffer during a read
     uint32_t delivered_pos;            // window index delivered up to
     uint64_t bit_buffer;               // unused input bits, next bit in bit 0

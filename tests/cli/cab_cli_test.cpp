@@ -2,8 +2,11 @@
 // the listing, and cabinets that round-trip through the exports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "cli/cli_support.h"
 #include "kspack16.h"
 #include "support/test_support.h"
 
@@ -58,7 +61,7 @@ TEST(cab_cli, create_list_extract_round_trip)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = dir.file("out");
-        CommandResult got = kspack("cab extract " + q(cab) + " " + c.id + " " + q(out));
+        CommandResult got = kspack("cab extract -f " + q(cab) + " " + c.id + " " + q(out));
         ASSERT_EQ(got.exit_code, 0) << got.output;
         EXPECT_EQ(read_file(out), c.want);
     }
@@ -91,8 +94,7 @@ TEST(cab_cli, errors_name_the_operation_and_the_status)
         bool cabinet_left;  // whether the create case leaves new.cab behind
     } cases[] = {
         {"missing_source", "cab create " + q(dir.file("new.cab")) + " 2 1=" + q(dir.file("nope")), 1,
-         "kspack: cab create: inserting " + dir.file("nope") + " as 0x00000001: 2: a file operation failed",
-         false},
+         "kspack: " + dir.file("nope") + ": No such file or directory", false},
         {"slice_past_end", "cab create " + q(dir.file("new.cab")) + " 2 1=" + q(dir.file("a") + "@2:5"), 1,
          "at 2 length 5 as 0x00000001: 2: a file operation failed", false},
         {"too_many_entries", "cab create " + q(dir.file("new.cab")) + " 1 1=" + q(dir.file("a")) + " 2=" +
@@ -113,13 +115,14 @@ TEST(cab_cli, errors_name_the_operation_and_the_status)
          "kspack: cab extract: reading 0x00000099 into " + dir.file("o") + ": 5: no slot carries the identifier",
          true},
         {"extract_into_missing_directory", "cab extract " + q(cab) + " 1 " + q(dir.file("x/y/o")), 1,
-         ": 2: a file operation failed", true},
+         "kspack: " + dir.file("x/y/o") + ": No such file or directory", true},
         {"extract_bad_id", "cab extract " + q(cab) + " -1 " + q(dir.file("o")), 2, "ID must be a number", true},
         {"extract_from_damaged", "cab extract " + q(dir.file("bad.cab")) + " 1 " + q(dir.file("o")), 1,
          "cannot open " + dir.file("bad.cab") + ": missing, unreadable, or not a cabinet", true},
-        {"entry_is_the_cabinet", "cab create " + q(cab) + " 2 1=" + q(cab), 2, "is the cabinet itself", false},
-        {"extract_over_the_cabinet", "cab extract " + q(cab) + " 1 " + q(cab), 2, "DESTINATION is the cabinet itself",
-         true},
+        {"entry_is_the_cabinet", "cab create -f " + q(cab) + " 2 1=" + q(cab), 1,
+         "kspack: " + cab + ": is the input file itself; not overwritten", false},
+        {"extract_over_the_cabinet", "cab extract -f " + q(cab) + " 1 " + q(cab), 1,
+         "kspack: " + cab + ": is the input file itself; not overwritten", true},
         {"list_missing", "cab list " + q(dir.file("none.cab")), 1, "kspack: cab list: cannot open", true},
         {"no_operation", "cab", 2, "", true},
         {"unknown_operation", "cab unpack " + q(cab), 2, "", true},
@@ -152,4 +155,208 @@ TEST(cab_cli, list_marks_damaged_slots)
     EXPECT_EQ(got.exit_code, 1);
     EXPECT_NE(got.output.find("2: a file operation failed"), std::string::npos) << got.output;
     EXPECT_FALSE(file_exists(dir.file("o")));
+}
+
+TEST(cab_cli, duplicate_identifiers_are_refused_at_create)
+{
+    TempDir dir;
+    write_text(dir.file("a"), "first");
+    write_text(dir.file("b"), "second");
+    struct Case {
+        const char *name;
+        std::string entries;
+    } cases[] = {
+        {"same_number", "1=" + q(dir.file("a")) + " 1=" + q(dir.file("b"))},
+        {"decimal_and_hex", "16=" + q(dir.file("a")) + " 2=" + q(dir.file("b")) + " 0x10=" + q(dir.file("b"))},
+        {"same_file_twice", "7=" + q(dir.file("a")) + " 7=" + q(dir.file("a") + "@0:2")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult got = kspack("cab create " + q(dir.file("c.cab")) + " 4 " + c.entries);
+        EXPECT_EQ(got.exit_code, 2) << got.output;
+        EXPECT_NE(got.output.find("is given twice"), std::string::npos) << got.output;
+        EXPECT_FALSE(file_exists(dir.file("c.cab")));
+    }
+}
+
+TEST(cab_cli, list_as_json)
+{
+    TempDir dir;
+    write_text(dir.file("a"), "abc");
+    // Entry, damaged slot (size beyond 2^31 - 1) and, in the created one, empty slots.
+    Bytes damaged = {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x80, 'a', 'b', 'c'};
+    write_file(dir.file("d \"x\".cab"), damaged);
+    ASSERT_EQ(kspack("cab create " + q(dir.file("c.cab")) + " 3 0xfffffffe=" + q(dir.file("a"))).exit_code, 0);
+    write_file(dir.file("none.cab"), Bytes{0, 0, 0, 0});
+    struct Case {
+        const char *name;
+        std::string cabinet;
+        std::string json;
+        const char *slots;
+    } cases[] = {
+        {"created", dir.file("c.cab"),
+         "{\"cabinet\": \"" + dir.file("c.cab") + "\", \"slots\": 3, \"entries\": [\n"
+         "  {\"slot\": 0, \"id\": 4294967294, \"size\": 3, \"offset\": 28, \"state\": \"entry\"},\n"
+         "  {\"slot\": 1, \"id\": 4294967295, \"size\": 0, \"offset\": 31, \"state\": \"empty\"},\n"
+         "  {\"slot\": 2, \"id\": 4294967295, \"size\": 0, \"offset\": 31, \"state\": \"empty\"}\n"
+         "]}\n",
+         "3\n"},
+        {"damaged_and_quoted_name", dir.file("d \"x\".cab"),
+         "{\"cabinet\": \"" + dir.file("d \\\"x\\\".cab") + "\", \"slots\": 2, \"entries\": [\n"
+         "  {\"slot\": 0, \"id\": 1, \"size\": 3, \"offset\": 20, \"state\": \"entry\"},\n"
+         "  {\"slot\": 1, \"id\": 2, \"size\": 2147483648, \"offset\": null, \"state\": \"damaged\"}\n"
+         "]}\n",
+         "2\n"},
+        {"without_slots", dir.file("none.cab"),
+         "{\"cabinet\": \"" + dir.file("none.cab") + "\", \"slots\": 0, \"entries\": []}\n", "0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult got = kspack("cab list --json " + q(c.cabinet));
+        EXPECT_EQ(got.exit_code, 0) << got.output;
+        EXPECT_EQ(got.output, c.json);
+        if (have_tool("python3")) {  // and a JSON reader takes it
+            CommandResult parsed =
+                run_command(shell_quote(kspack_tool()) + " cab list --json " + q(c.cabinet) +
+                            " | python3 -c 'import json, sys; print(len(json.load(sys.stdin)[\"entries\"]))'");
+            EXPECT_EQ(parsed.exit_code, 0) << parsed.output;
+            EXPECT_EQ(parsed.output, c.slots);
+        }
+    }
+}
+
+TEST(cab_cli, extract_to_standard_output)
+{
+    TempDir dir;
+    Bytes a = make_sample(SampleKind::binary, 40000, 3);
+    write_file(dir.file("a"), a);
+    std::string cab = dir.file("c.cab");
+    ASSERT_EQ(kspack("cab create " + q(cab) + " 3 1=" + q(dir.file("a")) + " 2=" + q(dir.file("a") + "@5:7"))
+                  .exit_code,
+              0);
+    struct Case {
+        const char *name;
+        const char *id;
+        Bytes want;
+        int exit_code;
+    } cases[] = {
+        {"whole_file", "1", a, 0},
+        {"slice", "2", Bytes(a.begin() + 5, a.begin() + 12), 0},
+        {"empty_slot", "0xffffffff", {}, 0},
+        {"unknown_identifier", "9", {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult got = run_command("(" + shell_quote(kspack_tool()) + " cab extract " + q(cab) + " " + c.id +
+                                        " - > " + q(dir.file("out")) + ")");
+        EXPECT_EQ(got.exit_code, c.exit_code) << got.output;
+        EXPECT_EQ(read_file(dir.file("out")), c.want);
+        EXPECT_FALSE(file_exists(dir.file("-")));
+    }
+}
+
+// The ways a cab command could lose data, in the table form of the other
+// commands' data-loss cases (tests/cli/data_loss_test.cpp): each names the
+// files that must keep their bytes and those that must not appear.
+TEST(cab_cli, data_is_never_lost)
+{
+    const Bytes entry = make_sample(SampleKind::binary, 30000, 5);
+    // A good cabinet (entry under 1), a text the user cares about, and the
+    // entry's source.
+    auto prepare = [entry](const TempDir &dir) {
+        write_file(dir.file("e.bin"), entry);
+        write_text(dir.file("notes.txt"), "notes the user keeps\n");
+        ASSERT_EQ(run_kspack("cab create " + q(dir.file("good.cab")) + " 2 1=" + q(dir.file("e.bin"))).exit_code, 0);
+    };
+    auto with_link = [prepare](const TempDir &dir) {
+        prepare(dir);
+        std::filesystem::create_symlink("good.cab", dir.file("link.cab"));
+    };
+    auto kspack_in = [](const std::string &arguments) {
+        return [arguments](const TempDir &dir) {
+            std::string expanded = arguments;
+            for (size_t at; (at = expanded.find("{dir}")) != std::string::npos;)
+                expanded.replace(at, 5, dir.path);
+            return run_kspack(expanded);
+        };
+    };
+    std::vector<DataLossCase> cases = {
+        {"failed_create_over_an_existing_cabinet_with_force", prepare,
+         kspack_in("cab create -f {dir}/good.cab 3 1={dir}/e.bin 2={dir}/e.bin@29990:100"), 1,
+         "inserting {dir}/e.bin at 29990 length 100 as 0x00000002: 2: a file operation failed",
+         {"good.cab", "e.bin"}, {}, {}},
+        {"create_over_an_existing_cabinet", prepare, kspack_in("cab create {dir}/good.cab 1 1={dir}/e.bin"), 1,
+         "{dir}/good.cab: already exists; not overwritten (-f replaces it)", {"good.cab"}, {}, {}},
+        {"create_over_a_text_file", prepare, kspack_in("cab create {dir}/notes.txt 1 1={dir}/e.bin"), 1,
+         "already exists", {"notes.txt"}, {}, {}},
+        {"create_with_the_cabinet_as_entry_through_a_link", with_link,
+         kspack_in("cab create -f {dir}/good.cab 2 1={dir}/link.cab"), 1, "is the input file itself",
+         {"good.cab"}, {}, {}},
+        {"create_with_a_missing_entry", prepare, kspack_in("cab create -f {dir}/good.cab 2 1={dir}/missing"), 1,
+         "{dir}/missing: No such file or directory", {"good.cab"}, {}, {}},
+        {"extract_over_an_existing_file", prepare, kspack_in("cab extract {dir}/good.cab 1 {dir}/notes.txt"), 1,
+         "{dir}/notes.txt: already exists; not overwritten (-f replaces it)", {"notes.txt", "good.cab"}, {}, {}},
+        {"failed_extract_over_an_existing_file_with_force", prepare,
+         kspack_in("cab extract -f {dir}/good.cab 9 {dir}/notes.txt"), 1, "5: no slot carries the identifier",
+         {"notes.txt", "good.cab"}, {}, {}},
+        {"extract_onto_the_cabinet_through_a_link", with_link,
+         kspack_in("cab extract -f {dir}/good.cab 1 {dir}/link.cab"), 1, "is the input file itself",
+         {"good.cab"}, {}, {}},
+        {"extract_of_a_missing_identifier", prepare, kspack_in("cab extract {dir}/good.cab 9 {dir}/out"), 1,
+         "no slot carries the identifier", {"good.cab"}, {"out"}, {}},
+        {"failed_append_keeps_the_old_contents", prepare,
+         kspack_in("cab extract --append {dir}/good.cab 9 {dir}/notes.txt"), 1, "no slot carries the identifier",
+         {"notes.txt"}, {}, {}},
+    };
+    // A device node standing where the cabinet goes: the old command removed
+    // it after a failed create (as root, even /dev/full). A node of our own,
+    // made only as root, stands in for it.
+    if (run_command("test \"$(id -u)\" = 0").exit_code == 0)
+        cases.push_back({"failed_create_onto_a_device_node",
+                         [prepare](const TempDir &dir) {
+                             prepare(dir);
+                             ASSERT_EQ(run_command("mknod " + q(dir.file("full")) + " c 1 7").exit_code, 0);
+                         },
+                         kspack_in("cab create {dir}/full 2 1={dir}/e.bin"), 1, "kspack: {dir}/full: No space left on device",
+                         {"good.cab"}, {},
+                         [](const TempDir &dir) {
+                             EXPECT_TRUE(std::filesystem::is_character_file(dir.file("full")));
+                         }});
+    for (const DataLossCase &c : cases)
+        check_data_loss_case(c);
+}
+
+// A real full disk: a small tmpfs, mounted only as root where mounts are
+// allowed. The old cabinet there stays, and nothing is left on the disk.
+TEST(cab_cli, full_file_system_keeps_the_old_cabinet)
+{
+    TempDir probe;
+    std::filesystem::create_directory(probe.file("mnt"));
+    if (run_command("mount -t tmpfs -o size=256k tmpfs " + q(probe.file("mnt"))).exit_code != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    run_command("umount " + q(probe.file("mnt")));
+    const Bytes big = make_sample(SampleKind::random, 1 << 20, 8);
+    DataLossCase c = {
+        "create_-f_onto_a_full_tmpfs_over_a_cabinet",
+        [big](const TempDir &dir) {
+            std::filesystem::create_directory(dir.file("mnt"));
+            ASSERT_EQ(run_command("mount -t tmpfs -o size=256k tmpfs " + q(dir.file("mnt"))).exit_code, 0);
+            write_file(dir.file("big"), big);
+            write_text(dir.file("small"), "small entry");
+            ASSERT_EQ(run_kspack("cab create " + q(dir.file("mnt/old.cab")) + " 1 1=" + q(dir.file("small"))).exit_code,
+                      0);
+        },
+        [](const TempDir &dir) {
+            return run_kspack("cab create -f " + q(dir.file("mnt/old.cab")) + " 2 1=" + q(dir.file("big")));
+        },
+        1,
+        "kspack: {dir}/mnt/old.cab: No space left on device",
+        {"mnt/old.cab", "big"},
+        {},
+        [](const TempDir &dir) {
+            std::vector<std::string> left = leftover_temporaries(dir.file("mnt"));
+            EXPECT_TRUE(left.empty()) << "left on the full disk: " << (left.empty() ? "" : left.front());
+            EXPECT_EQ(run_command("umount " + q(dir.file("mnt"))).exit_code, 0);
+        }};
+    check_data_loss_case(c);
 }

@@ -421,6 +421,61 @@ TEST(containers, end_after_a_failed_read_in_the_final_block)
 
 namespace {
 
+// A zip entry of plain whose data descriptor has the Zip64 form: 8-byte
+// sizes, the uncompressed one given by size (normally plain's size).
+Bytes zip_with_zip64_descriptor(const Bytes &plain, bool signature, uint64_t size)
+{
+    Bytes data = fixed_deflate(plain);
+    Bytes out = truncate_at(make_zip(data, plain, ZipOptions{8, 0x0008, signature, 1, 0, 0x02014B50}),
+                            30 + 1 + data.size());
+    if (signature)
+        put_le32(out, 0x08074B50);
+    put_le32(out, crc_of(plain));
+    put_le32(out, uint32_t(data.size()));
+    put_le32(out, 0);
+    put_le32(out, uint32_t(size));
+    put_le32(out, uint32_t(size >> 32));
+    put_le32(out, 0x02014B50);
+    return out;
+}
+
+}  // namespace
+
+// Writers put 8-byte sizes into the descriptor once an entry reaches 4 GiB
+// (and may do so earlier); the form is told by the value after the first
+// half of the compressed size.
+TEST(containers, zip64_data_descriptor)
+{
+    Bytes forced = text_of("forced crc: ");
+    Bytes tail = bytes_forcing_crc(forced, 0x08074B50);
+    forced.insert(forced.end(), tail.begin(), tail.end());
+    struct Case {
+        const char *name;
+        Bytes plain;
+        bool signature;
+        uint64_t recorded_size;
+        int16_t end;
+        ErrorCode end_error;
+    } cases[] = {
+        {"with_signature", payload, true, payload.size(), 0, 0},
+        {"without_signature", payload, false, payload.size(), 0, 0},
+        {"crc_equal_to_the_signature", forced, false, forced.size(), 0, 0},
+        {"crc_equal_to_the_signature_with_signature", forced, true, forced.size(), 0, 0},
+        {"size_off_in_the_high_half", payload, true, payload.size() + (uint64_t(1) << 32), -1, 8},
+        {"size_off_in_the_low_half", payload, true, payload.size() + 1, -1, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Expansion e = expand_memory(zip_with_zip64_descriptor(c.plain, c.signature, c.recorded_size));
+        EXPECT_FALSE(e.read_failed) << "error " << e.read_error;
+        EXPECT_EQ(e.output, c.plain);
+        EXPECT_EQ(e.end, c.end);
+        EXPECT_EQ(e.end_error, c.end_error);
+    }
+}
+
+namespace {
+
 // A member cut short inside its trailer fails even where the bytes past
 // the end would read as the missing ones (0xFF each). The output of
 // 0xFF0000xx bytes that such an ISIZE needs is stood in for by setting the

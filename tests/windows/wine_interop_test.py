@@ -10,9 +10,10 @@ drive-qualified paths with backslashes (Z:\\... is the host's root under
 Wine); the paths group also tries rooted, relative and lower-case-drive forms.
 
 Usage: wine_interop_test.py --wine W --objdump O --windows-dir D --native-dir N
-       --exports NAME,NAME... GROUP
-GROUP is one of GROUPS below; --exports names the exports that the build found
-in the library's sources. Exit status 0 when the group passed, 1 otherwise.
+       --exports NAME=ORDINAL,... --header H GROUP
+GROUP is one of GROUPS below; --exports is the build's table of exports and
+their ordinals, H the C header that declares them. Exit status 0 when the
+group passed, 1 otherwise.
 """
 
 import argparse
@@ -24,12 +25,9 @@ import sys
 import tempfile
 import unittest
 
-# The exports of KSPACK16.DLL and their ordinals.
-ORDINALS = {"ZIP": 1, "CABCLOSE": 3, "CABOPEN": 4, "CABREADFILE": 5, "UNZIP": 6, "CABINSERTFILE": 7}
-
 TIMEOUT = 120  # seconds for one program; a hang fails the test
 GROUP_NAMES = ["export_table", "missing_library", "unzip", "zip", "cabinet", "paths", "binary_mode",
-               "kspack_exe"]
+               "kspack_exe", "install"]
 
 
 def parse_config():
@@ -39,14 +37,23 @@ def parse_config():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--windows-dir", required=True)
     parser.add_argument("--native-dir", default="")
-    parser.add_argument("--exports", default="")
+    parser.add_argument("--exports", required=True)
+    parser.add_argument("--header", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cc", default="")
+    parser.add_argument("--client-source", default="")
     parser.add_argument("group", choices=GROUP_NAMES)
     config = parser.parse_args()
-    config.exports = [name for name in config.exports.split(",") if name]
+    config.ordinals = {}
+    for item in config.exports.split(","):
+        name, ordinal = item.split("=")
+        config.ordinals[name] = int(ordinal)
     return config
 
 
 CONFIG = parse_config()
+# The exports of KSPACK16.DLL and their ordinals, from the build's table.
+ORDINALS = CONFIG.ordinals
 
 
 # ---------------------------------------------------------------- helpers
@@ -124,10 +131,11 @@ class export_table(unittest.TestCase):
         # No export by ordinal only: every address-table entry carries a name.
         self.assertEqual(addresses, set(ORDINALS.values()))
 
-    def test_the_build_found_every_export(self):
-        # The module-definition file lists what the sources define; a missing
-        # definition would also leave export_client without that call.
-        self.assertEqual(sorted(CONFIG.exports), sorted(ORDINALS))
+    def test_the_header_declares_exactly_the_table(self):
+        # The DLL is linked from the table; the C interface must offer the same calls.
+        with open(CONFIG.header, encoding="utf-8") as f:
+            declared = re.findall(r"KSPACK_API\s[^;(]*?KSPACK_CALL\s+([A-Z0-9_]+)\s*\(", f.read())
+        self.assertEqual(sorted(declared), sorted(ORDINALS))
 
     def test_only_system_dlls_are_imported(self):
         system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
@@ -736,20 +744,62 @@ class kspack_exe(WineTestCase):
         for ident, expected in (("1", self.data), ("0x20", other_data[100:150])):
             with self.subTest(ident=ident):
                 native_out, windows_out = self.path("n.out"), self.path("w.out")
-                self.assertEqual(native_kspack(["cab", "extract", windows_cab, ident, native_out])[0], 0)
-                self.assertEqual(windows_kspack(["cab", "extract", windows_path(native_cab), ident,
+                self.assertEqual(native_kspack(["cab", "extract", "-f", windows_cab, ident, native_out])[0], 0)
+                self.assertEqual(windows_kspack(["cab", "extract", "-f", windows_path(native_cab), ident,
                                                  windows_path(windows_out)])[0], 0)
                 self.assertEqual(read(native_out), expected)
                 self.assertEqual(read(windows_out), expected)
 
 
-GROUPS = [export_table, missing_library, unzip, zip, cabinet, paths, binary_mode, kspack_exe]
+# ---------------------------------------------------------------- installation
+
+class install(WineTestCase):
+    """`cmake --install` of the Windows build, and a program built against what it installed."""
+
+    def setUp(self):
+        super().setUp()
+        self.prefix = self.path("prefix")
+        subprocess.run([CONFIG.cmake, "--install", CONFIG.windows_dir, "--prefix", self.prefix],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True, timeout=TIMEOUT)
+
+    def test_installs_the_dll_its_import_library_definition_file_and_programs(self):
+        expected = ["bin/KSPACK16.DLL", "bin/kspack.exe", "lib/libKSPACK16.dll.a", "lib/kspack16.def",
+                    "include/kspack16.h", "lib/pkgconfig/kspack16.pc", "lib/cmake/kspack16/kspack16Config.cmake"]
+        if os.path.isfile(os.path.join(CONFIG.windows_dir, "KSBOOT16.EXE")):
+            expected.append("bin/KSBOOT16.EXE")
+        for name in expected:
+            with self.subTest(name):
+                self.assertTrue(os.path.isfile(os.path.join(self.prefix, name)))
+        with open(os.path.join(self.prefix, "lib", "kspack16.def"), encoding="ascii") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[:2], ["LIBRARY KSPACK16.DLL", "EXPORTS"])
+        listed = {}
+        for line in lines[2:]:
+            name, ordinal = line.split()
+            listed[name] = int(ordinal.lstrip("@"))
+        self.assertEqual(listed, ORDINALS)
+
+    @unittest.skipUnless(CONFIG.cc and CONFIG.client_source, "no cross compiler given")
+    def test_program_built_against_the_installation_runs(self):
+        # As a user of the installed files would: the header, -L lib -lKSPACK16
+        # (the import library), and the DLL beside the program.
+        program = self.path("client.exe")
+        subprocess.run([CONFIG.cc, "-o", program, CONFIG.client_source,
+                        "-I" + os.path.join(self.prefix, "include"), "-L" + os.path.join(self.prefix, "lib"),
+                        "-lKSPACK16", "-static-libgcc"], check=True, timeout=TIMEOUT)
+        shutil.copy(os.path.join(self.prefix, "bin", "KSPACK16.DLL"), self.dir)
+        os.mkdir(self.path("work"))
+        status = run([CONFIG.wine, program, windows_path(self.path("work"))], None)
+        self.assertEqual(status, (0, "client ok\n"))
+
+
+GROUPS = [export_table, missing_library, unzip, zip, cabinet, paths, binary_mode, kspack_exe, install]
 assert [g.__name__ for g in GROUPS] == GROUP_NAMES
 
 
 def main():
     group = next(g for g in GROUPS if g.__name__ == CONFIG.group)
-    if CONFIG.group not in ("export_table", "missing_library") and not os.path.isfile(
+    if CONFIG.group not in ("export_table", "missing_library", "install") and not os.path.isfile(
             os.path.join(CONFIG.native_dir, "export_client")):
         print("no native build to compare with (configure with -DKSPACK_NATIVE_BUILD_DIR)")
         return 1

@@ -1,0 +1,70 @@
+# What `cmake --install` puts down, and the Debian package that `cpack -G DEB`
+# builds from the same rules. Included by the top-level CMakeLists.txt after
+# every target exists.
+#
+#   lib/libkspack16.so.0 -> libkspack16.so.VERSION, lib/libkspack16.so (Linux)
+#   bin/KSPACK16.DLL, lib/libKSPACK16.dll.a, lib/kspack16.def    (Windows)
+#   include/kspack16.h
+#   bin/kspack (kspack.exe), bin/KSBOOT16.EXE (Windows, once it is built)
+#   lib/pkgconfig/kspack16.pc
+#   lib/cmake/kspack16/: find_package(kspack16 CONFIG) gives kspack16::kspack16
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(kspack_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kspack16)
+
+install(TARGETS kspack16 EXPORT kspack16Targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kspack16.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  install(FILES ${PROJECT_BINARY_DIR}/kspack16.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+if(TARGET kspack)
+  install(TARGETS kspack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET ksboot16)
+  install(TARGETS ksboot16 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# pkg-config: the prefix is written relative to the .pc file.
+file(RELATIVE_PATH KSPACK_PC_PREFIX_FROM_PCDIR
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" KSPACK_PC_PREFIX_FROM_PCDIR "${KSPACK_PC_PREFIX_FROM_PCDIR}")
+# The name to link: the import library libKSPACK16.dll.a on Windows.
+if(WIN32)
+  set(KSPACK_PC_LIBRARY KSPACK16)
+else()
+  set(KSPACK_PC_LIBRARY kspack16)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kspack16.pc.in ${PROJECT_BINARY_DIR}/kspack16.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kspack16.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(EXPORT kspack16Targets NAMESPACE kspack16:: DESTINATION ${kspack_cmake_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kspack16Config.cmake.in
+  ${PROJECT_BINARY_DIR}/kspack16Config.cmake INSTALL_DESTINATION ${kspack_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kspack16ConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kspack16Config.cmake ${PROJECT_BINARY_DIR}/kspack16ConfigVersion.cmake
+  DESTINATION ${kspack_cmake_dir})
+
+# cpack -G DEB: one package "kspack" under /usr, its dependencies found by
+# dpkg-shlibdeps, with a shlibs file for the library so that ldconfig runs.
+set(CPACK_PACKAGE_NAME kspack)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR kspack)
+set(CPACK_PACKAGE_CONTACT "kspack developers <kspack@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "gzip/zip compression library, cabinet container and the kspack command")
+set(CPACK_PACKAGE_DESCRIPTION
+  "KSPACK16 compresses and expands gzip members and single-entry zip archives with its own DEFLATE engines and stores files in an indexed cabinet. The package holds the shared library libkspack16, its C header, pkg-config and CMake package files, and the kspack command.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_GENERATOR DEB)
+include(CPack)
