@@ -5,7 +5,7 @@
 #   lib/libkspack16.so.0 -> libkspack16.so.VERSION, lib/libkspack16.so (Linux)
 #   bin/KSPACK16.DLL, lib/libKSPACK16.dll.a, lib/kspack16.def    (Windows)
 #   include/kspack16.h
-#   bin/kspack (kspack.exe), bin/KSBOOT16.EXE (Windows, once it is built)
+#   bin/kspack (kspack.exe), bin/KSBOOT16.EXE (Windows)
 #   lib/pkgconfig/kspack16.pc
 #   lib/cmake/kspack16/: find_package(kspack16 CONFIG) gives kspack16::kspack16
 include(GNUInstallDirs)

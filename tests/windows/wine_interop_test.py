@@ -763,10 +763,9 @@ class install(WineTestCase):
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True, timeout=TIMEOUT)
 
     def test_installs_the_dll_its_import_library_definition_file_and_programs(self):
-        expected = ["bin/KSPACK16.DLL", "bin/kspack.exe", "lib/libKSPACK16.dll.a", "lib/kspack16.def",
-                    "include/kspack16.h", "lib/pkgconfig/kspack16.pc", "lib/cmake/kspack16/kspack16Config.cmake"]
-        if os.path.isfile(os.path.join(CONFIG.windows_dir, "KSBOOT16.EXE")):
-            expected.append("bin/KSBOOT16.EXE")
+        expected = ["bin/KSPACK16.DLL", "bin/kspack.exe", "bin/KSBOOT16.EXE", "lib/libKSPACK16.dll.a",
+                    "lib/kspack16.def", "include/kspack16.h", "lib/pkgconfig/kspack16.pc",
+                    "lib/cmake/kspack16/kspack16Config.cmake"]
         for name in expected:
             with self.subTest(name):
                 self.assertTrue(os.path.isfile(os.path.join(self.prefix, name)))
@@ -778,6 +777,20 @@ class install(WineTestCase):
             name, ordinal = line.split()
             listed[name] = int(ordinal.lstrip("@"))
         self.assertEqual(listed, ORDINALS)
+
+    def test_installed_command_makes_media_with_the_installed_bootstrapper(self):
+        # kspack.exe looks for KSBOOT16.EXE and KSPACK16.DLL in its own
+        # directory: installed together in bin, they make whole media.
+        os.mkdir(self.path("src"))
+        write(self.path("src", "SETUP.EXE"), b"MZ not really a program")
+        write(self.path("list"), b"SETUP.EXE\n")
+        status, output = run([CONFIG.wine, os.path.join(self.prefix, "bin", "kspack.exe"), "media",
+                              windows_path(self.path("src")), windows_path(self.path("list")),
+                              windows_path(self.path("media"))])
+        self.assertEqual(status, 0, output)
+        for name in ("KSBOOT16.EXE", "KSPACK16.DLL"):
+            with self.subTest(name):
+                self.assertEqual(read(self.path("media", name)), read(os.path.join(self.prefix, "bin", name)))
 
     @unittest.skipUnless(CONFIG.cc and CONFIG.client_source, "no cross compiler given")
     def test_program_built_against_the_installation_runs(self):
