@@ -37,6 +37,9 @@ std::string create_media_temporary(std::string *path);
 // Copies source into a new temporary file; "" or why not.
 std::string copy_to_media_temporary(const std::filesystem::path &source, std::string *temporary);
 
+// Writes bytes into a new temporary file; "" or why not.
+std::string write_media_temporary(const std::string &bytes, std::string *temporary);
+
 // Renames the temporary file to destination, replacing whatever stands
 // there (a link itself, never what it points to); clears *path on success.
 // Returns "" or why not.
