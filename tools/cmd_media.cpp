@@ -15,9 +15,10 @@
 // part of earlier media, nothing is written. Then every file is written to
 // a temporary name on the media, compressed through ZIP (N files at a time
 // in worker processes, media_workers.h) or copied plain, whichever is
-// smaller. Only when all of them are there, the files of the earlier media
-// (those its setup.inf lists, in either form) are removed, the new files are
-// renamed into place, and setup.inf and the boot files are written last.
+// smaller; setup.inf and the boot files too. Only when all of them are
+// there, the files of the earlier media (those its setup.inf lists, in
+// either form) are removed and the new files are renamed into place,
+// setup.inf last.
 // A rename replaces a link that stands at a name instead of writing through
 // it.
 #include <algorithm>
@@ -44,6 +45,7 @@
 #include "tools/cli_common.h"
 #include "tools/code_page.h"
 #include "tools/commands.h"
+#include "tools/errors.h"
 #include "tools/media_plan.h"
 #include "tools/media_temporaries.h"
 #include "tools/media_workers.h"
@@ -76,6 +78,13 @@ struct MediaFile {
     int64_t stored = -1;     // of what goes to the media; -1 while unknown
     bool compressed = false; // goes to the media in compressed form
     std::string temporary;   // the written file under its temporary name
+};
+
+// The files of the media beside the listed ones, under their temporary
+// names until they are put in place.
+struct MediaExtras {
+    std::string setup_inf;
+    std::vector<std::string> boot;  // in the order of kBootFiles
 };
 
 std::string media_name(const MediaFile &file)
@@ -481,8 +490,15 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
         return broken;
     for (size_t j = 0; j < jobs.size(); ++j) {
         if (jobs[j].done && jobs[j].status != 0) {
-            report_engine_status(jobs[j].status);
-            return "compressing " + jobs[j].source + " failed";
+            // ZIP reports most file failures as one status: look at the
+            // files again for the real cause (the temporary's own name
+            // means nothing to the user; the media directory does).
+            if (std::string reason = find_input_problem(jobs[j].source); !reason.empty())
+                return jobs[j].source + ": " + reason;
+            if (std::string reason = find_output_problem(jobs[j].destination, 0); !reason.empty())
+                return args.media_dir + ": " + reason;
+            return "compressing " + jobs[j].source + " failed (status " + std::to_string(jobs[j].status) + ": " +
+                   error_message(jobs[j].status) + ")";
         }
     }
     for (MediaFile &file : *files) {
@@ -513,8 +529,31 @@ std::string remove_media_file(const fs::path &path)
     return error ? "cannot remove " + path.string() + ": " + error.message() : "";
 }
 
-// Puts the new media in place of the earlier ones.
-std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *files, const MediaReport &report)
+// Writes setup.inf and copies the boot files to temporary names on the
+// media, so that a full disk is met while the earlier media are still
+// whole. Returns "" or why it failed.
+std::string write_media_extras(const MediaArguments &args, const std::vector<MediaFile> &files,
+                               const MediaReport &report, MediaExtras *extras)
+{
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const MediaFile &file : files)
+        names.push_back(file.name);
+    std::string why =
+        write_media_temporary(format_setup_inf(args.title, args.no_space, args.copy_failed, names), &extras->setup_inf);
+    for (size_t i = 0; i < report.boot_sources.size() && why.empty(); ++i) {
+        extras->boot.emplace_back();
+        why = copy_to_media_temporary(report.boot_sources[i], &extras->boot.back());
+    }
+    return why;
+}
+
+// Puts the new media in place of the earlier ones: every file is written
+// already, so that only removals and renames are left. setup.inf goes
+// first and comes back last, so that a media directory that holds one
+// holds the files it lists.
+std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *files, const MediaReport &report,
+                         MediaExtras *extras)
 {
     fs::path media(args.media_dir);
     std::string why = remove_media_file(media / "setup.inf");
@@ -527,27 +566,11 @@ std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *fil
     for (MediaFile &file : *files)
         if (why.empty())
             why = commit_media_temporary(&file.temporary, media / media_name(file));
-    if (!why.empty())
-        return why;
-
-    std::vector<std::string> names;
-    for (const MediaFile &file : *files)
-        names.push_back(file.name);
-    std::string inf;
-    why = create_media_temporary(&inf);
-    if (why.empty()) {
-        std::string text = format_setup_inf(args.title, args.no_space, args.copy_failed, names);
-        std::ofstream out(inf, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), std::streamsize(text.size()));
-        out.close();
-        why = out ? commit_media_temporary(&inf, media / "setup.inf") : "cannot write " + (media / "setup.inf").string();
-    }
-    for (size_t i = 0; i < report.boot_sources.size() && why.empty(); ++i) {
-        std::string boot;
-        why = copy_to_media_temporary(report.boot_sources[i], &boot);
+    for (size_t i = 0; i < extras->boot.size(); ++i)
         if (why.empty())
-            why = commit_media_temporary(&boot, media / kBootFiles[i]);
-    }
+            why = commit_media_temporary(&extras->boot[i], media / kBootFiles[i]);
+    if (why.empty())
+        why = commit_media_temporary(&extras->setup_inf, media / "setup.inf");
     return why;
 }
 
@@ -601,8 +624,11 @@ int run_media(MediaArguments *args)
         return report_failure("media: cannot create " + args->media_dir + ": " + error.message());
     arm_media_temporaries(args->media_dir, created);
     why = write_temporaries(*args, &files);
+    MediaExtras extras;
     if (why.empty())
-        why = commit_media(*args, &files, report);
+        why = write_media_extras(*args, files, report, &extras);
+    if (why.empty())
+        why = commit_media(*args, &files, report, &extras);
     if (!why.empty()) {
         remove_media_temporaries();
         return report_failure("media: " + why);

@@ -188,6 +188,23 @@ std::string copy_to_media_temporary(const fs::path &source, std::string *tempora
     return "";
 }
 
+std::string write_media_temporary(const std::string &bytes, std::string *temporary)
+{
+    std::string why = create_media_temporary(temporary);
+    if (!why.empty())
+        return why;
+    std::FILE *out = std::fopen(temporary->c_str(), "wb");
+    if (!out)
+        return std::string(temporaries.directory) + ": " + std::strerror(errno);
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    int write_error = written ? 0 : errno;
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        write_error = errno;
+    }
+    return written ? "" : std::string(temporaries.directory) + ": " + std::strerror(write_error);
+}
+
 std::string commit_media_temporary(std::string *path, const fs::path &destination)
 {
 #if defined(_WIN32)

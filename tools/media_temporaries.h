@@ -9,8 +9,9 @@
 // media directory too when this run created it and it is empty again.
 //
 // While a run is armed, the interrupt cleanup of the safe outputs
-// (safe_output.h: SIGINT, SIGTERM, SIGHUP, on Windows the console events)
-// removes these files too, before the process ends as the signal would.
+// (safe_output.h: SIGINT, SIGTERM, SIGHUP, SIGPIPE; the console events on
+// Windows) removes these files too, before the process ends as the signal
+// would.
 // Every temporary file is created with exclusive creation: the run never
 // removes or writes a file it did not create.
 #pragma once
@@ -36,6 +37,9 @@ std::string create_media_temporary(std::string *path);
 
 // Copies source into a new temporary file; "" or why not.
 std::string copy_to_media_temporary(const std::filesystem::path &source, std::string *temporary);
+
+// Writes bytes into a new temporary file; "" or why not.
+std::string write_media_temporary(const std::string &bytes, std::string *temporary);
 
 // Renames the temporary file to destination, replacing whatever stands
 // there (a link itself, never what it points to); clears *path on success.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -882,6 +883,50 @@ TEST(media_cli, twenty_thousand_names)
     EXPECT_EQ(entries_of(fixture.media).size(), 20002u);
     CommandResult verify = kspack("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
     EXPECT_EQ(verify.exit_code, 0) << verify.output.substr(0, 2000);
+}
+
+// A real full disk: a small tmpfs mounted for the test (needs root and a
+// system that allows the mount; skipped otherwise). The disk fills while
+// the new files are written, or only when the boot files are copied; the
+// earlier media stay as they were either way.
+TEST(media_cli, a_full_disk_leaves_the_earlier_media_as_they_were)
+{
+    struct Case {
+        const char *name;
+        size_t new_file;  // bytes of random data (stored plain) in the new media
+    } cases[] = {
+        {"full_while_the_files_are_written", 400000},
+        {"full_only_when_the_boot_files_are_copied", 100000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFixture fixture({{"A.TXT", make_sample(SampleKind::text, 3000, 40), true},
+                              {"GO.EXE", make_sample(SampleKind::random, 2000, 41), false}});
+        write_file(fixture.boot + "/KSBOOT16.EXE", make_sample(SampleKind::random, 60000, 42));
+        write_file(fixture.boot + "/KSPACK16.DLL", make_sample(SampleKind::random, 60000, 43));
+        std::string disk = fixture.dir.file("disk");
+        fs::create_directory(disk);
+        if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here";
+        std::string media = disk + "/media";
+        std::string boot = " --boot-dir " + q(fixture.boot) + " ";
+        CommandResult first = kspack("media" + boot + q(fixture.source) + " " + q(fixture.list) + " " + q(media));
+        EXPECT_EQ(first.exit_code, 0) << first.output;
+        std::vector<std::string> before = entries_of(media);
+        std::vector<Bytes> bytes;
+        for (const std::string &name : before)
+            bytes.push_back(read_file(media + "/" + name));
+
+        write_file(fixture.source + "/NEW.BIN", make_sample(SampleKind::random, c.new_file, 44));
+        write_text(fixture.list, "NEW.BIN\nGO.EXE\n");
+        CommandResult second = kspack("media" + boot + q(fixture.source) + " " + q(fixture.list) + " " + q(media));
+        EXPECT_EQ(second.exit_code, 1) << second.output;
+        EXPECT_TRUE(contains(second.output, "No space left on device")) << second.output;
+        EXPECT_EQ(entries_of(media), before);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(read_file(media + "/" + before[i]), bytes[i]) << before[i];
+        EXPECT_EQ(umount(disk.c_str()), 0);
+    }
 }
 
 TEST(media_cli, an_interrupted_run_leaves_the_earlier_media_as_they_were)
