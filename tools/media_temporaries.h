@@ -9,8 +9,9 @@
 // media directory too when this run created it and it is empty again.
 //
 // While a run is armed, the interrupt cleanup of the safe outputs
-// (safe_output.h: SIGINT, SIGTERM, SIGHUP, on Windows the console events)
-// removes these files too, before the process ends as the signal would.
+// (safe_output.h: SIGINT, SIGTERM, SIGHUP, SIGPIPE; the console events on
+// Windows) removes these files too, before the process ends as the signal
+// would.
 // Every temporary file is created with exclusive creation: the run never
 // removes or writes a file it did not create.
 #pragma once

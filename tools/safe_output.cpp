@@ -213,6 +213,7 @@ struct InterruptsHeld {
         sigaddset(&held, SIGINT);
         sigaddset(&held, SIGTERM);
         sigaddset(&held, SIGHUP);
+        sigaddset(&held, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &held, &previous);
     }
     ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
@@ -609,7 +610,10 @@ void install_interrupt_cleanup()
 #if defined(_WIN32)
     SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // A write past the file size limit fails with EFBIG, reported and
+    // cleaned up as any failed write, instead of ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction current;
         if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
             continue;

@@ -5,9 +5,9 @@
 // (same directory, so the final rename stays on one file system) and put in
 // place by a rename only once it is complete. The temporary file is created
 // with exclusive creation, so it is always a file of this run; it is
-// removed on every failure, and by a handler on SIGINT, SIGTERM and SIGHUP
-// (a console control handler on Windows: Ctrl-C, Ctrl-Break, closing the
-// console). The destination itself is never opened: the rename replaces
+// removed on every failure, and by a handler on SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE (a console control handler on Windows: Ctrl-C, Ctrl-Break,
+// closing the console). The destination itself is never opened: the rename replaces
 // whatever stands there, a symbolic link included, without writing through
 // it, and nothing is ever removed that this run did not create.
 //
@@ -144,10 +144,12 @@ bool commit_safe_output(SafeOutput *out, const FileAttributes *attributes, bool 
 void discard_safe_output(SafeOutput *out);
 
 // Installs the handlers that remove the registered temporary files on
-// SIGINT, SIGTERM and SIGHUP (a console control handler on Windows) and
-// then end the process as the signal would (exit status 128 + signal).
-// A signal that the parent set to be ignored stays ignored. Call once,
-// before the first output is opened.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (a write to a closed pipe, a message
+// to a closed stderr among them; a console control handler on Windows) and
+// then end the process as the signal would (exit status 128 + signal). A signal that the parent set to
+// be ignored stays ignored. SIGXFSZ is ignored, so that a write past the
+// file size limit fails (EFBIG) like any other. Call once, before the first
+// output is opened.
 void install_interrupt_cleanup();
 
 // A function the handler calls first, before the files are removed (the

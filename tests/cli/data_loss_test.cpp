@@ -2,7 +2,7 @@
 // the real kspack: an output that is its own input (by any path or link),
 // an existing output, a full disk, an interrupt mid-file, a corrupt or
 // truncated input, an input that is not a file, files and directories the
-// user may not read or write. Each case names the files
+// user may not read or write, a file size limit, a message to a closed pipe. Each case names the files
 // that must still hold their bytes afterwards and the files that must not
 // have appeared; no temporary file may stay behind.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/cli_support.h"
@@ -80,6 +81,31 @@ void expect_symlink(const std::string &path)
 {
     std::error_code error;
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path, error))) << path << " is no longer a link";
+}
+
+// Runs `kspack ARGUMENTS` in dir with standard error on a pipe whose
+// reading end is already closed: the first message ends the command with
+// SIGPIPE (its default action), while its output is still being written.
+KspackRun run_with_stderr_closed(const TempDir &dir, const std::string &arguments)
+{
+    int broken[2];
+    if (pipe(broken) != 0)
+        return {-1, "", "no pipe"};
+    close(broken[0]);
+    std::string command = "cd " + q(dir.path) + " && exec " + q(kspack_tool()) + " " + arguments + " >/dev/null";
+    pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        dup2(broken[1], 2);
+        close(broken[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(broken[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    int code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return {code, "", ""};
 }
 
 TEST(data_loss, each_case_keeps_the_data)
@@ -212,6 +238,34 @@ TEST(data_loss, each_case_keeps_the_data)
          },
          128 + SIGHUP, "", {}, {"out.gz"}, {}},
     };
+    // A file size limit (ulimit -f) met mid-file: the write fails and is
+    // reported like a full disk.
+    const Bytes random = make_sample(SampleKind::random, 1 << 20, 6);
+    auto write_random = [random](const TempDir &dir) { write_file(dir.file("f"), random); };
+    auto limited = [](const std::string &arguments) {
+        return [arguments](const TempDir &dir) {
+            CommandResult r = run_command("cd " + q(dir.path) + " && ulimit -f 200 && " + q(kspack_tool()) + " " +
+                                          arguments + " 2>&1");
+            return KspackRun{r.exit_code, "", r.output};
+        };
+    };
+    cases.push_back({"zip past the file size limit", write_random, limited("zip f"), 1,
+                     "kspack: f.gz: File too large", {"f"}, {"f.gz"}, {}});
+    cases.push_back({"zip -f past the file size limit over an existing file",
+                     [write_random, precious](const TempDir &dir) {
+                         write_random(dir);
+                         write_file(dir.file("f.gz"), precious);
+                     },
+                     limited("zip -f f"), 1, "kspack: f.gz: File too large", {"f", "f.gz"}, {}, {}});
+    // The message about a corrupt input goes to a closed pipe: SIGPIPE ends
+    // the command while its temporary output exists; it must go with it.
+    cases.push_back({"unzip -f of corrupt data with standard error on a closed pipe",
+                     [corrupt, precious](const TempDir &dir) {
+                         write_file(dir.file("c.gz"), corrupt);
+                         write_file(dir.file("c"), precious);
+                     },
+                     [](const TempDir &dir) { return run_with_stderr_closed(dir, "unzip -f c.gz"); }, 128 + SIGPIPE,
+                     "", {"c", "c.gz"}, {}, {}});
     if (have_full) {
         cases.push_back({"zip onto /dev/full", write_report("f"), in_dir("zip -o /dev/full f"), 1,
                          "kspack: /dev/full: No space left on device", {"f"}, {}, [](const TempDir &) {
