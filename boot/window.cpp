@@ -44,6 +44,20 @@ void on_create(HWND window)
     ReleaseDC(window, context);
 }
 
+// The system keeps a sizable (WS_THICKFRAME) window between tracking sizes
+// of its own, which on_create's size may leave on either side: a short text
+// gives a window narrower than the least tracking width, and one wider than
+// the screen a window wider than the largest, which the system would cut to
+// about the screen's width while on_create's place stays, so that the text,
+// centred in the cut window, would sit off the left of the screen. Opening
+// both limits keeps the size exactly that of on_create.
+void on_get_min_max_info(MINMAXINFO *limits)
+{
+    constexpr LONG kLargest = 32767;
+    limits->ptMinTrackSize = {0, 0};
+    limits->ptMaxTrackSize = {kLargest, kLargest};
+}
+
 // One line of text in the middle of the client area, in the button colours;
 // the class brush (COLOR_BTNFACE) fills the rest.
 void on_paint(HWND window)
@@ -84,6 +98,9 @@ LRESULT CALLBACK boot_window_procedure(HWND window, UINT message, WPARAM wparam,
     switch (message) {
     case WM_CREATE:
         on_create(window);
+        return 0;
+    case WM_GETMINMAXINFO:
+        on_get_min_max_info(reinterpret_cast<MINMAXINFO *>(lparam));
         return 0;
     case WM_PAINT:
         on_paint(window);

@@ -5,7 +5,8 @@
 #include <windows.h>
 
 // Dispatches the messages of the bootstrap window: WM_CREATE sizes and
-// centres it, WM_PAINT draws window_text, kWmBootStart stages and launches,
+// centres it, WM_GETMINMAXINFO lets it keep that size whatever it is,
+// WM_PAINT draws window_text, kWmBootStart stages and launches,
 // kWmBootDone cleans up and destroys the window, WM_DESTROY ends the message
 // loop with exit code 0; everything else goes to DefWindowProcA.
 LRESULT CALLBACK boot_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

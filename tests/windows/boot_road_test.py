@@ -31,13 +31,15 @@ import unittest
 
 TIMEOUT = 300          # seconds for one program run; a hang fails the test
 RUNNER_TIMEOUT = 240   # seconds boot_runner gives KSBOOT16 before ending it
-GROUP_NAMES = ["boot_binary", "road", "failures", "short_list", "missing_library", "screenshot"]
+GROUP_NAMES = ["boot_binary", "road", "two_at_once", "window", "failures", "short_list", "missing_library", "screenshot"]
 
 WS_POPUP, WS_BORDER, WS_THICKFRAME = 0x80000000, 0x00800000, 0x00040000
 WS_VISIBLE, WS_CLIPSIBLINGS = 0x10000000, 0x04000000
 WS_EX_TOPMOST = 0x00000008
 CS_HREDRAW_VREDRAW = 0x3
 STATUS_DLL_NOT_FOUND = 0xC0000135
+SW_SHOWNORMAL, SW_SHOWNOACTIVATE = 1, 4
+IDOK = 1
 
 HEADER = ["Preparing the kspack probe, please wait", "Probe: not enough disk space",
           "Probe: the setup files could not be copied"]
@@ -111,9 +113,10 @@ class RunnerReport:
             elif line.startswith("shown "):
                 self.shown.add(line.split("=", 1)[1])
             elif line.startswith("box "):
-                m = re.match(r"box caption=(.*) owner=(\d) icon=(\d) boot_visible=(\d) text=(.*)$", line)
+                m = re.match(r"box caption=(.*) owner=(\d) icon=(\d) buttons=([\d,]*) boot_visible=(\d) text=(.*)$",
+                             line)
                 self.boxes.append({"caption": m.group(1), "owner": m.group(2) == "1", "icon": m.group(3) == "1",
-                                   "boot_visible": m.group(4) == "1", "text": m.group(5)})
+                                   "buttons": m.group(4), "boot_visible": m.group(5) == "1", "text": m.group(6)})
             elif line.startswith("exit code="):
                 self.exit_code = int(line.split("=", 1)[1])
 
@@ -268,6 +271,7 @@ class road(BootTestCase):
         self.assertEqual(report["media_argument"], windows_path(self.media) + "\\")
         self.assertEqual(report["module"].lower(), program.lower())
         self.assertEqual(report["current_directory"].lower(), staging_dir.lower())
+        self.assertEqual(report["show_state"], str(SW_SHOWNORMAL))
         self.assertEqual(sorted(name.rsplit(" ", 1)[0] for name in report["staged_file"]), sorted(expected))
         for name, data in expected.items():
             with self.subTest(staged=name):
@@ -355,6 +359,123 @@ class road(BootTestCase):
         self.assertEqual(os.listdir(temp), [])
 
 
+# ---------------------------------------------------------------- two at once
+
+class two_at_once(BootTestCase):
+    """Two bootstrappers started from the same media with the same TEMP, both
+    running at once: each stages into a directory of its own, its installer
+    finds its own window, and each cleans up only what it staged."""
+
+    def test_two_runs_keep_apart(self):
+        expected = self.make_media(road.PAYLOAD)
+        temp = self.path("stage area")
+        os.mkdir(temp)
+        runs = []
+        try:
+            for n in (1, 2):
+                out, hold = self.path("probe out %d" % n), self.path("hold %d" % n)
+                os.mkdir(out)
+                os.mkdir(hold)
+                argv = [CONFIG.wine, windows_program("boot_runner.exe"), "--timeout", str(RUNNER_TIMEOUT),
+                        "--set", "KSPACK_PROBE_OUT=" + windows_path(out),
+                        "--set", "KSPACK_HOLD_DIR=" + windows_path(hold),
+                        "--set", "TEMP=" + windows_path(temp),
+                        windows_path(os.path.join(self.media, "KSBOOT16.EXE"))]
+                runs.append((out, hold, subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                                         stderr=subprocess.PIPE)))
+            # Both installers have started and wait: everything of both runs
+            # is staged at the same time.
+            deadline = time.monotonic() + TIMEOUT
+            for out, hold, process in runs:
+                while not os.path.exists(os.path.join(hold, "ready")):
+                    self.assertIsNone(process.poll(), "a run ended before its probe was ready")
+                    self.assertLess(time.monotonic(), deadline, "a probe never got ready")
+                    time.sleep(0.05)
+            staging_dirs = sorted(os.listdir(temp))
+            self.assertEqual(len(staging_dirs), 2, staging_dirs)
+            for name in staging_dirs:
+                self.assertEqual(sorted(os.listdir(os.path.join(temp, name))), sorted(expected))
+        finally:
+            for out, hold, process in runs:
+                write(os.path.join(hold, "go"), b"")
+        reports = []
+        for out, hold, process in runs:
+            output, errors = process.communicate(timeout=TIMEOUT)
+            runner = RunnerReport(process.returncode, output.decode("latin-1").replace("\r\n", "\n"))
+            self.assertEqual(runner.exit_code, 0, runner.output + errors.decode("latin-1"))
+            self.assertEqual(runner.boxes, [])
+            self.assertEqual(len(runner.boot_windows()), 1, runner.output)
+            path = os.path.join(out, "report.txt")
+            self.assertTrue(os.path.isfile(path), "the probe of " + out + " wrote no report")
+            report = read_report(path)
+            self.assertEqual(report["held"], "1")
+            self.assertEqual(report["boot_window"], "found")
+            self.assertEqual(report["boot_hidden_after_start"], "1")
+            self.assertEqual(report["posted"], "1")
+            self.assertRegex(report["current_directory"],
+                             r"^" + re.escape(windows_path(temp)) + r"\\ks[0-9a-z][0-9]{5}$")
+            for name, data in expected.items():
+                with self.subTest(staged=name):
+                    self.assertEqual(read(os.path.join(out, "staged", name)), data)
+            reports.append(report)
+        self.assertNotEqual(reports[0]["current_directory"], reports[1]["current_directory"])
+        self.assertNotEqual(reports[0]["boot_process"], reports[1]["boot_process"])
+        self.assertEqual(os.listdir(temp), [])
+
+
+# ---------------------------------------------------------------- the window at the edges
+
+class window(BootTestCase):
+    """The size and place of the bootstrap window for texts at the edges, with
+    the bootstrapper started in another show state than the one it gives the
+    installer."""
+
+    def test_size_and_place_follow_the_text(self):
+        cases = [
+            ("empty_text", ""),
+            ("one_character", "x"),
+            ("spaces_kept", "   wait   "),
+            ("wider_than_the_screen", ("Preparing the setup files, " * 10)[:258]),
+        ]
+        self.make_media({"SETUP.EXE": None})
+        temp = self.path("stage area")
+        os.mkdir(temp)
+        for name, text in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.out, ignore_errors=True)
+                os.mkdir(self.out)
+                self.write_setup_inf([text, HEADER[1], HEADER[2], "SETUP.EXE"])
+                runner = self.run_bootstrapper({"TEMP": windows_path(temp)},
+                                               extra=["--show", str(SW_SHOWNOACTIVATE)])
+                self.assertEqual(runner.exit_code, 0, runner.output)
+                self.assertEqual(runner.boxes, [])
+                report = self.probe_report()
+                self.assertEqual(report["boot_title"], text)
+                self.assertEqual(report["boot_visible_at_start"], "1")
+                # The installer's show state is its own, not the bootstrapper's.
+                self.assertEqual(report["show_state"], str(SW_SHOWNORMAL))
+                left, top, right, bottom = numbers(report["boot_rect"])
+                width, height = numbers(report["expected_size"])
+                screen_width, screen_height = numbers(report["screen"])
+                seen = "rect %s, formula %dx%d, screen %dx%d, tracking %s to %s" % (
+                    report["boot_rect"], width, height, screen_width, screen_height, report["min_track"],
+                    report["max_track"])
+                print("%s: %s" % (name, seen))
+                # Exactly the formula's size and place, even where the system
+                # would keep a sizable window between its tracking sizes.
+                self.assertEqual((right - left, bottom - top), (width, height), seen)
+                self.assertEqual((left, top), (screen_width // 2 - width // 2, screen_height // 2 - height // 2),
+                                 seen)
+                if name == "empty_text":
+                    self.assertLess(width, numbers(report["min_track"])[0], seen)
+                if name == "wider_than_the_screen":
+                    # Past both edges of the screen, no clamping.
+                    self.assertGreater(width, numbers(report["max_track"])[0], seen)
+                    self.assertLess(left, 0, seen)
+                    self.assertGreater(right, screen_width, seen)
+                self.assertEqual(os.listdir(temp), [])
+
+
 # ---------------------------------------------------------------- failures
 
 class failures(BootTestCase):
@@ -402,6 +523,7 @@ class failures(BootTestCase):
                 self.assertEqual(box["caption"], "Error")  # the system's own caption
                 self.assertFalse(box["owner"])
                 self.assertTrue(box["icon"])
+                self.assertEqual(box["buttons"], str(IDOK), "one button, OK")
                 # The window was there, hidden before the box came up. (That it
                 # showed first the road group sees through the probe; a run
                 # that fails at once shows it too briefly to be caught here.)
@@ -571,7 +693,7 @@ class screenshot(BootTestCase):
         self.assertTrue(all(differs(pixel(x, y)) for x, y in ring if 0 <= y < height))
 
 
-GROUPS = [boot_binary, road, failures, short_list, missing_library, screenshot]
+GROUPS = [boot_binary, road, two_at_once, window, failures, short_list, missing_library, screenshot]
 assert [g.__name__ for g in GROUPS] == GROUP_NAMES
 
 

@@ -4,14 +4,17 @@
  *
  *   window class=C visible=V title=T       a window of the process, first seen
  *   shown class=C                          that window was later seen visible
- *   box caption=C owner=O icon=I boot_visible=V text=T
- *                                          a message box, answered with OK
+ *   box caption=C owner=O icon=I buttons=B boot_visible=V text=T
+ *                                          a message box, answered with OK;
+ *                                          B lists the control ids of its
+ *                                          buttons, comma-separated
  *   exit code=N                            the program's exit code (decimal)
  *   timeout                                it did not end in time and was ended
  *
  * Usage: boot_runner [--set NAME=VALUE]... [--unset NAME]... [--timeout S]
- *                    [--keep-boxes] PROGRAM
- * --set and --unset change the environment the program inherits; with
+ *                    [--show N] [--keep-boxes] PROGRAM
+ * --set and --unset change the environment the program inherits; --show
+ * gives the show state it is started with (default SW_SHOWNORMAL); with
  * --keep-boxes a box is reported but not answered. Exit status: 0 when the
  * program ended by itself, 2 on a time-out, 3 when it could not be started. */
 #include <windows.h>
@@ -66,6 +69,7 @@ static int boot_window_visible(void)
 typedef struct {
     char text[1024];
     int icon;
+    char buttons[64];  /* control ids, comma-separated */
 } BoxContents;
 
 static BOOL CALLBACK read_box_child(HWND child, LPARAM context)
@@ -73,6 +77,11 @@ static BOOL CALLBACK read_box_child(HWND child, LPARAM context)
     BoxContents *box = (BoxContents *)context;
     char name[64] = "", text[1024] = "";
     GetClassNameA(child, name, sizeof name);
+    if (_stricmp(name, "Button") == 0 && IsWindowVisible(child)) {
+        size_t used = strlen(box->buttons);
+        snprintf(box->buttons + used, sizeof box->buttons - used, "%s%d", used ? "," : "", GetDlgCtrlID(child));
+        return TRUE;
+    }
     if (_stricmp(name, "Static") != 0)
         return TRUE;
     if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
@@ -91,12 +100,12 @@ static void answer_box(HWND box, SeenWindow *entry)
 {
     /* A show event of the bootstrap window that is still queued comes first. */
     take_events();
-    BoxContents contents = {"", 0};
+    BoxContents contents = {"", 0, ""};
     char caption[256] = "";
     GetWindowTextA(box, caption, sizeof caption);
     EnumChildWindows(box, read_box_child, (LPARAM)&contents);
-    printf("box caption=%s owner=%d icon=%d boot_visible=%d text=%s\n", caption,
-           GetWindow(box, GW_OWNER) != NULL, contents.icon, boot_window_visible(), contents.text);
+    printf("box caption=%s owner=%d icon=%d buttons=%s boot_visible=%d text=%s\n", caption,
+           GetWindow(box, GW_OWNER) != NULL, contents.icon, contents.buttons, boot_window_visible(), contents.text);
     fflush(stdout);
     entry->answered = 1;
     if (watch.keep_boxes)
@@ -186,6 +195,7 @@ static int change_environment(const char *assignment)
 int main(int argc, char **argv)
 {
     DWORD timeout_ms = 120000;
+    WORD show_state = SW_SHOWNORMAL;
     int i = 1;
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
         if (strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
@@ -195,6 +205,8 @@ int main(int argc, char **argv)
             SetEnvironmentVariableA(argv[++i], NULL);
         } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
             timeout_ms = (DWORD)strtoul(argv[++i], NULL, 10) * 1000;
+        } else if (strcmp(argv[i], "--show") == 0 && i + 1 < argc) {
+            show_state = (WORD)strtoul(argv[++i], NULL, 10);
         } else if (strcmp(argv[i], "--keep-boxes") == 0) {
             watch.keep_boxes = 1;
         } else {
@@ -210,7 +222,7 @@ int main(int argc, char **argv)
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
+    startup.wShowWindow = show_state;
     PROCESS_INFORMATION process;
     /* Suspended until the event hook for its windows is in place. Under a
      * heavily loaded Wine a new process now and then dies while Wine itself

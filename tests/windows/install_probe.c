@@ -2,9 +2,10 @@
  * Started by KSBOOT16 from the staging directory, it writes what it received
  * into the directory named by the environment variable KSPACK_PROBE_OUT:
  * report.txt (key=value lines: its command line, module path and current
- * directory, the TEMP it inherited, the "BootClass" window of the
- * bootstrapper that started it with its title, styles, class style, place and
- * size, the size the window's formula gives, the screen, the button colours)
+ * directory, the show state it was started with, the TEMP it inherited, the
+ * "BootClass" window of the bootstrapper that started it with its title,
+ * process, styles, class style, place and size, the size the window's formula gives,
+ * the screen, the tracking sizes, the button colours)
  * and a copy of every file of its current directory under staged\. With
  * KSPACK_HOLD_DIR set it first lets the test look at the still visible
  * bootstrap window (see hold_while_watched). It then reaches its input-idle
@@ -40,7 +41,10 @@ static void note_boot_window(HWND boot)
     RECT rect;
     GetWindowRect(boot, &rect);
     SIZE expected = expected_boot_window_size(boot, title);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(boot, &owner);
     note("boot_title", "%s", title);
+    note("boot_process", "%lu", (unsigned long)owner);
     note("boot_visible_at_start", "%d", IsWindowVisible(boot) ? 1 : 0);
     note("boot_style", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_STYLE));
     note("boot_exstyle", "0x%08lx", (unsigned long)GetWindowLongA(boot, GWL_EXSTYLE));
@@ -52,6 +56,8 @@ static void note_boot_window(HWND boot)
     note("boot_client", "%ld,%ld,%ld,%ld", corners[0].x, corners[0].y, corners[1].x, corners[1].y);
     note("expected_size", "%ld,%ld", expected.cx, expected.cy);
     note("screen", "%d,%d", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    note("min_track", "%d,%d", GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK));
+    note("max_track", "%d,%d", GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK));
     /* Of another process's class Wine gives the style; the brush (the face
      * colour) shows in the screenshot test instead. */
     note("class_style", "0x%lx", (unsigned long)GetClassLongPtrA(boot, GCL_STYLE));
@@ -95,7 +101,7 @@ static void linger_after_posting(const char *out, const char *module)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int show)
 {
-    (void)instance, (void)previous, (void)command, (void)show;
+    (void)instance, (void)previous, (void)command;
     char out[MAX_PATH], path[MAX_PATH * 2], final_path[MAX_PATH * 2];
     DWORD length = GetEnvironmentVariableA("KSPACK_PROBE_OUT", out, sizeof out);
     if (length == 0 || length >= sizeof out)
@@ -116,6 +122,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int sh
     note("TEMP", "%s", GetEnvironmentVariableA("TEMP", temp, sizeof temp) < sizeof temp ? temp : "");
     note("module", "%s", module);
     note("current_directory", "%s", directory);
+    note("show_state", "%d", show);
     copy_staged_files(out);
 
     HWND boot = find_boot_window();
