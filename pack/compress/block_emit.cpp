@@ -46,73 +46,84 @@ inline bool write_code(const TreeNode &node)
     return write_bits(node.count_or_code, int16_t(node.parent_or_length));
 }
 
-// The walk shared by counting and writing runs of code lengths; false when
-// a write failed.
+// The longest run that one step may gather and the shortest that a repeat
+// code carries, after the length previous when the next one is next: runs
+// of zeros go up to 138, a repeated non-zero length up to 6 repeats after
+// the length itself is sent once.
+struct RunLimits {
+    int longest;
+    int shortest;
+};
+
+RunLimits limits_after(int previous, int next)
+{
+    if (next == 0)
+        return {138, 3};
+    if (previous == next)
+        return {6, 3};
+    return {7, 4};
+}
+
+// Counts (kWrite false) or writes one code of the code-length alphabet and
+// its extra bits; false when a write failed.
+template <bool kWrite>
+bool put_length_code(int symbol, uint16_t extra, int16_t extra_bits)
+{
+    TreeNode &code = compressor_state.codelen_tree[symbol];
+    if constexpr (kWrite) {
+        return write_code(code) && (extra_bits == 0 || write_bits(extra, extra_bits));
+    } else {
+        ++code.count_or_code;
+        return true;
+    }
+}
+
+// Sends a run of run equal code lengths: one by one when it is shorter
+// than a repeat code carries, else as a repeat of the previous length (the
+// length itself sent first unless it is the previous one) or as a run of
+// zeros of 3-10 or 11-138.
+template <bool kWrite>
+bool put_length_run(int length, int previous, int run, int shortest)
+{
+    if (run < shortest) {
+        for (int i = 0; i < run; ++i)
+            if (!put_length_code<kWrite>(length, 0, 0))
+                return false;
+        return true;
+    }
+    if (length != 0) {
+        if (length != previous) {
+            if (!put_length_code<kWrite>(length, 0, 0))
+                return false;
+            --run;
+        }
+        return put_length_code<kWrite>(kRepeatPrevious, uint16_t(run - 3), 2);
+    }
+    if (run <= 10)
+        return put_length_code<kWrite>(kRepeatZero3, uint16_t(run - 3), 3);
+    return put_length_code<kWrite>(kRepeatZero11, uint16_t(run - 11), 7);
+}
+
+// The walk shared by counting and writing runs of code lengths: equal
+// lengths gather into a run until it reaches its longest or the length
+// changes; false when a write failed.
 template <bool kWrite>
 bool walk_length_runs(const TreeNode *tree, int16_t last)
 {
-    TreeNode *codes = compressor_state.codelen_tree;
-    int prev = -1;
+    int previous = -1;
     int next = tree[0].parent_or_length;
+    RunLimits limits = limits_after(previous, next);
     int run = 0;
-    int max_run = next == 0 ? 138 : 7;
-    int min_run = next == 0 ? 3 : 4;
     for (int n = 0; n <= last; ++n) {
-        int cur = next;
+        int length = next;
         next = tree[n + 1].parent_or_length;
-        if (++run < max_run && cur == next)
+        if (++run < limits.longest && length == next)
             continue;
-        if (run < min_run) {
-            if constexpr (kWrite) {
-                for (int i = 0; i < run; ++i)
-                    if (!write_code(codes[cur]))
-                        return false;
-            } else {
-                codes[cur].count_or_code = uint16_t(codes[cur].count_or_code + run);
-            }
-        } else if (cur != 0) {
-            if (cur != prev) {
-                if constexpr (kWrite) {
-                    if (!write_code(codes[cur]))
-                        return false;
-                } else {
-                    ++codes[cur].count_or_code;
-                }
-                --run;
-            }
-            if constexpr (kWrite) {
-                if (!write_code(codes[kRepeatPrevious]) || !write_bits(uint16_t(run - 3), 2))
-                    return false;
-            } else {
-                ++codes[kRepeatPrevious].count_or_code;
-            }
-        } else if (run <= 10) {
-            if constexpr (kWrite) {
-                if (!write_code(codes[kRepeatZero3]) || !write_bits(uint16_t(run - 3), 3))
-                    return false;
-            } else {
-                ++codes[kRepeatZero3].count_or_code;
-            }
-        } else {
-            if constexpr (kWrite) {
-                if (!write_code(codes[kRepeatZero11]) || !write_bits(uint16_t(run - 11), 7))
-                    return false;
-            } else {
-                ++codes[kRepeatZero11].count_or_code;
-            }
-        }
+        if (!put_length_run<kWrite>(length, previous, run, limits.shortest))
+            return false;
         run = 0;
-        prev = cur;
-        if (next == 0) {
-            max_run = 138;
-            min_run = 3;
-        } else if (cur == next) {
-            max_run = 6;
-            min_run = 3;
-        } else {
-            max_run = 7;
-            min_run = 4;
-        }
+        previous = length;
+        limits = limits_after(length, next);
     }
     return true;
 }
