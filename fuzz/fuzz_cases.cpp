@@ -180,6 +180,18 @@ void read_stream(StreamRun *run, ReadPlan plan)
     }
 }
 
+// Reads a begun stream by plan and ends it, unless abandoning a stream
+// whose reads failed.
+void read_and_end_stream(StreamRun *run, ReadPlan plan, bool abandon)
+{
+    read_stream(run, plan);
+    if (abandon && !run->reads_ok && !run->capped)
+        return;
+    run->end_result = decompress_end();
+    run->end_error = error_code;
+    run->ended = true;
+}
+
 // One whole stream: begin, reads, and end unless abandon is set and a read
 // failed.
 StreamRun expand_stream(const uint8_t *stream, size_t size, uint8_t selector, ReadPlan plan, bool abandon)
@@ -190,12 +202,7 @@ StreamRun expand_stream(const uint8_t *stream, size_t size, uint8_t selector, Re
         run.read_error = error_code;
         return run;
     }
-    read_stream(&run, plan);
-    if (!(abandon && !run.reads_ok && !run.capped)) {
-        run.end_result = decompress_end();
-        run.end_error = error_code;
-        run.ended = true;
-    }
+    read_and_end_stream(&run, plan, abandon);
     run.taken = source_state.taken;
     return run;
 }
@@ -210,12 +217,7 @@ StreamRun expand_stream_in_blocks(const uint8_t *stream, size_t size, uint8_t se
         run.read_error = error_code;
         return run;
     }
-    read_stream(&run, plan);
-    if (!(abandon && !run.reads_ok && !run.capped)) {
-        run.end_result = decompress_end();
-        run.end_error = error_code;
-        run.ended = true;
-    }
+    read_and_end_stream(&run, plan, abandon);
     return run;
 }
 

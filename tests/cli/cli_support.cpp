@@ -66,11 +66,7 @@ KspackRun run_kspack(const std::string &arguments, const std::string &cwd)
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return {-1, "", ""};
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
+    std::string out = read_all(pipe);
     int status = pclose(pipe);
     return {exit_code_of(status), out, read_text(err.path)};
 }

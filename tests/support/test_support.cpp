@@ -58,17 +58,23 @@ TempDir::~TempDir()
     fs::remove_all(path, ec);
 }
 
+std::string read_all(FILE *stream)
+{
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
+        text.append(chunk, n);
+    return text;
+}
+
 CommandResult run_command(const std::string &command)
 {
     std::string full = command + " 2>&1";
     FILE *pipe = popen(full.c_str(), "r");
     if (pipe == nullptr)
         return {-1, ""};
-    std::string output;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
+    std::string output = read_all(pipe);
     int status = pclose(pipe);
 #if defined(_WIN32)
     return {status, output};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct CommandResult {
 
 // Runs command through the shell and captures its output.
 CommandResult run_command(const std::string &command);
+
+// Everything that stream gives until its end (the output of a popen pipe).
+std::string read_all(FILE *stream);
 
 // True when name is found on PATH (always false in the Windows build, whose
 // tests run under Wine where the host's tools cannot be started).
