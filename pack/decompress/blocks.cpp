@@ -320,25 +320,25 @@ inline void copy_in_window(uint8_t *window, uint32_t from, uint32_t to, uint32_t
 
 // The fast loop's match copy: n bytes from distance back to dst, where
 // the source lies wholly before dst in the ring and dst + n is within it.
-// Whole words are copied while the distance allows, so up to 15 bytes past
-// dst + n may be written too: they lie past the write index, where the ring
-// holds bytes older than any distance reaches (or its slack).
+// Whole words are copied while the distance allows, the first 32 bytes
+// (16 for distances below 16) without a test, so that the common short
+// match takes no branch on its length; up to 31 bytes past dst + n may be
+// written too: they lie past the write index, where the ring holds bytes
+// older than any distance reaches (or its slack).
 inline void copy_back_reference(uint8_t *dst, uint32_t distance, uint32_t n)
 {
     const uint8_t *src = dst - distance;
     uint8_t *const end = dst + n;
     if (distance >= 16) {
-        do {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + 16, src + 16, 16);
+        for (dst += 32, src += 32; dst < end; dst += 16, src += 16)
             std::memcpy(dst, src, 16);
-            dst += 16;
-            src += 16;
-        } while (dst < end);
     } else if (distance >= 8) {
-        do {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + 8, src + 8, 8);
+        for (dst += 16, src += 16; dst < end; dst += 8, src += 8)
             std::memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < end);
     } else if (distance == 1) {
         std::memset(dst, *src, n);
     } else {
@@ -611,31 +611,15 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             next += (63 - count) >> 3;
             count |= 56;
             uint32_t e = literals[uint32_t(buffer) & literal_mask];
-            while (fast_kind(e) <= kFastLiteralPair) {
-                const uint32_t n = fast_kind(e);  // one or two literals
-                if (n > left) {                   // a pair where one byte is left: its first alone
-                    window[window_pos++] = uint8_t(fast_value(e));
-                    buffer >>= fast_code_bits(e);
-                    count -= fast_code_bits(e);
-                    left = 0;
-                    break;
-                }
-                if (n == kFastLiteral) {
-                    window[window_pos++] = uint8_t(fast_value(e));
-                    --left;
-                } else {
-                    const uint16_t bytes = uint16_t(fast_value(e));
-                    std::memcpy(window + window_pos, &bytes, 2);
-                    window_pos += 2;
-                    left -= 2;
-                }
+            while (is_fast_literal(e)) {
+                window[window_pos++] = uint8_t(fast_value(e));
                 buffer >>= fast_used_bits(e);
                 count -= fast_used_bits(e);
-                if (left == 0 || count < kCopiedLiteralWidth)
+                if (--left == 0 || count < kCopiedLiteralWidth)
                     break;
                 e = literals[uint32_t(buffer) & literal_mask];
             }
-            if (left == 0 || fast_kind(e) <= kFastLiteralPair)
+            if (left == 0 || is_fast_literal(e))
                 continue;
             if (count < kMatchBits) {
                 if (input_end - next < 8)

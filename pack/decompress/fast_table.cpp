@@ -1,9 +1,5 @@
 // The fast loop's packed root tables (fast_table.h), built from a root of
-// the table chain once per prepared block. Each root index is translated on
-// its own; a literal pair is formed where the entry at an index is a literal
-// of length L1 and the entry at the index's remaining bits (index >> L1) is
-// a literal whose code fits in the width - L1 bits that are left: the second
-// entry is then the same whatever the unknown higher bits are.
+// the table chain once per prepared block, each root index on its own.
 #include "decompress/fast_table.h"
 
 #include <array>
@@ -31,7 +27,6 @@ constexpr std::array<uint8_t, 256> kind_of_action = [] {
     return kinds;
 }();
 
-// The entry of one root entry on its own (no pairing).
 uint32_t translate_entry(const DecodeEntry &e)
 {
     const uint32_t kind = kind_of_action[e.action];
@@ -41,38 +36,23 @@ uint32_t translate_entry(const DecodeEntry &e)
     return pack_entry(code_bits + extra, code_bits, FastKind(kind), value);
 }
 
+void translate_root(const DecodeEntry *root, uint32_t width, uint32_t *fast)
+{
+    const uint32_t size = uint32_t(1) << width;
+    for (uint32_t i = 0; i < size; ++i)
+        fast[i] = translate_entry(root[i]);
+}
+
 }  // namespace
 
 void build_fast_literal_table(const DecodeEntry *root, uint32_t width, uint32_t *fast)
 {
-    const uint32_t size = uint32_t(1) << width;
-    uint32_t shortest = width;
-    for (uint32_t i = 0; i < size; ++i) {
-        const uint32_t e = translate_entry(root[i]);
-        fast[i] = e;
-        const uint32_t bits = fast_kind(e) == kFastLiteral ? fast_code_bits(e) : width;
-        shortest = bits < shortest ? bits : shortest;
-    }
-    if (2 * shortest > width)
-        return;  // no two literal codes fit together
-    for (uint32_t i = 0; i < size; ++i) {
-        const uint32_t first = fast[i];
-        if (fast_kind(first) != kFastLiteral)
-            continue;
-        const uint32_t first_bits = fast_code_bits(first);
-        const uint32_t second = fast[i >> first_bits];
-        if (fast_kind(second) != kFastLiteral || first_bits + fast_code_bits(second) > width)
-            continue;
-        fast[i] = pack_entry(first_bits + fast_code_bits(second), first_bits, kFastLiteralPair,
-                             fast_value(first) | fast_value(second) << 8);
-    }
+    translate_root(root, width, fast);
 }
 
 void build_fast_distance_table(const DecodeEntry *root, uint32_t width, uint32_t *fast)
 {
-    const uint32_t size = uint32_t(1) << width;
-    for (uint32_t i = 0; i < size; ++i)
-        fast[i] = translate_entry(root[i]);  // a distance root holds no literal or end of block
+    translate_root(root, width, fast);  // a distance root holds no literal or end of block
 }
 
 }  // namespace decompressor
