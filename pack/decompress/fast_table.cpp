@@ -9,31 +9,28 @@ namespace {
 
 constexpr uint32_t kMaxExtraBits = 13;
 
-uint32_t pack_entry(uint32_t used, uint32_t code_bits, FastKind kind, uint32_t value)
-{
-    return used | code_bits << 8 | uint32_t(kind) << 12 | value << 16;
-}
-
-// The kind of every action of a root entry, so that translating an entry
-// needs no branch (a block's roots are translated whole, and their actions
-// follow no pattern a branch predictor could learn).
-constexpr std::array<uint8_t, 256> kind_of_action = [] {
-    std::array<uint8_t, 256> kinds{};
-    for (uint32_t action = 0; action < 256; ++action)
-        kinds[action] = action <= kMaxExtraBits        ? kFastMatch
-                        : action == kActionEndOfBlock ? kFastEndOfBlock
-                        : action == kActionPlain      ? kFastLiteral
-                                                      : kFastSlow;
-    return kinds;
+// What every action of a root entry adds to the code length in the packed
+// entry: the kind, and for a length or distance its extra-bit count, so
+// that translating an entry needs no branch (a block's roots are translated
+// whole, and their actions follow no pattern a branch predictor could
+// learn). A slow entry's other fields are never read.
+constexpr std::array<uint16_t, 256> action_parts = [] {
+    std::array<uint16_t, 256> parts{};
+    for (uint32_t action = 0; action < 256; ++action) {
+        const uint32_t kind = action <= kMaxExtraBits        ? kFastMatch
+                              : action == kActionEndOfBlock ? kFastEndOfBlock
+                              : action == kActionPlain      ? kFastLiteral
+                                                            : kFastSlow;
+        parts[action] = uint16_t(kind << 12 | (kind == kFastMatch ? action : 0));
+    }
+    return parts;
 }();
 
+// The packed entry of one root entry, from its action, width and value.
 uint32_t translate_entry(const DecodeEntry &e)
 {
-    const uint32_t kind = kind_of_action[e.action];
-    const uint32_t code_bits = kind == kFastSlow ? 0 : e.width;
-    const uint32_t extra = kind == kFastMatch ? e.action : 0;
-    const uint32_t value = kind == kFastSlow ? 0 : e.value;
-    return pack_entry(code_bits + extra, code_bits, FastKind(kind), value);
+    const uint32_t width = e.width;
+    return uint32_t(e.value) << 16 | (action_parts[e.action] + width + (width << 8));
 }
 
 void translate_root(const DecodeEntry *root, uint32_t width, uint32_t *fast)
