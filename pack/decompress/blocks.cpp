@@ -604,13 +604,18 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
         // the bytes written since (window_pos - delivered_pos).
         const bool history_full = s->history_length >= kMaxDistance;
         const uint32_t history_before = s->history_length - s->delivered_pos;
+        uint32_t e = 0;
+        bool entry_ready = false;  // e is the entry of the next symbol, looked up before a match copy
         while (left != 0) {
-            if (input_end - next < 8)
-                break;
-            buffer |= load_le64(next) << count;
-            next += (63 - count) >> 3;
-            count |= 56;
-            uint32_t e = literals[uint32_t(buffer) & literal_mask];
+            if (!entry_ready) {
+                if (input_end - next < 8)
+                    break;
+                buffer |= load_le64(next) << count;
+                next += (63 - count) >> 3;
+                count |= 56;
+                e = literals[uint32_t(buffer) & literal_mask];
+            }
+            entry_ready = false;
             while (is_fast_literal(e)) {
                 window[window_pos++] = uint8_t(fast_value(e));
                 buffer >>= fast_used_bits(e);
@@ -685,19 +690,23 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 stop = true;
                 break;
             }
-            if (length <= left) {
-                if (distance <= window_pos) {
+            if (length <= left && (distance <= window_pos || distance - window_pos >= length)) {
+                // The next symbol's entry is looked up first, so that the
+                // lookup overlaps the copy.
+                if (input_end - next >= 8) {
+                    buffer |= load_le64(next) << count;
+                    next += (63 - count) >> 3;
+                    count |= 56;
+                    e = literals[uint32_t(buffer) & literal_mask];
+                    entry_ready = true;
+                }
+                if (distance <= window_pos)
                     copy_back_reference(window + window_pos, distance, length);
-                    window_pos += length;
-                    left -= length;
-                    continue;
-                }
-                if (distance - window_pos >= length) {
+                else
                     copy_far_reference(window + window_pos, window + kWindowSize - (distance - window_pos), length);
-                    window_pos += length;
-                    left -= length;
-                    continue;
-                }
+                window_pos += length;
+                left -= length;
+                continue;
             }
             // A match that crosses the window's end or the room's: in pieces.
             uint32_t copy_pos = window_pos;
