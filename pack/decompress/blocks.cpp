@@ -620,8 +620,15 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 window[window_pos++] = uint8_t(fast_value(e));
                 buffer >>= fast_used_bits(e);
                 count -= fast_used_bits(e);
-                if (--left == 0 || count < kCopiedLiteralWidth)
+                if (--left == 0)
                     break;
+                if (count < kCopiedLiteralWidth) {
+                    if (input_end - next < 8)
+                        break;
+                    buffer |= load_le64(next) << count;
+                    next += (63 - count) >> 3;
+                    count |= 56;
+                }
                 e = literals[uint32_t(buffer) & literal_mask];
             }
             if (left == 0 || is_fast_literal(e))
