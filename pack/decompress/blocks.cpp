@@ -601,9 +601,10 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
         if (left > kWindowSize - window_pos)
             left = kWindowSize - window_pos;
         // A distance may reach back over the history before this read and
-        // the bytes written since (window_pos - delivered_pos).
-        const bool history_full = s->history_length >= kMaxDistance;
-        const uint32_t history_before = s->history_length - s->delivered_pos;
+        // the bytes written since (window_pos - delivered_pos); once the
+        // history is whole, every distance is in it.
+        const uint32_t history_before =
+            s->history_length >= kMaxDistance ? kMaxDistance : s->history_length - s->delivered_pos;
         uint32_t e = 0;
         bool entry_ready = false;  // e is the entry of the next symbol, looked up before a match copy
         while (left != 0) {
@@ -692,7 +693,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 buffer >>= d.action;
                 count -= d.used + d.action;
             }
-            if (!history_full && distance > history_before + window_pos) {
+            if (distance > history_before + window_pos) {
                 step = SymbolStep::invalid;
                 stop = true;
                 break;
