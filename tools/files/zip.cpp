@@ -1,0 +1,152 @@
+// kspack zip: compresses files, as gzip and zstd do.
+//
+//   kspack zip [-1..-9] [--zip] [-c | -o PATH] [-f] [-k | --rm] [-q | -v] [FILE...]
+//
+// Each FILE becomes FILE.gz (FILE.zip with --zip) beside it; the input is
+// kept unless --rm is given. "-" or no FILE compresses standard input to
+// standard output. The level defaults to 6; the last level flag given wins.
+// The command drives the compressor's stream interface itself, reading the
+// input through its own buffer and writing through a buffered sink, so that
+// it knows which call failed and with which OS error; the gzip member it
+// writes is byte for byte the one the ZIP export writes. The zip container
+// holds one entry with an empty name, as the kit always writes it.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/callbacks.h"
+#include "common/error_code.h"
+#include "common/library_lock.h"
+#include "compress/compressor.h"
+#include "tools/commands.h"
+#include "tools/base/report.h"
+#include "tools/files/file_command.h"
+
+namespace {
+
+struct ZipOptions {
+    FileCommandOptions files;
+    int level = 6;
+    bool zip_container = false;
+};
+
+// The compressor's block sink: bytes gathered into blocks for write_output.
+struct SinkBuffer {
+    OutputTarget *target;
+    bool failed;
+    size_t used;
+    uint8_t bytes[64 * 1024];
+};
+
+SinkBuffer sink_buffer;
+
+bool flush_sink()
+{
+    SinkBuffer &sink = sink_buffer;
+    if (sink.failed)
+        return false;
+    size_t used = sink.used;
+    sink.used = 0;
+    if (used > 0 && !write_output(sink.target, sink.bytes, used))
+        sink.failed = true;
+    return !sink.failed;
+}
+
+// Takes the bytes into the buffer, writing it out each time it is full;
+// -1 when such a write fails.
+int buffered_sink(const uint8_t *bytes, size_t length)
+{
+    SinkBuffer &sink = sink_buffer;
+    while (length > 0) {
+        if (sink.used == sizeof sink.bytes && !flush_sink())
+            return -1;
+        size_t room = sizeof sink.bytes - sink.used;
+        size_t n = length < room ? length : room;
+        std::memcpy(sink.bytes + sink.used, bytes, n);
+        sink.used += n;
+        bytes += n;
+        length -= n;
+    }
+    return 0;
+}
+
+TransformResult compression_failed(const InputFile *input, const OutputTarget *output, uint16_t status)
+{
+    if (sink_buffer.failed)
+        report_os_error(output->name, output->write_error);
+    else if (input->read_error != 0)
+        report_os_error(input->name, input->read_error);
+    else if (status == kErrorNoMemory)
+        report_engine_error(input->name, "out of memory", status);
+    else
+        report_engine_error(input->name, "internal error of the compression", status);
+    return {false, 0};
+}
+
+TransformResult compress_input(InputFile *input, OutputTarget *output, const ZipOptions &options)
+{
+    EngineLock lock;
+    sink_buffer.target = output;
+    sink_buffer.failed = false;
+    sink_buffer.used = 0;
+    uint8_t container = options.zip_container ? kContainerZip : kContainerGzip;
+    uint16_t status = compress_begin_blocks(buffered_sink, container, int16_t(options.level));
+    if (status != 0) {
+        if (status == kErrorWrite)
+            compress_end();  // releases what the failed begin holds
+        return compression_failed(input, output, status);
+    }
+    static uint8_t chunk[32768];
+    while (size_t count = read_input(input, chunk, sizeof chunk)) {
+        if (compress_write(chunk, uint16_t(count)) != count) {
+            status = error_code;
+            compress_end();
+            return compression_failed(input, output, status);
+        }
+    }
+    if (input->read_error != 0) {
+        compress_end();
+        return compression_failed(input, output, kErrorGeneric);
+    }
+    if (compress_end() == kFailed32)
+        return compression_failed(input, output, error_code);
+    if (!flush_sink())
+        return compression_failed(input, output, kErrorWrite);
+    return {true, output->written.load()};
+}
+
+}  // namespace
+
+void add_zip_command(CLI::App &app)
+{
+    auto options = std::make_shared<ZipOptions>();
+    CLI::App *zip = app.add_subcommand("zip", "Compress files into gzip files (FILE.gz), or zip files with --zip");
+    zip->footer(file_command_exit_help());
+    zip->add_flag("--zip", options->zip_container, "Write a zip file of one entry (FILE.zip) instead of a gzip file");
+    for (int level = 1; level <= 9; ++level) {
+        std::string name = "-" + std::to_string(level);
+        std::string help = level == 1 ? "Fastest" : level == 9 ? "Smallest" : "Compression level " + std::to_string(level);
+        zip->add_flag_callback(name, [options, level] { options->level = level; }, help + (level == 6 ? " (default)" : ""));
+    }
+    add_file_options(zip, &options->files);
+    zip->add_option("FILE", options->files.files, "Files to compress (\"-\" or none: standard input to standard output)");
+    zip->callback([options] {
+        const FileCommandOptions &files = options->files;
+        if (options->zip_container && files.files.size() > 1 && (files.to_stdout || files.output == "-")) {
+            report_error("", "--zip writes one archive per input: with -c it takes one FILE (see --help)");
+            command_status = kExitUsage;
+            return;
+        }
+        FileCommand command;
+        command.verb = "zip";
+        command.output_is_compressed = true;
+        command.input_is_compressed = false;
+        const char *suffix = options->zip_container ? ".zip" : ".gz";
+        command.output_name = [suffix](const std::string &input, std::string *) { return input + suffix; };
+        command.transform = [options](InputFile *input, OutputTarget *output) {
+            return compress_input(input, output, *options);
+        };
+        command_status = run_file_command(command, options->files);
+    });
+}
