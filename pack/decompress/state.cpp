@@ -28,7 +28,7 @@ DecompressorState decompressor_state = {};
 bool take_next_block(SourceInput *in)
 {
     const uint8_t *bytes = nullptr;
-    const size_t n = in->block_source(&bytes);
+    const size_t n = in->block_source(&bytes, in->block_context);
     if (n == 0 || bytes == nullptr) {
         in->next = in->end = nullptr;
         return false;
@@ -110,12 +110,12 @@ using namespace decompressor;
 
 uint16_t decompress_begin(ByteSource source, uint8_t container)
 {
-    return begin_stream(SourceInput{source, nullptr, nullptr, nullptr}, container);
+    return begin_stream(SourceInput{source, nullptr, nullptr, nullptr, nullptr}, container);
 }
 
-uint16_t decompress_begin_blocks(BlockSource source, uint8_t container)
+uint16_t decompress_begin_blocks(BlockSource source, void *context, uint8_t container)
 {
-    return begin_stream(SourceInput{nullptr, source, nullptr, nullptr}, container);
+    return begin_stream(SourceInput{nullptr, source, nullptr, nullptr, context}, container);
 }
 
 uint16_t decompress_read(uint8_t *buffer, uint16_t max)

@@ -61,13 +61,11 @@ std::string expanded_name(const std::string &input, std::string *problem)
     return "";
 }
 
-// The input that input_block_source reads; set for one expansion.
-InputFile *source_input = nullptr;
-
-// The input's buffer, handed to the engine a whole buffer at a time.
-size_t input_block_source(const uint8_t **bytes)
+// The input's buffer (the context), handed to the engine a whole buffer at
+// a time.
+size_t input_block_source(const uint8_t **bytes, void *context)
 {
-    InputFile *input = source_input;
+    auto *input = static_cast<InputFile *>(context);
     if (input->next == input->end && !refill_input(input))
         return 0;
     *bytes = input->next;
@@ -83,10 +81,8 @@ bool write_expanded(const uint8_t *bytes, size_t count, void *context)
 
 TransformResult expand_input(InputFile *input, OutputTarget *output)
 {
-    source_input = input;
     ExpandOutcome outcome;
-    expand_all_members_in_blocks(input_block_source, write_expanded, output, &outcome);
-    source_input = nullptr;
+    expand_all_members_in_blocks(input_block_source, input, write_expanded, output, &outcome);
     switch (outcome.stop) {
     case ExpandStop::complete:
         break;

@@ -5,20 +5,18 @@
 // Each FILE becomes FILE.gz (FILE.zip with --zip) beside it; the input is
 // kept unless --rm is given. "-" or no FILE compresses standard input to
 // standard output. The level defaults to 6; the last level flag given wins.
-// The command drives the compressor's stream interface itself, reading the
-// input through its own buffer and writing through a buffered sink, so that
-// it knows which call failed and with which OS error; the gzip member it
-// writes is byte for byte the one the ZIP export writes. The zip container
+// The library's compress_whole_stream does the compression, reading the
+// input through the command's own buffer and writing through its output, so
+// that the command knows which side failed and with which OS error; the
+// gzip member it writes is byte for byte the one the ZIP export writes. The zip container
 // holds one entry with an empty name, as the kit always writes it.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "common/callbacks.h"
 #include "common/error_code.h"
-#include "common/library_lock.h"
-#include "compress/compressor.h"
+#include "exports/compress_stream.h"
 #include "tools/commands.h"
 #include "tools/base/report.h"
 #include "tools/files/file_command.h"
@@ -31,89 +29,42 @@ struct ZipOptions {
     bool zip_container = false;
 };
 
-// The compressor's block sink: bytes gathered into blocks for write_output.
-struct SinkBuffer {
-    OutputTarget *target;
-    bool failed;
-    size_t used;
-    uint8_t bytes[64 * 1024];
-};
-
-SinkBuffer sink_buffer;
-
-bool flush_sink()
+// The reader over the input's buffer.
+int64_t read_for_compression(uint8_t *bytes, size_t room, void *context)
 {
-    SinkBuffer &sink = sink_buffer;
-    if (sink.failed)
-        return false;
-    size_t used = sink.used;
-    sink.used = 0;
-    if (used > 0 && !write_output(sink.target, sink.bytes, used))
-        sink.failed = true;
-    return !sink.failed;
+    auto *input = static_cast<InputFile *>(context);
+    size_t count = read_input(input, bytes, room);
+    return count == 0 && input->read_error != 0 ? kCompressReadFailed : int64_t(count);
 }
 
-// Takes the bytes into the buffer, writing it out each time it is full;
-// -1 when such a write fails.
-int buffered_sink(const uint8_t *bytes, size_t length)
+bool write_compressed(const uint8_t *bytes, size_t count, void *context)
 {
-    SinkBuffer &sink = sink_buffer;
-    while (length > 0) {
-        if (sink.used == sizeof sink.bytes && !flush_sink())
-            return -1;
-        size_t room = sizeof sink.bytes - sink.used;
-        size_t n = length < room ? length : room;
-        std::memcpy(sink.bytes + sink.used, bytes, n);
-        sink.used += n;
-        bytes += n;
-        length -= n;
-    }
-    return 0;
-}
-
-TransformResult compression_failed(const InputFile *input, const OutputTarget *output, uint16_t status)
-{
-    if (sink_buffer.failed)
-        report_os_error(output->name, output->write_error);
-    else if (input->read_error != 0)
-        report_os_error(input->name, input->read_error);
-    else if (status == kErrorNoMemory)
-        report_engine_error(input->name, "out of memory", status);
-    else
-        report_engine_error(input->name, "internal error of the compression", status);
-    return {false, 0};
+    return write_output(static_cast<OutputTarget *>(context), bytes, count);
 }
 
 TransformResult compress_input(InputFile *input, OutputTarget *output, const ZipOptions &options)
 {
-    EngineLock lock;
-    sink_buffer.target = output;
-    sink_buffer.failed = false;
-    sink_buffer.used = 0;
+    CompressOutcome outcome;
     uint8_t container = options.zip_container ? kContainerZip : kContainerGzip;
-    uint16_t status = compress_begin_blocks(buffered_sink, container, int16_t(options.level));
-    if (status != 0) {
-        if (status == kErrorWrite)
-            compress_end();  // releases what the failed begin holds
-        return compression_failed(input, output, status);
+    compress_whole_stream(read_for_compression, input, write_compressed, output, container, int16_t(options.level),
+                          &outcome);
+    switch (outcome.stop) {
+    case CompressStop::complete:
+        return {true, output->written.load()};
+    case CompressStop::write_failed:
+        report_os_error(output->name, output->write_error);
+        break;
+    case CompressStop::read_failed:
+        report_os_error(input->name, input->read_error);
+        break;
+    case CompressStop::failed:
+        if (outcome.status == kErrorNoMemory)
+            report_engine_error(input->name, "out of memory", outcome.status);
+        else
+            report_engine_error(input->name, "internal error of the compression", outcome.status);
+        break;
     }
-    static uint8_t chunk[32768];
-    while (size_t count = read_input(input, chunk, sizeof chunk)) {
-        if (compress_write(chunk, uint16_t(count)) != count) {
-            status = error_code;
-            compress_end();
-            return compression_failed(input, output, status);
-        }
-    }
-    if (input->read_error != 0) {
-        compress_end();
-        return compression_failed(input, output, kErrorGeneric);
-    }
-    if (compress_end() == kFailed32)
-        return compression_failed(input, output, error_code);
-    if (!flush_sink())
-        return compression_failed(input, output, kErrorWrite);
-    return {true, output->written.load()};
+    return {false, 0};
 }
 
 }  // namespace

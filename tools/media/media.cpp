@@ -35,6 +35,7 @@
 
 #include "boot/setup_inf.h"
 #include "common/error_code.h"
+#include "exports/gzip_file.h"
 #include "kspack16.h"
 #include "tools/base/os.h"
 #include "tools/base/text.h"
@@ -49,8 +50,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char *const kBootFiles[] = {"KSBOOT16.EXE", "KSPACK16.DLL"};
 
 struct MediaArguments {
     std::vector<std::string> paths;  // SOURCE_DIR [LIST] MEDIA_DIR, or MEDIA_DIR [SOURCE_DIR] with --verify
@@ -79,7 +78,7 @@ struct MediaFile {
 // names until they are put in place.
 struct MediaExtras {
     std::string setup_inf;
-    std::vector<std::string> boot;  // in the order of kBootFiles
+    std::vector<std::string> boot;  // in the order of kBootFileNames
 };
 
 std::string media_name(const MediaFile &file)
@@ -143,7 +142,7 @@ void print_json(const MediaReport &report)
     std::printf("\n  ],\n  \"boot\": [");
     separator = "";
     for (size_t i = 0; i < report.boot_sources.size(); ++i) {
-        std::printf("%s{\"name\": %s, \"from\": %s}", separator, json_string(kBootFiles[i]).c_str(),
+        std::printf("%s{\"name\": %s, \"from\": %s}", separator, json_string(kBootFileNames[i]).c_str(),
                     json_string(report.boot_sources[i].string()).c_str());
         separator = ", ";
     }
@@ -171,7 +170,7 @@ void print_report(const MediaReport &report)
     std::printf("setup.inf %s %zu file%s; %s starts last\n", report.args->dry_run ? "would list" : "lists",
                 files.size(), files.size() == 1 ? "" : "s", files.back().name.c_str());
     for (size_t i = 0; i < report.boot_sources.size(); ++i)
-        std::printf("%s %scopied from %s\n", kBootFiles[i], would, report.boot_sources[i].parent_path().string().c_str());
+        std::printf("%s %scopied from %s\n", kBootFileNames[i], would, report.boot_sources[i].parent_path().string().c_str());
     if (!report.removed.empty())
         std::printf("%zu file%s of the earlier media %sremoved\n", report.removed.size(),
                     report.removed.size() == 1 ? "" : "s", report.args->dry_run ? "would be " : "");
@@ -239,11 +238,11 @@ std::vector<fs::path> find_boot_files(const std::string &boot_dir, std::vector<s
     std::string looked;
     for (const fs::path &place : places) {
         std::error_code error;
-        if (fs::is_regular_file(place / kBootFiles[0], error) && fs::is_regular_file(place / kBootFiles[1], error))
-            return {place / kBootFiles[0], place / kBootFiles[1]};
+        if (fs::is_regular_file(place / kBootFileNames[0], error) && fs::is_regular_file(place / kBootFileNames[1], error))
+            return {place / kBootFileNames[0], place / kBootFileNames[1]};
         looked += (looked.empty() ? "" : ", ") + place.string();
     }
-    problems->push_back(std::string(kBootFiles[0]) + " and " + kBootFiles[1] + " not found (looked in " +
+    problems->push_back(std::string(kBootFileNames[0]) + " and " + kBootFileNames[1] + " not found (looked in " +
                         (looked.empty() ? "no place" : looked) +
                         "); build them, name their directory with --boot-dir, or give --no-boot for media "
                         "without the bootstrapper");
@@ -383,13 +382,8 @@ void note_finished(MediaProgress *progress, const std::vector<MediaFile> &files,
 // between the check and its compression.
 bool read_bytes_match_size(const std::string &path, int64_t size)
 {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char trailer[4];
-    if (!in.seekg(-4, std::ios::end) || !in.read(reinterpret_cast<char *>(trailer), 4))
-        return false;
-    uint32_t recorded = uint32_t(trailer[0]) | uint32_t(trailer[1]) << 8 | uint32_t(trailer[2]) << 16 |
-                        uint32_t(trailer[3]) << 24;
-    return recorded == uint32_t(uint64_t(size));
+    uint32_t recorded;
+    return read_gzip_recorded_size(path.c_str(), &recorded) && recorded == uint32_t(uint64_t(size));
 }
 
 // Writes every file to a temporary name on the media: compressed when that
@@ -511,7 +505,7 @@ std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *fil
                          MediaExtras *extras)
 {
     fs::path media(args.media_dir);
-    std::string why = remove_media_file(media / "setup.inf");
+    std::string why = remove_media_file(media / kSetupFileName);
     for (const std::string &name : report.removed)
         if (why.empty())
             why = remove_media_file(media / name);
@@ -523,9 +517,9 @@ std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *fil
             why = commit_media_temporary(&file.temporary, media / media_name(file));
     for (size_t i = 0; i < extras->boot.size(); ++i)
         if (why.empty())
-            why = commit_media_temporary(&extras->boot[i], media / kBootFiles[i]);
+            why = commit_media_temporary(&extras->boot[i], media / kBootFileNames[i]);
     if (why.empty())
-        why = commit_media_temporary(&extras->setup_inf, media / "setup.inf");
+        why = commit_media_temporary(&extras->setup_inf, media / kSetupFileName);
     return why;
 }
 
@@ -643,8 +637,8 @@ int run_verify(const MediaArguments &args)
     std::string source_dir = args.paths.size() > 1 ? args.paths[1] : "";
     fs::path media(media_dir);
     std::vector<std::string> lines;
-    if (!read_setup_file((media / "setup.inf").string(), &lines))
-        return report_failure("media: " + (media / "setup.inf").string() + ": " + std::strerror(errno));
+    if (!read_setup_file((media / kSetupFileName).string(), &lines))
+        return report_failure("media: " + (media / kSetupFileName).string() + ": " + std::strerror(errno));
     std::vector<VerifiedFile> results;
     std::vector<std::string> problems;
     if (lines.size() < 4)
@@ -697,7 +691,7 @@ int run_verify(const MediaArguments &args)
     }
     remove_media_temporaries();
     std::error_code error;
-    for (const char *boot : kBootFiles) {
+    for (const char *boot : kBootFileNames) {
         if (args.no_boot)
             break;
         VerifiedFile checked{boot, "boot", file_size_or_minus_one((media / boot).string()), "ok"};

@@ -208,7 +208,7 @@ std::string inspect_media_dir(const std::string &media_dir, EarlierMedia *earlie
     if (!fs::is_directory(status))
         return media_dir + " exists and is not a directory";
     earlier->exists = true;
-    fs::path inf = fs::path(media_dir) / "setup.inf";
+    fs::path inf = fs::path(media_dir) / kSetupFileName;
     fs::file_status inf_status = fs::symlink_status(inf, error);
     earlier->has_setup_inf = fs::is_regular_file(inf_status);
     // A setup.inf that is a link or a directory was not written by a run;
