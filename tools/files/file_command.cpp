@@ -78,123 +78,189 @@ struct FileJob {
     const FileCommandOptions *options;
 };
 
+// One input on its way through the command, step by step (process_file).
+struct FileRun {
+    const FileCommand *command;
+    const FileCommandOptions *options;
+    std::string path;                    // as the user named it; "-" for standard input
+    std::unique_ptr<InputFile> input;
+    bool to_stdout = false;              // the output goes to standard output
+    std::string destination;             // the output file; empty for standard output and -t
+    OutputTarget target;
+    SafeOutput output;                   // on destination
+    TransformResult result{false, 0};
+    std::string written_to;              // for the verbose note
+};
+
+// Closes the input when the run ends, whichever step ends it.
+struct InputCloser {
+    InputFile *input;
+    ~InputCloser() { close_input(input); }
+};
+
+// Opens the input; false (reported) when it cannot be read. An input named
+// on the command line whose output name is derived from it must be a
+// regular file, unless -f asks for anything.
+bool open_run_input(FileRun *run)
+{
+    const FileCommandOptions &options = *run->options;
+    if (run->path == "-" && run->command->input_is_compressed && !options.force && os_is_terminal(stdin))
+        return report_error("", "compressed data not read from a terminal (use -f to force)"), false;
+    const bool derived_output = !options.test && !options.to_stdout && options.output.empty();
+    run->input = std::make_unique<InputFile>();
+    return open_input(run->path, derived_output && !options.force, run->input.get());
+}
+
+// Where the output goes: standard output, a file (named by -o or derived
+// from the input), or nowhere (-t). False (reported) when it cannot be
+// named.
+bool choose_output(FileRun *run)
+{
+    const FileCommandOptions &options = *run->options;
+    run->to_stdout = !options.test && (options.to_stdout || options.output == "-" ||
+                                       (run->input->is_stdin && options.output.empty()));
+    if (options.test || run->to_stdout)
+        return true;
+    std::string problem;
+    run->destination = options.output.empty() ? run->command->output_name(run->path, &problem) : options.output;
+    if (run->destination.empty())
+        return report_error(run->path, problem), false;
+    if (!run->input->is_regular && options.output.empty() && !options.force)
+        return report_error(run->path, kNotRegular), false;
+    return true;
+}
+
+// Opens the output chosen; false (reported) when it may not or cannot be
+// written.
+bool open_output(FileRun *run)
+{
+    const FileCommandOptions &options = *run->options;
+    const InputFile &input = *run->input;
+    if (run->to_stdout) {
+        if (run->command->output_is_compressed && !options.force && os_is_terminal(stdout))
+            return report_error("", "compressed data not written to a terminal (use -f to force)"), false;
+        FileId out_id;
+        if (input.has_id && file_id_of_stream(stdout, &out_id) && same_file_id(out_id, input.id) &&
+            current_size(&input) >= 0)
+            return report_error("stdout", "is the input file itself; not written"), false;
+        run->target.stream = stdout;
+        run->target.name = "stdout";
+        return true;
+    }
+    if (run->destination.empty())
+        return true;
+    std::string problem = check_destination(run->destination, {&input.id, input.has_id ? 1u : 0u}, options.force);
+    if (!problem.empty())
+        return report_error(run->destination, problem), false;
+    int error = 0;
+    if (!open_safe_output(&run->output, run->destination, &error))
+        return report_os_error(run->destination, error), false;
+    run->target.stream = run->output.stream;
+    run->target.name = run->destination;
+    return true;
+}
+
+// Runs the command's transformation, with a progress line unless the
+// output is shown on a terminal (the line would be drawn into the middle
+// of the text). False when it failed (reported by the transformation).
+bool transform_input(FileRun *run)
+{
+    ProgressLine line;
+    const std::string label = std::string(run->command->verb) + " " + run->input->name;
+    InputFile *reading = run->input.get();
+    OutputTarget *writing = &run->target;
+    const bool output_on_terminal = run->to_stdout && os_is_terminal(stdout);
+    if (!output_on_terminal && run->command->input_is_compressed)
+        start_expand_progress(&line, label, reading->size_at_start, [reading] { return reading->bytes_read.load(); },
+                              [writing] { return writing->written.load(); });
+    else if (!output_on_terminal)
+        start_progress(&line, label, reading->size_at_start, [reading] { return reading->bytes_read.load(); });
+    run->result = run->command->transform(reading, writing);
+    stop_progress(&line);
+    return run->result.ok;  // on failure the safe output is discarded with the run
+}
+
+// False (reported) when a regular input changed its size while it was read.
+bool check_input_unchanged(const FileRun *run)
+{
+    const InputFile &input = *run->input;
+    const bool compressed = run->command->input_is_compressed;
+    if (!input.is_regular)
+        return true;
+    int64_t now = current_size(&input);
+    int64_t read = input.bytes_read.load();
+    if (now == input.size_at_start && (compressed || read == input.size_at_start))
+        return true;
+    report_error(input.name, "changed size while being read (" + std::to_string(input.size_at_start) +
+                                 " bytes at the start, " + std::to_string(compressed ? now : read) +
+                                 (compressed ? " now" : " read") + "); output not kept");
+    return false;
+}
+
+// Puts the output in place (or flushes standard output); false (reported)
+// when that fails.
+bool finish_output(FileRun *run)
+{
+    if (run->to_stdout) {
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return report_os_error("stdout", errno), false;
+        run->written_to = "written to stdout";
+        return true;
+    }
+    if (run->destination.empty()) {
+        run->written_to = "OK";
+        return true;
+    }
+    int error = 0;
+    if (!commit_safe_output(&run->output, &run->input->attributes, run->options->force, &error))
+        return report_os_error(run->destination, error), false;
+    run->written_to = "created " + run->destination;
+    return true;
+}
+
+// The verbose line of a file done: sizes and ratio, as gzip -v prints it.
+void note_sizes(const FileRun *run)
+{
+    if (report_verbosity() != Verbosity::verbose)
+        return;
+    const InputFile &input = *run->input;
+    int64_t in = input.bytes_read.load(), out = run->result.written;
+    std::string ratio = run->command->input_is_compressed ? percent_saved(in, out) : percent_saved(out, in);
+    if (run->options->test)
+        report_verbose_note(input.name + ":\t OK (" + std::to_string(in) + " => " + std::to_string(out) + " bytes)");
+    else
+        report_verbose_note(input.name + ":\t" + ratio + " (" + std::to_string(in) + " => " + std::to_string(out) +
+                            " bytes) -- " + run->written_to);
+}
+
+// With --rm, removes the input once its output is in place: only the file
+// that was read, not one that took its name meanwhile. 0, or 1 (reported).
+int remove_input(FileRun *run)
+{
+    if (!run->options->remove_input || run->destination.empty() || run->input->is_stdin)
+        return 0;
+    FileId now;
+    int error = 0;
+    close_input(run->input.get());
+    if (!file_id_of_path(run->path, &now, &error) || !same_file_id(now, run->input->id))
+        return report_error(run->path, "was replaced while being read; not removed");
+    if (std::remove(run->path.c_str()) != 0)
+        return report_os_error(run->path, errno);
+    return 0;
+}
+
 // Does one input; 0 or 1.
 int process_file(const FileJob &job, const std::string &path)
 {
-    const FileCommand &command = *job.command;
-    const FileCommandOptions &options = *job.options;
-    auto input = std::make_unique<InputFile>();
-    if (path == "-" && command.input_is_compressed && !options.force && os_is_terminal(stdin))
-        return report_error("", "compressed data not read from a terminal (use -f to force)");
-    // An input named on the command line whose output name is derived from
-    // it must be a regular file, unless -f asks for anything.
-    const bool derived_output = !options.test && !options.to_stdout && options.output.empty();
-    if (!open_input(path, derived_output && !options.force, input.get()))
+    FileRun run{job.command, job.options, path};
+    if (!open_run_input(&run))
         return 1;
-    struct InputCloser {
-        InputFile *input;
-        ~InputCloser() { close_input(input); }
-    } closer{input.get()};
-
-    const bool to_stdout = !options.test && (options.to_stdout || options.output == "-" ||
-                                             (input->is_stdin && options.output.empty()));
-    std::string destination;
-    if (!options.test && !to_stdout) {
-        std::string problem;
-        destination = options.output.empty() ? command.output_name(path, &problem) : options.output;
-        if (destination.empty())
-            return report_error(path, problem);
-        if (!input->is_regular && options.output.empty() && !options.force)
-            return report_error(path, kNotRegular);
-    }
-
-    OutputTarget target;
-    SafeOutput output;
-    if (to_stdout) {
-        if (command.output_is_compressed && !options.force && os_is_terminal(stdout))
-            return report_error("", "compressed data not written to a terminal (use -f to force)");
-        FileId out_id;
-        if (input->has_id && file_id_of_stream(stdout, &out_id) && same_file_id(out_id, input->id) &&
-            current_size(input.get()) >= 0)
-            return report_error("stdout", "is the input file itself; not written");
-        target.stream = stdout;
-        target.name = "stdout";
-    } else if (!destination.empty()) {
-        std::string problem = check_destination(destination, {&input->id, input->has_id ? 1u : 0u}, options.force);
-        if (!problem.empty())
-            return report_error(destination, problem);
-        int error = 0;
-        if (!open_safe_output(&output, destination, &error))
-            return report_os_error(destination, error);
-        target.stream = output.stream;
-        target.name = destination;
-    }
-
-    ProgressLine line;
-    const std::string label = std::string(command.verb) + " " + input->name;
-    InputFile *reading = input.get();
-    OutputTarget *writing = &target;
-    // Output shown on a terminal gets no progress line: the line would be
-    // drawn into the middle of the text.
-    const bool output_on_terminal = to_stdout && os_is_terminal(stdout);
-    if (!output_on_terminal && command.input_is_compressed)
-        start_expand_progress(&line, label, input->size_at_start, [reading] { return reading->bytes_read.load(); },
-                              [writing] { return writing->written.load(); });
-    else if (!output_on_terminal)
-        start_progress(&line, label, input->size_at_start, [reading] { return reading->bytes_read.load(); });
-    TransformResult result = command.transform(input.get(), &target);
-    stop_progress(&line);
-    if (!result.ok)
-        return 1;  // reported by the transform; the safe output is discarded
-
-    if (input->is_regular) {
-        int64_t now = current_size(input.get());
-        int64_t read = input->bytes_read.load();
-        bool changed = now != input->size_at_start || (!command.input_is_compressed && read != input->size_at_start);
-        if (changed)
-            return report_error(input->name, "changed size while being read (" +
-                                                 std::to_string(input->size_at_start) + " bytes at the start, " +
-                                                 std::to_string(command.input_is_compressed ? now : read) +
-                                                 (command.input_is_compressed ? " now" : " read") +
-                                                 "); output not kept");
-    }
-
-    std::string written_to;
-    if (to_stdout) {
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return report_os_error("stdout", errno);
-        written_to = "written to stdout";
-    } else if (!destination.empty()) {
-        int error = 0;
-        if (!commit_safe_output(&output, &input->attributes, options.force, &error))
-            return report_os_error(destination, error);
-        written_to = "created " + destination;
-    } else {
-        written_to = "OK";
-    }
-
-    if (report_verbosity() == Verbosity::verbose) {
-        int64_t in = input->bytes_read.load(), out = result.written;
-        std::string ratio = command.input_is_compressed ? percent_saved(in, out) : percent_saved(out, in);
-        if (options.test)
-            report_verbose_note(input->name + ":\t OK (" + std::to_string(in) + " => " + std::to_string(out) +
-                                " bytes)");
-        else
-            report_verbose_note(input->name + ":\t" + ratio + " (" + std::to_string(in) + " => " +
-                                std::to_string(out) + " bytes) -- " + written_to);
-    }
-
-    if (options.remove_input && !destination.empty() && !input->is_stdin) {
-        // Only the file that was read: not one that took its name meanwhile.
-        FileId now;
-        int error = 0;
-        close_input(input.get());
-        if (!file_id_of_path(path, &now, &error) || !same_file_id(now, input->id))
-            return report_error(path, "was replaced while being read; not removed");
-        if (std::remove(path.c_str()) != 0)
-            return report_os_error(path, errno);
-    }
-    return 0;
+    InputCloser closer{run.input.get()};
+    if (!choose_output(&run) || !open_output(&run) || !transform_input(&run) || !check_input_unchanged(&run) ||
+        !finish_output(&run))
+        return 1;
+    note_sizes(&run);
+    return remove_input(&run);
 }
 
 }  // namespace
