@@ -198,6 +198,57 @@ bool is_media_own_file(const std::string &name)
     return false;
 }
 
+namespace {
+
+// The names the earlier setup.inf lists, in both forms, into *listed; the
+// unsafe ones and the media's own files go to earlier->ignored. False when
+// it cannot be read.
+bool gather_earlier_names(const fs::path &inf, EarlierMedia *earlier, std::unordered_set<std::string> *listed)
+{
+    std::vector<std::string> names;
+    if (!read_earlier_names(inf, &names))
+        return false;
+    for (const std::string &name : names) {
+        if (name.empty())
+            continue;
+        if (!check_media_name(name).empty() || is_media_own_file(name)) {
+            earlier->ignored.push_back(name);
+            continue;
+        }
+        listed->insert(name);
+        if (!must_stay_plain(name))
+            listed->insert(compressed_name(name));
+    }
+    return true;
+}
+
+// Sorts the entries of media_dir into earlier->listed and ->foreign; "" or
+// why the directory cannot be listed.
+std::string sort_media_entries(const std::string &media_dir, const std::unordered_set<std::string> &listed,
+                               EarlierMedia *earlier)
+{
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(media_dir, error)) {
+        std::string name = entry.path().filename().string();
+        if (listed.count(name)) {
+            std::error_code kind_error;
+            if (!entry.is_directory(kind_error) || entry.is_symlink(kind_error))
+                earlier->listed.push_back(name);
+            else
+                earlier->foreign.push_back(name);
+        } else if (!is_media_own_file(name) || !earlier->has_setup_inf) {
+            earlier->foreign.push_back(name);
+        }
+    }
+    if (error)
+        return "cannot list " + media_dir + ": " + error.message();
+    std::sort(earlier->listed.begin(), earlier->listed.end());
+    std::sort(earlier->foreign.begin(), earlier->foreign.end());
+    return "";
+}
+
+}  // namespace
+
 std::string inspect_media_dir(const std::string &media_dir, EarlierMedia *earlier)
 {
     *earlier = EarlierMedia{};
@@ -220,38 +271,10 @@ std::string inspect_media_dir(const std::string &media_dir, EarlierMedia *earlie
                                                : "not a regular file") +
                ", not the setup.inf of earlier media; choose an empty directory";
     std::unordered_set<std::string> listed;
-    if (earlier->has_setup_inf) {
-        std::vector<std::string> names;
-        if (!read_earlier_names(inf, &names))
-            return "cannot read the earlier " + inf.string();
-        for (const std::string &name : names) {
-            if (name.empty())
-                continue;
-            if (!check_media_name(name).empty() || is_media_own_file(name)) {
-                earlier->ignored.push_back(name);
-                continue;
-            }
-            listed.insert(name);
-            if (!must_stay_plain(name))
-                listed.insert(compressed_name(name));
-        }
-    }
-    for (const fs::directory_entry &entry : fs::directory_iterator(media_dir, error)) {
-        std::string name = entry.path().filename().string();
-        if (listed.count(name)) {
-            std::error_code kind_error;
-            if (!entry.is_directory(kind_error) || entry.is_symlink(kind_error))
-                earlier->listed.push_back(name);
-            else
-                earlier->foreign.push_back(name);
-        } else if (!is_media_own_file(name) || !earlier->has_setup_inf) {
-            earlier->foreign.push_back(name);
-        }
-    }
-    if (error)
-        return "cannot list " + media_dir + ": " + error.message();
-    std::sort(earlier->listed.begin(), earlier->listed.end());
-    std::sort(earlier->foreign.begin(), earlier->foreign.end());
+    if (earlier->has_setup_inf && !gather_earlier_names(inf, earlier, &listed))
+        return "cannot read the earlier " + inf.string();
+    if (std::string why = sort_media_entries(media_dir, listed, earlier); !why.empty())
+        return why;
     if (!earlier->has_setup_inf && !earlier->foreign.empty())
         return media_dir + " is neither empty nor earlier media (it holds " + earlier->foreign.front() +
                (earlier->foreign.size() > 1 ? " and " + std::to_string(earlier->foreign.size() - 1) + " more" : "") +

@@ -66,24 +66,26 @@ bool read_bytes_match_size(const std::string &path, int64_t size)
     return read_gzip_recorded_size(path.c_str(), &recorded) && recorded == uint32_t(uint64_t(size));
 }
 
-// Writes every file to a temporary name on the media: compressed when that
-// is smaller, else plain. Returns "" or why it failed.
-std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile> *files)
-{
-    fs::path media(args.media_dir);
+// The files to compress, as jobs for the worker pool.
+struct CompressPlan {
     std::vector<CompressJob> jobs;
     std::vector<size_t> job_file;  // per job: its file
-    int64_t total = 0;
-    // The largest files are handed out first, so that one of them does not
-    // start last and keep a single worker busy after the others are done.
-    std::vector<size_t> order(files->size());
+    int64_t total = 0;             // bytes of all files, for the progress line
+};
+
+// One job per file that may be compressed and is not empty, each with a
+// fresh temporary on the media to compress into. The largest files are
+// handed out first, so that one of them does not start last and keep a
+// single worker busy after the others are done. "" or why not.
+std::string plan_compression(const MediaArguments &args, const std::vector<MediaFile> &files, CompressPlan *plan)
+{
+    std::vector<size_t> order(files.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [files](size_t a, size_t b) { return (*files)[a].size > (*files)[b].size; });
+    std::stable_sort(order.begin(), order.end(), [&files](size_t a, size_t b) { return files[a].size > files[b].size; });
     for (size_t i : order) {
-        MediaFile &file = (*files)[i];
-        total += file.size;
+        const MediaFile &file = files[i];
+        plan->total += file.size;
         if (must_stay_plain(file.name) || file.size == 0)
             continue;
         CompressJob job;
@@ -92,44 +94,61 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
             return why;
         job.source = file.source.string();
         job.level = args.level;
-        jobs.push_back(job);
-        job_file.push_back(i);
+        plan->jobs.push_back(job);
+        plan->job_file.push_back(i);
     }
+    return "";
+}
+
+// Runs the jobs on the worker pool under a progress line over all files;
+// "" or why the pool broke.
+std::string compress_files(const MediaArguments &args, const std::vector<MediaFile> &files, CompressPlan *plan)
+{
     MediaProgress progress;
-    progress.count = jobs.size();
+    progress.count = plan->jobs.size();
+    std::vector<CompressJob> &jobs = plan->jobs;
     // The watcher reads the running list while it holds line.mutex.
     // The line is drawn at once, before a worker has reported its first
     // file: it names the file handed out first, which is the first to start.
-    std::string first_label = jobs.empty() ? "media" : label_media_progress((*files)[job_file[0]].name, 1, jobs.size());
-    start_progress(&progress.line, first_label, total, [&progress, &jobs] {
+    std::string first_label = jobs.empty() ? "media" : label_media_progress(files[plan->job_file[0]].name, 1, jobs.size());
+    start_progress(&progress.line, first_label, plan->total, [&progress, &jobs] {
         int64_t done = progress.done;
         for (size_t job : progress.running)
             done += std::max<int64_t>(0, compress_job_position(jobs, job));
         return done;
     });
     CompressEvents events;
-    events.started = [&](size_t job) { note_started(&progress, *files, job_file, job); };
-    events.finished = [&](size_t job) { note_finished(&progress, *files, job_file, job); };
+    events.started = [&](size_t job) { note_started(&progress, files, plan->job_file, job); };
+    events.finished = [&](size_t job) { note_finished(&progress, files, plan->job_file, job); };
     int workers = args.jobs > 0 ? args.jobs : os_processor_count();
     std::string broken = run_compress_jobs(&jobs, workers, events);
     stop_progress(&progress.line);
-    for (size_t j = 0; j < jobs.size(); ++j)
-        (*files)[job_file[j]].temporary = jobs[j].destination;
-    if (!broken.empty())
-        return broken;
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        if (jobs[j].done && jobs[j].status != 0) {
-            // ZIP reports most file failures as one status: look at the
-            // files again for the real cause (the temporary's own name
-            // means nothing to the user; the media directory does).
-            if (std::string reason = find_input_problem(jobs[j].source); !reason.empty())
-                return jobs[j].source + ": " + reason;
-            if (std::string reason = find_output_problem(jobs[j].destination, 0); !reason.empty())
-                return args.media_dir + ": " + reason;
-            return "compressing " + jobs[j].source + " failed (status " + std::to_string(jobs[j].status) + ": " +
-                   error_message(jobs[j].status) + ")";
-        }
+    return broken;
+}
+
+// Why the first job that ran and failed failed, or "". ZIP reports most
+// file failures as one status: look at the files again for the real cause
+// (the temporary's own name means nothing to the user; the media directory
+// does).
+std::string find_failed_job(const MediaArguments &args, const std::vector<CompressJob> &jobs)
+{
+    for (const CompressJob &job : jobs) {
+        if (!job.done || job.status == 0)
+            continue;
+        if (std::string reason = find_input_problem(job.source); !reason.empty())
+            return job.source + ": " + reason;
+        if (std::string reason = find_output_problem(job.destination, 0); !reason.empty())
+            return args.media_dir + ": " + reason;
+        return "compressing " + job.source + " failed (status " + std::to_string(job.status) + ": " +
+               error_message(job.status) + ")";
     }
+    return "";
+}
+
+// Keeps the compressed form of each file when it is smaller, else copies
+// the file plain; "" or why not (a source that changed its size too).
+std::string choose_forms(std::vector<MediaFile> *files)
+{
     for (MediaFile &file : *files) {
         int64_t packed = file.temporary.empty() ? -1 : file_size_or_minus_one(file.temporary);
         if (packed >= 0 && !read_bytes_match_size(file.temporary, file.size))
@@ -149,6 +168,23 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
             return file.source.string() + " changed its size while it was read";
     }
     return "";
+}
+
+// Writes every file to a temporary name on the media: compressed when that
+// is smaller, else plain. Returns "" or why it failed.
+std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile> *files)
+{
+    CompressPlan plan;
+    if (std::string why = plan_compression(args, *files, &plan); !why.empty())
+        return why;
+    std::string broken = compress_files(args, *files, &plan);
+    for (size_t j = 0; j < plan.jobs.size(); ++j)
+        (*files)[plan.job_file[j]].temporary = plan.jobs[j].destination;
+    if (!broken.empty())
+        return broken;
+    if (std::string why = find_failed_job(args, plan.jobs); !why.empty())
+        return why;
+    return choose_forms(files);
 }
 
 std::string remove_media_file(const fs::path &path)
