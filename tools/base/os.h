@@ -1,8 +1,9 @@
 // The operating system as the kspack command sees it: one set of plain
 // functions, made for POSIX systems by os_posix.cpp and for Windows by
-// os_win32.cpp (the build picks one). These two files are the only ones of
-// the command that know which system they run on; everything else calls
-// these functions.
+// os_win32.cpp (the build picks one), and in os.cpp where the standard
+// library makes them the same everywhere. os_posix.cpp and os_win32.cpp are
+// the only files of the command that know which system they run on;
+// everything else calls these functions.
 //
 // Errors are errno values on every system (Win32 error codes are turned
 // into their errno counterparts), and os_error_text words them the same

@@ -120,12 +120,6 @@ long os_process_id()
     return long(GetCurrentProcessId());
 }
 
-int os_processor_count()
-{
-    unsigned count = std::thread::hardware_concurrency();
-    return count == 0 ? 1 : int(count);
-}
-
 std::string os_program_path()
 {
     char module[MAX_PATH];
@@ -232,13 +226,6 @@ bool is_regular_stream(FILE *stream, int64_t *size)
         return false;
     *size = int64_t(info.st_size);
     return true;
-}
-
-int64_t file_size_or_minus_one(const std::string &path)
-{
-    std::error_code error;
-    auto size = fs::file_size(path, error);
-    return error ? -1 : int64_t(size);
 }
 
 FileAttributes attributes_of_stream(FILE *stream)
@@ -369,23 +356,6 @@ bool file_system_full(const std::string &directory)
 int64_t open_file_position(long, const std::string &)
 {
     return -1;
-}
-
-std::string os_error_text(int errno_value)
-{
-    if (errno_value == 0)
-        return "unknown error";
-    // The C run-times word a few values differently; these are the ones
-    // users meet most, kept identical on every platform.
-    switch (errno_value) {
-    case ENOENT: return "No such file or directory";
-    case EACCES: return "Permission denied";
-    case ENOSPC: return "No space left on device";
-    case EISDIR: return "Is a directory";
-    case EEXIST: return "File exists";
-    case EROFS: return "Read-only file system";
-    default: return std::strerror(errno_value);
-    }
 }
 
 // ---------------------------------------------------------------- interrupts
