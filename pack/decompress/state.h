@@ -45,6 +45,7 @@ struct SourceInput {
     BlockSource block_source;  // block callback, or null
     const uint8_t *next;       // next byte of the current block not yet taken
     const uint8_t *end;        // end of the current block
+    void *block_context;       // passed to block_source with every call
 };
 
 // Widest roots the fast decoding loop keeps packed copies of (fast_table.h).
