@@ -563,11 +563,13 @@ inline void copy_far_reference(uint8_t *dst, const uint8_t *src, uint32_t n)
 // roots (fast_table.h), the bit buffer is refilled from the current block
 // of input a word at a time without a branch, and matches that fit the
 // room and the window are copied in one piece. After a refill 56 or more
-// bits are held; literal entries (11 bits at most each) are taken while a
-// whole one is held, and before a length it makes sure of kMatchBits,
-// enough for the whole match. Leaves at the room's end, at the
-// block's end, at an invalid code, or when the current block of input runs
-// short (SymbolStep::more).
+// bits are held; a run of literals refills whenever fewer bits than a
+// whole literal entry (11 bits at most) are left, and before a length it
+// makes sure of kMatchBits, enough for the whole match. The entry of the
+// symbol after a match is looked up before the match is copied, so that
+// the lookup overlaps the copy. Leaves at the room's end, at the block's
+// end, at an invalid code, or when the current block of input runs short
+// (SymbolStep::more).
 //
 // The inner loop runs over a stretch that ends at the room's end or the
 // window's end, whichever comes first, so that a literal costs one test of
