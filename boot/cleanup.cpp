@@ -30,6 +30,7 @@ bool delete_staged_files()
             continue;
         DeleteResult result = platform_delete_own_file(file->path, file->identity);
         file->removed = result != DeleteResult::in_use;
+        boot_state.left_behind |= result == DeleteResult::not_ours;
         all = all && file->removed;
     }
     return all;
@@ -46,6 +47,7 @@ bool remove_staging_directory()
     case DeleteResult::in_use:
         return false;
     case DeleteResult::not_empty:
+    case DeleteResult::not_ours:
         state->left_behind = true;
         break;
     default:
