@@ -406,8 +406,9 @@ TEST_F(Boot, staging_and_launch)
         // directory, which are gone again afterwards.
         EXPECT_EQ(count_events("unzip:~ks"), int(c.compressed.size()));
         for (const std::string &made : d.created) {
-            if (made.find("~ks") != std::string::npos)
+            if (made.find("~ks") != std::string::npos) {
                 EXPECT_FALSE(exists(made)) << made;
+            }
         }
         if (std::string(c.name) == "listed_name_ending_in_underscore_missing") {
             EXPECT_EQ(count_events("unzip:"), 0);
@@ -835,8 +836,9 @@ TEST_F(Boot, plants_in_the_staging_directory)
                     fs::is_regular_file(host_path(kPrivate + "\\" + c.plant)))
             << "the plant is not ours to delete";
         for (const std::string &made : d.created) {
-            if (made.find("~ks") != std::string::npos)
+            if (made.find("~ks") != std::string::npos) {
                 EXPECT_FALSE(exists(made)) << made;
+            }
         }
         TearDown();
     }
