@@ -10,4 +10,6 @@ set(KSBOOT_LOGIC_SOURCES
 # The setup.inf format alone, shared with the kspack command.
 set(KSBOOT_SETUP_INF_SOURCES
   setup_inf.cpp
-  text.cpp)
+  setup_media.cpp
+  text.cpp
+  text_utf8.cpp)
