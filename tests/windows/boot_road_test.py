@@ -226,8 +226,23 @@ class boot_binary(unittest.TestCase):
             names = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)\s*$", section.split("\n\n")[0], re.M)
             imports[dll.lower()] = names
         self.assertEqual(imports.get("kspack16.dll"), ["UNZIP"])
-        system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "gdi32.dll"}
+        system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "gdi32.dll", "advapi32.dll"}
         self.assertLessEqual(set(imports) - {"kspack16.dll"}, system)
+
+    def test_no_narrow_function_takes_a_path_or_a_text(self):
+        # Every path, the environment and every text go through the W
+        # functions: the narrow ones would best-fit what the code page lacks.
+        # The C++ run-time's start-up brings three narrow functions that take
+        # neither a path nor a text of ours; nothing else may end in "A".
+        text = objdump(windows_program("KSBOOT16.EXE"))
+        names = set(re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)\s*$", text, re.M))
+        self.assertTrue({"CreateFileW", "CreateProcessW", "MessageBoxW", "GetModuleFileNameW"} <= names)
+        runtime = {"CreateEventA", "CreateSemaphoreA", "OutputDebugStringA"}
+        narrow = sorted(n for n in names - runtime if re.search(r"[a-z0-9]A$", n) or re.search(r"ExA$", n))
+        self.assertEqual(narrow, [])
+        crt_paths = {"fopen", "_open", "_stat", "_stat64", "_access", "_chdir", "_mkdir", "_rmdir", "remove",
+                     "rename", "getenv", "_getcwd", "_findfirst", "_findfirst64", "WinExec", "system"}
+        self.assertEqual(sorted(names & crt_paths), [])
 
     def test_kspack_media_finds_the_windows_build(self):
         # The native kspack looks for build-win beside its own build directory.
@@ -306,7 +321,7 @@ class road(BootTestCase):
         runner = self.run_bootstrapper({"TEMP": windows_path(temp)})
         report = self.probe_report()
         staging_dir = report["current_directory"]
-        self.assertRegex(staging_dir, r"^" + re.escape(windows_path(temp)) + r"\\ks[0-9a-z][0-9]{5}$")
+        self.assertRegex(staging_dir, r"^" + re.escape(windows_path(temp)) + r"\\ks[0-9a-z]{6}$")
         self.check_installation(runner, report, expected, staging_dir)
         self.assertEqual(os.listdir(temp), [])
         self.assertEqual(self.media_listing(), media_before)
@@ -319,7 +334,7 @@ class road(BootTestCase):
         staging_dir = report["current_directory"]
         temp = report["TEMP"]
         self.assertTrue(temp)
-        self.assertRegex(staging_dir.lower(), r"^" + re.escape(temp.lower().rstrip("\\")) + r"\\ks[0-9a-z][0-9]{5}$")
+        self.assertRegex(staging_dir.lower(), r"^" + re.escape(temp.lower().rstrip("\\")) + r"\\ks[0-9a-z]{6}$")
         self.check_installation(runner, report, expected, staging_dir)
         self.assertTrue(os.path.isdir(host_path(temp)), "TEMP itself was removed")
 
@@ -330,7 +345,7 @@ class road(BootTestCase):
         report = self.probe_report()
         self.assertEqual(report["TEMP"], "")
         staging_dir = report["current_directory"]
-        self.assertRegex(staging_dir.lower(), r"^c:\\ks[0-9a-z][0-9]{5}$")
+        self.assertRegex(staging_dir.lower(), r"^c:\\ks[0-9a-z]{6}$")
         self.check_installation(runner, report, expected, staging_dir)
 
     def test_an_empty_temp_still_wins_over_tmp(self):
@@ -342,7 +357,7 @@ class road(BootTestCase):
         runner = self.run_bootstrapper({"TEMP": "", "TMP": windows_path(other)})
         report = self.probe_report()
         staging_dir = report["current_directory"]
-        self.assertRegex(staging_dir.lower(), r"^c:\\ks[0-9a-z][0-9]{5}$")
+        self.assertRegex(staging_dir.lower(), r"^c:\\ks[0-9a-z]{6}$")
         self.check_installation(runner, report, expected, staging_dir)
         self.assertEqual(os.listdir(other), [])
 
@@ -413,7 +428,7 @@ class two_at_once(BootTestCase):
             self.assertEqual(report["boot_hidden_after_start"], "1")
             self.assertEqual(report["posted"], "1")
             self.assertRegex(report["current_directory"],
-                             r"^" + re.escape(windows_path(temp)) + r"\\ks[0-9a-z][0-9]{5}$")
+                             r"^" + re.escape(windows_path(temp)) + r"\\ks[0-9a-z]{6}$")
             for name, data in expected.items():
                 with self.subTest(staged=name):
                     self.assertEqual(read(os.path.join(out, "staged", name)), data)
