@@ -106,7 +106,8 @@ class RunnerReport:
 
     def __init__(self, status, output):
         self.status, self.output = status, output
-        self.windows, self.shown, self.boxes, self.exit_code, self.cpu_ms = [], set(), [], None, None
+        self.windows, self.shown, self.boxes, self.exit_code = [], set(), [], None
+        self.cpu_ms = self.thread_cpu_ms = None
         for line in output.splitlines():
             if line.startswith("window "):
                 m = re.match(r"window class=(\S*) visible=(\d) title=(.*)$", line)
@@ -122,6 +123,8 @@ class RunnerReport:
                 self.exit_code = int(line.split("=", 1)[1])
             elif line.startswith("cpu ms="):
                 self.cpu_ms = int(line.split("=", 1)[1])
+            elif line.startswith("thread cpu ms="):
+                self.thread_cpu_ms = int(line.split("=", 1)[1])
 
     def boot_windows(self):
         return [w for w in self.windows if w["class"] == "BootClass"]
@@ -1016,7 +1019,7 @@ class leftovers(BootTestCase):
 # ---------------------------------------------------------------- waits that end at the right moment
 
 class waits(BootTestCase):
-    def run_probe(self, mode, hold=None, linger_ms=None, readonly=None, files=None):
+    def run_probe(self, mode, hold=None, linger_ms=None, delay_ms=None, files=None):
         temp = self.path("stage area " + mode)
         os.makedirs(temp, exist_ok=True)
         shutil.rmtree(self.out, ignore_errors=True)
@@ -1027,12 +1030,16 @@ class waits(BootTestCase):
             environment["KSPACK_PROBE_HOLD"] = hold
         if linger_ms:
             environment["KSPACK_PROBE_LINGER_MS"] = str(linger_ms)
+        if delay_ms:
+            environment["KSPACK_PROBE_DELAY_MS"] = str(delay_ms)
         started = time.monotonic()
         runner = self.run_bootstrapper(environment)
         return runner, temp, time.monotonic() - started
 
     def test_send_message_is_answered_at_once(self):
-        runner, temp, _ = self.run_probe("send", linger_ms=2000)
+        # Sent once the bootstrapper's hiding of its window is surely over
+        # (Wine without a window manager takes two seconds for it).
+        runner, temp, _ = self.run_probe("send", linger_ms=2000, delay_ms=3000)
         self.assertEqual(runner.exit_code, 0, runner.output)
         report = self.probe_report()
         self.assertEqual(report["posted"], "1")
@@ -1058,10 +1065,11 @@ class waits(BootTestCase):
         self.assertEqual(runner.exit_code, 0, runner.output)
         report = self.probe_report()
         self.assertEqual((report["posted"], report["posted_again"], report["held_file"]), ("1", "1", "1"))
-        print("bootstrapper CPU time over a %.1f s run with a held file and a second WM_BOOT_DONE: %d ms"
-              % (seconds, runner.cpu_ms))
-        self.assertIsNotNone(runner.cpu_ms)
-        self.assertLess(runner.cpu_ms, 1000, "the bootstrapper spun while it waited")
+        # The process also runs Wine's own threads; the main thread is the bootstrapper's.
+        print("bootstrapper CPU time over a %.1f s run with a held file and a second WM_BOOT_DONE: "
+              "%d ms in its main thread, %d ms in the process" % (seconds, runner.thread_cpu_ms, runner.cpu_ms))
+        self.assertIsNotNone(runner.thread_cpu_ms)
+        self.assertLess(runner.thread_cpu_ms, 500, "the bootstrapper spun while it waited")
         self.assertEqual(os.listdir(temp), [])
 
     def test_a_file_that_stays_undeletable(self):
@@ -1104,8 +1112,9 @@ class long_wait(BootTestCase):
         self.assertEqual(runner.exit_code, 0, runner.output)
         self.assertGreaterEqual(elapsed, 70)
         self.assertEqual(read(os.path.join(self.out, "lingered.txt")).strip(), b"own_file_present=1")
-        print("waited %.1f s; bootstrapper CPU time %d ms" % (elapsed, runner.cpu_ms))
-        self.assertLess(runner.cpu_ms, 2000)
+        print("waited %.1f s; bootstrapper CPU time %d ms in its main thread, %d ms in the process"
+              % (elapsed, runner.thread_cpu_ms, runner.cpu_ms))
+        self.assertLess(runner.thread_cpu_ms, 500, "the bootstrapper spun while it waited")
         self.assertEqual(os.listdir(temp), [])
 
 

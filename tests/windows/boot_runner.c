@@ -10,6 +10,8 @@
  *                                          buttons, comma-separated
  *   exit code=N                            the program's exit code (decimal)
  *   cpu ms=N                               the processor time it used (user and kernel)
+ *   thread cpu ms=N                        the part of it its main thread used (under
+ *                                          Wine the process also runs threads of Wine's own)
  *   timeout                                it did not end in time and was ended
  *
  * Usage: boot_runner [--set NAME=VALUE]... [--unset NAME]... [--timeout S]
@@ -201,11 +203,13 @@ static int change_environment(const wchar_t *assignment)
     return SetEnvironmentVariableW(name, equals + 1) != 0;
 }
 
-/* Processor time of process in milliseconds, user and kernel together. */
-static unsigned long cpu_milliseconds(HANDLE process)
+/* Processor time of a process (or with thread set, of a thread) in
+ * milliseconds, user and kernel together. */
+static unsigned long cpu_milliseconds(HANDLE process, int thread)
 {
     FILETIME created, ended, kernel, user;
-    if (!GetProcessTimes(process, &created, &ended, &kernel, &user))
+    if (!(thread ? GetThreadTimes(process, &created, &ended, &kernel, &user)
+                 : GetProcessTimes(process, &created, &ended, &kernel, &user)))
         return 0;
     ULONGLONG total = ((ULONGLONG)kernel.dwHighDateTime << 32 | kernel.dwLowDateTime) +
                       ((ULONGLONG)user.dwHighDateTime << 32 | user.dwLowDateTime);
@@ -269,7 +273,6 @@ int main(void)
     SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, NULL, window_event, process.dwProcessId, 0,
                     WINEVENT_OUTOFCONTEXT);
     ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
     DWORD start = GetTickCount();
     for (;;) {
         take_events();
@@ -290,7 +293,9 @@ int main(void)
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     printf("exit code=%lu\n", (unsigned long)code);
-    printf("cpu ms=%lu\n", cpu_milliseconds(process.hProcess));
+    printf("cpu ms=%lu\n", cpu_milliseconds(process.hProcess, 0));
+    printf("thread cpu ms=%lu\n", cpu_milliseconds(process.hThread, 1));
+    CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return 0;
 }

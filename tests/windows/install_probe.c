@@ -18,7 +18,10 @@
  * default) posts WM_BOOT_DONE once; "post_twice" posts it, waits half a
  * second and posts it again while the cleanup runs; "send" sends it with
  * SendMessageW and reports how long the call took (send_ms); "none" posts
- * nothing; "close" posts WM_CLOSE instead. With KSPACK_PROBE_HOLD naming a
+ * nothing; "close" posts WM_CLOSE instead; KSPACK_PROBE_DELAY_MS delays
+ * it (under Wine without a window manager, hiding a window takes the
+ * bootstrapper two seconds, a message sent meanwhile waits for that, not
+ * for its handler). With KSPACK_PROBE_HOLD naming a
  * staged file, that file is held open (no sharing of deletion) until the
  * probe ends. The report gives the current directory's access list in SDDL
  * (cwd_dacl) beside the probe's own user (user_sid), and the paths in
@@ -169,6 +172,9 @@ static void finish(HWND boot)
     char mode[32] = "post";
     GetEnvironmentVariableA("KSPACK_PROBE_MODE", mode, sizeof mode);
     note("mode", "%s", mode);
+    char delay[16] = "";
+    if (GetEnvironmentVariableA("KSPACK_PROBE_DELAY_MS", delay, sizeof delay) > 0)
+        Sleep((DWORD)strtoul(delay, NULL, 10));
     if (strcmp(mode, "none") == 0)
         return;
     if (strcmp(mode, "close") == 0) {
