@@ -494,6 +494,9 @@ class window(BootTestCase):
             ("one_character", "x"),
             ("spaces_kept", "   wait   "),
             ("wider_than_the_screen", ("Preparing the setup files, " * 10)[:258]),
+            # Measured (and drawn) with DT_NOPREFIX: every "&" is a character of
+            # its own; as a prefix the eight would measure as four.
+            ("ampersands", "&&&&&&&&"),
         ]
         self.make_media({"SETUP.EXE": None})
         temp = self.path("stage area")

@@ -55,7 +55,9 @@ static void note_boot_window(HWND boot)
     GetWindowTextA(boot, title, sizeof title);
     RECT rect;
     GetWindowRect(boot, &rect);
-    SIZE expected = expected_boot_window_size(boot, title);
+    wchar_t wide_title[300] = L"";
+    GetWindowTextW(boot, wide_title, 300);
+    SIZE expected = expected_boot_window_size(boot, wide_title);
     DWORD owner = 0;
     GetWindowThreadProcessId(boot, &owner);
     note("boot_title", "%s", title);
