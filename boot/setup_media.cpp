@@ -82,8 +82,8 @@ std::string check_media_name(const std::string &name)
         return "contains a control character (such as a carriage return or Ctrl-Z)";
     for (unsigned char c : name)
         if (c >= 0x80)
-            return "contains a non-ASCII character; the bootstrapper takes the bytes of setup.inf in the "
-                   "Windows code page and would look for a differently named file";
+            return "contains a non-ASCII character; kspack media writes setup.inf in Windows-1252 and keeps "
+                   "names to ASCII, so that every system finds the same file";
     if (name.size() > kSetupLineLimit)
         return "is " + std::to_string(name.size()) + " characters long; a setup.inf line holds at most " +
                std::to_string(kSetupLineLimit);
