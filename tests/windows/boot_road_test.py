@@ -790,6 +790,9 @@ class unicode(BootTestCase):
                 self.write_media({"DATA.BIN": b"our bytes " + wide.encode(), "SETUP.EXE": None}, media=media,
                                  setup_bytes=utf8_setup([HEADER[0] + " " + wide, HEADER[1], HEADER[2], "DATA.BIN",
                                                          "SETUP.EXE"]))
+                # DATA.BIN only in compressed form: UNZIP must reach it too.
+                subprocess.run(["gzip", "-9", "-n", os.path.join(media, "DATA.BIN")], check=True, timeout=TIMEOUT)
+                os.rename(os.path.join(media, "DATA.BIN.gz"), os.path.join(media, "DATA.BI_"))
                 decoy_before = {n: read(os.path.join(decoy_media, n)) for n in os.listdir(decoy_media)}
                 runner = self.end_of(self.start_bootstrapper({"TEMP": windows_path(temp)}, media=media))
                 self.assertEqual(runner.exit_code, 0, runner.output)
@@ -1078,6 +1081,18 @@ class waits(BootTestCase):
         self.assertEqual(runner.exit_code, 3, runner.output)
         self.assertEqual(runner.boxes, [])
         self.assertEqual(os.listdir(temp), [], "the cleanup ran when the job became empty")
+
+    def test_the_end_of_the_session(self):
+        # WM_QUERYENDSESSION and WM_ENDSESSION sent while the installer runs:
+        # what can be deleted is gone when the second returns (Windows would
+        # end the program then; Wine lets it run on to its normal end).
+        runner, temp, _ = self.run_probe("endsession", linger_ms=1000)
+        report = self.probe_report()
+        self.assertEqual(report["query_answer"], "1", "the session may end")
+        self.assertEqual(report["data_after_endsession"], "0", "DATA.BIN was still there")
+        self.assertEqual(report["own_after_endsession"], "1", "the running installer's file cannot go")
+        self.assertEqual(runner.exit_code, 3, runner.output)
+        self.assertEqual(os.listdir(temp), [])
 
     def test_wm_close(self):
         runner, temp, _ = self.run_probe("close", linger_ms=1500)

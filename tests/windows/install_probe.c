@@ -18,7 +18,9 @@
  * default) posts WM_BOOT_DONE once; "post_twice" posts it, waits half a
  * second and posts it again while the cleanup runs; "send" sends it with
  * SendMessageW and reports how long the call took (send_ms); "none" posts
- * nothing; "close" posts WM_CLOSE instead; KSPACK_PROBE_DELAY_MS delays
+ * nothing; "close" posts WM_CLOSE instead; "endsession" sends
+ * WM_QUERYENDSESSION and WM_ENDSESSION and reports which files are still
+ * there when they return; KSPACK_PROBE_DELAY_MS delays
  * it (under Wine without a window manager, hiding a window takes the
  * bootstrapper two seconds, a message sent meanwhile waits for that, not
  * for its handler). With KSPACK_PROBE_HOLD naming a
@@ -179,6 +181,17 @@ static void finish(HWND boot)
         Sleep((DWORD)strtoul(delay, NULL, 10));
     if (strcmp(mode, "none") == 0)
         return;
+    if (strcmp(mode, "endsession") == 0) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(boot, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 60000, &answer);
+        note("query_answer", "%d", answer != 0 ? 1 : 0);
+        SendMessageTimeoutW(boot, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 60000, &answer);
+        note("data_after_endsession", "%d", GetFileAttributesW(L"DATA.BIN") != INVALID_FILE_ATTRIBUTES);
+        wchar_t own[MAX_PATH] = L"";
+        GetModuleFileNameW(NULL, own, MAX_PATH);
+        note("own_after_endsession", "%d", GetFileAttributesW(own) != INVALID_FILE_ATTRIBUTES);
+        return;
+    }
     if (strcmp(mode, "close") == 0) {
         note("posted", "%d", PostMessageW(boot, WM_CLOSE, 0, 0) ? 1 : 0);
         return;
