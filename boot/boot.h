@@ -36,6 +36,16 @@ bool open_setup_header();
 // told the user (the cleanup is then requested with the exit status).
 int stage_and_launch();
 
+// What the window's messages do, for the window procedure (window.cpp):
+// kWmBootStart stages and launches once, unless the run's end has begun;
+// kWmBootDone ends a run whose installer was started (kExitDone), and
+// changes nothing otherwise (a second one, one after a failed run, one
+// before the staging); WM_CLOSE ends the run (kExitNoDone) whenever it
+// comes. None of them waits.
+void on_start_message();
+void on_done_message();
+void on_close_message();
+
 // Asks for the cleanup with exit status status (the first request wins;
 // later ones are ignored). The window is hidden at once; the work runs
 // from the main loop.

@@ -94,6 +94,23 @@ unsigned wait_after_refusal()
 
 }  // namespace
 
+void on_start_message()
+{
+    if (boot_state.phase == RunPhase::starting)
+        stage_and_launch();
+}
+
+void on_done_message()
+{
+    if (boot_state.phase == RunPhase::waiting)
+        request_cleanup(kExitDone);
+}
+
+void on_close_message()
+{
+    request_cleanup(kExitNoDone);
+}
+
 void request_cleanup(int status)
 {
     BootState *state = &boot_state;

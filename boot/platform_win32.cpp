@@ -562,9 +562,9 @@ void platform_wait(unsigned milliseconds)
         count = open_job_processes(handles);
     else if (installer.process != nullptr && WaitForSingleObject(installer.process, 0) == WAIT_TIMEOUT)
         handles[count++] = installer.process;
-    // Without the job's list its processes cannot be waited for one by
-    // one: the job's count is then looked at twice a second.
-    if (count < 0) {
+    // Without the job's list (or handles to its processes) they cannot be
+    // waited for one by one: the job's count is then looked at twice a second.
+    if (count < 0 || (count == 0 && installer.in_job && platform_job_processes() > 0)) {
         count = 0;
         if (milliseconds > 500)
             milliseconds = 500;

@@ -73,27 +73,26 @@ void on_paint(HWND window)
     EndPaint(window, &paint);
 }
 
-// Runs once, while nothing else has started the run's end.
 void on_boot_start()
 {
-    if (boot_state.phase == RunPhase::starting)
-        stage_and_launch();
+    on_start_message();
 }
 
 // A sender waiting in SendMessage is released before anything else; the
-// cleanup then runs from the main loop. A second kWmBootDone, or one after
-// a failed run, finds the cleanup requested already and changes nothing.
+// cleanup then runs from the main loop. Only a run whose installer was
+// started is ended this way: a second kWmBootDone, one after a failed run,
+// or one that comes before the staging changes nothing.
 void on_boot_done()
 {
     if (InSendMessage())
         ReplyMessage(0);
-    request_cleanup(kExitDone);
+    on_done_message();
 }
 
 // The window stays until the cleanup is over; closing it ends the run.
 void on_close()
 {
-    request_cleanup(kExitNoDone);
+    on_close_message();
 }
 
 // The session ends: the program is ended after this message, so whatever

@@ -909,6 +909,8 @@ TEST_F(Boot, main_loop_and_exit_statuses)
         {"ends_without_done", {}, 500, false, false, false, kExitNoDone, 500},
         {"done_posted_twice", {{100, kWmBootDone}, {150, kWmBootDone}}, 3000, true, false, false, kExitDone, 3000},
         {"window_closed", {{100, kWmClose}}, 2000, true, false, false, kExitNoDone, 2000},
+        {"window_closed_before_the_staging", {{0, kWmClose}}, 2000, false, false, false, kExitNoDone, 0},
+        {"done_before_the_staging_is_ignored", {{0, kWmBootDone}}, 700, false, false, false, kExitNoDone, 700},
         {"start_fails", {}, 1000, false, false, true, kExitStartFailed, 0},
         {"a_file_never_deletable", {{100, kWmBootDone}}, 1000, false, true, false, kExitLeftBehind,
          1000 + kLeftoverRetryMilliseconds},
@@ -924,16 +926,22 @@ TEST_F(Boot, main_loop_and_exit_statuses)
             d.held_while_job.insert(kPrivate + "\\GO.EXE");
         if (c.never_deletable)
             d.delete_refusals[kPrivate + "\\GO.EXE"] = -1;
-        d.scripted_messages = {{0, kWmBootStart}};
+        // Messages at time 0 come before WM_BOOT_START, the others after it.
+        d.scripted_messages.clear();
         for (const auto &message : c.messages)
-            d.scripted_messages.push_back(message);
+            if (message.first == 0)
+                d.scripted_messages.push_back(message);
+        d.scripted_messages.push_back({0, kWmBootStart});
+        for (const auto &message : c.messages)
+            if (message.first != 0)
+                d.scripted_messages.push_back(message);
         d.deliver = [](unsigned message) {
-            if (message == kWmBootStart && boot_state.phase == RunPhase::starting)
-                stage_and_launch();
+            if (message == kWmBootStart)
+                on_start_message();
             if (message == kWmBootDone)
-                request_cleanup(kExitDone);
+                on_done_message();
             if (message == kWmClose)
-                request_cleanup(kExitNoDone);
+                on_close_message();
         };
         ASSERT_TRUE(open_setup_header());
         EXPECT_EQ(run_main_loop(), c.status);
