@@ -5,6 +5,7 @@
 // system.
 #include "boot/boot.h"
 #include "boot/boot_state.h"
+#include "boot/setup_inf.h"
 #include "boot/setup_list.h"
 
 namespace {
@@ -35,7 +36,7 @@ bool open_setup_header()
     close_setup_list();
     BootChar path[kSetupBufferSize];
     if (!find_media_directory() || !text_copy(path, kSetupBufferSize, boot_state.media_dir) ||
-        !text_append(path, kSetupBufferSize, u"setup.inf"))
+        !text_append(path, kSetupBufferSize, kSetupFileNameText))
         return false;
     list->file = platform_open_read(path);
     if (list->file == kNoFile)
