@@ -14,11 +14,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/callbacks.h"
 #include "common/error_code.h"
 #include "common/library_lock.h"
 #include "compress/compressor.h"
+#include "compress/parallel.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 #include "tools/file_command.h"
@@ -29,6 +31,7 @@ struct ZipOptions {
     FileCommandOptions files;
     int level = 6;
     bool zip_container = false;
+    unsigned threads = 0;  // 0: the number of cores for inputs of 16 MB or more, else 1
 };
 
 // The compressor's block sink: bytes gathered into blocks for write_output.
@@ -84,9 +87,42 @@ TransformResult compression_failed(const InputFile *input, const OutputTarget *o
     return {false, 0};
 }
 
+size_t read_for_engine(void *context, uint8_t *buffer, size_t capacity)
+{
+    InputFile *input = static_cast<InputFile *>(context);
+    size_t n = read_input(input, buffer, capacity);
+    return n == 0 && input->read_error != 0 ? compressor::kInputFailed : n;
+}
+
+constexpr int64_t kManyCoreInput = 16 * 1000 * 1000;
+
+unsigned threads_for(const InputFile *input, unsigned asked)
+{
+    if (asked != 0)
+        return asked;
+    if (input->size_at_start < kManyCoreInput)
+        return 1;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores != 0 ? cores : 1;
+}
+
 TransformResult compress_input(InputFile *input, OutputTarget *output, const ZipOptions &options)
 {
     EngineLock lock;
+    const unsigned threads = threads_for(input, options.threads);
+    if (threads > 1) {
+        sink_buffer.target = output;
+        sink_buffer.failed = false;
+        sink_buffer.used = 0;
+        uint8_t container = options.zip_container ? kContainerZip : kContainerGzip;
+        uint64_t total = compressor::compress_parallel(read_for_engine, input, buffered_sink, container,
+                                                       int16_t(options.level), threads);
+        if (total == kFailed64)
+            return compression_failed(input, output, input->read_error != 0 ? kErrorGeneric : error_code);
+        if (!flush_sink())
+            return compression_failed(input, output, kErrorWrite);
+        return {true, output->written.load()};
+    }
     sink_buffer.target = output;
     sink_buffer.failed = false;
     sink_buffer.used = 0;
@@ -129,6 +165,10 @@ void add_zip_command(CLI::App &app)
         std::string help = level == 1 ? "Fastest" : level == 9 ? "Smallest" : "Compression level " + std::to_string(level);
         zip->add_flag_callback(name, [options, level] { options->level = level; }, help + (level == 6 ? " (default)" : ""));
     }
+    zip->add_option("-T,--threads", options->threads,
+                    "Threads to compress with (default: every core for inputs of 16 MB or more, else 1); "
+                    "the output is the same for every count")
+        ->check(CLI::Range(1u, 256u));
     add_file_options(zip, &options->files);
     zip->add_option("FILE", options->files.files, "Files to compress (\"-\" or none: standard input to standard output)");
     zip->callback([options] {

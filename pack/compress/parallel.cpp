@@ -1,0 +1,831 @@
+// The many-core compressor. The lazy parse (levels 4 to 9) is a function of
+// the input and of a small state at each loop top: every position is
+// inserted into the chains, so the chains at a position depend only on the
+// 32 KB before it; where no match waits for its lazy test, the rest of the
+// state is whether the byte before waits as a literal. So two parses that
+// stand at the same position in the same state go on alike.
+//
+// The input is cut into segments. The first is parsed from the start of
+// the stream; every other one from a few bytes before its start, with the
+// chains filled from the 32 KB before that, in a guessed state (nothing
+// waiting). Each parse notes its states near its start (the head) and past
+// the next segment's start, where it runs on for an overlap (the tail).
+// Segments are spliced in order: the first state that the true parse of
+// the one before (its tail) and the guessed parse of the next (its head)
+// share is their meeting point; the true symbols are the first parse's up
+// to it and the second's from it, so the second's parse is true too. When
+// they do not meet, the second is parsed again from the last state of the
+// first's tail, which is true. The window of each parse starts at a
+// multiple of 32768 and slides at the same loop tops as the stream's, so
+// its positions are the stream's and its bytes past the end of the input
+// (which searches of the closing parse read) are the stream's too.
+//
+// Blocks follow from the true symbols as in the stream (a block ends at
+// 32767 symbols or at the early-end test); they are coded in parallel,
+// each into its own buffer from bit 0, and joined in order with a bit
+// shift. Stored blocks, whose padding depends on where they start, are
+// written by the join; whether one may be stored (its start still in the
+// stream's window when it ends) follows from the positions at which the
+// stream slides its window.
+//
+// Threads: the caller's thread reads the input (keeping the CRC-32 and the
+// byte count), splices, cuts blocks and joins; the pool's threads parse
+// segments and code blocks, each with its own engine state (state.h).
+// Segments and blocks are handed over under one mutex.
+#include "compress/parallel.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/crc32.h"
+#include "common/error_code.h"
+#include "compress/bit_output.h"
+#include "compress/block_emit.h"
+#include "compress/compressor.h"
+#include "compress/huffman_tree.h"
+#include "compress/match_finder.h"
+#include "compress/state.h"
+#include "compress/stream.h"
+
+namespace compressor {
+namespace {
+
+constexpr uint64_t kHalf = kHalfWindow;
+constexpr uint32_t kReadPiece = 32768;        // the stream's input pieces
+constexpr uint32_t kNearestCursor = 32507;    // lowest window cursor of a midway start
+constexpr uint32_t kOutputFlush = 256 * 1024;  // joined bytes handed to the sink at once
+
+ParallelTuning tuning = {256 * 1024, 64, 4096};
+ParallelReport report;
+
+// One segment of the input and its parse. input holds the bytes
+// [input_base, data_end); the parse runs from parse_from in a window whose
+// first position is window_base.
+struct Segment {
+    uint64_t start = 0;             // where the segment begins
+    uint64_t input_base = 0;
+    uint64_t data_end = 0;          // end of the bytes the parse is given
+    bool last = false;              // its parse runs to the end of the input
+    uint64_t parse_from = 0;
+    uint64_t window_base = 0;
+    bool pending_at_start = false;  // the guessed (or true) state at parse_from
+    std::unique_ptr<uint8_t[]> input;
+    std::unique_ptr<uint32_t[]> symbols;
+    std::unique_ptr<ParseState[]> states;
+    SegmentParse parse{};
+    uint64_t head_until = 0;        // states noted below here (the head) ...
+    uint64_t tail_from = 0;         // ... and from here on (the tail)
+    bool parsed = false;            // under the pool's mutex
+    bool failed = false;            // its engine could not get memory
+    // After the splice: the true symbols are [first_symbol, end_symbol),
+    // the first of them at first_position.
+    uint32_t first_symbol = 0;
+    uint32_t end_symbol = 0;
+    uint64_t first_position = 0;
+};
+
+// A run of true symbols of one segment inside a block.
+struct Piece {
+    std::shared_ptr<Segment> segment;
+    uint32_t first;
+    uint32_t end;
+    uint64_t position;              // input position of symbol first
+    uint64_t position_end;
+};
+
+// One block, its symbols and, once coded, its bits: bytes, then the
+// tail_bits low bits of tail_value.
+struct BlockJob {
+    std::vector<Piece> pieces;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    bool stored_allowed = false;
+    bool is_last = false;
+    bool done = false;              // under the pool's mutex
+    bool failed = false;
+    bool stored = false;
+    std::vector<uint8_t> bytes;
+    uint16_t tail_value = 0;
+    int tail_bits = 0;
+};
+
+// The threads and their two queues: block coding goes before parsing, so
+// that the join is fed and buffers are freed early.
+struct Pool {
+    std::mutex lock;
+    std::condition_variable work_ready;
+    std::condition_variable progress;
+    std::deque<std::function<void()>> urgent;
+    std::deque<std::function<void()>> normal;
+    uint64_t completions = 0;
+    bool closing = false;
+    std::vector<std::thread> threads;
+};
+
+void release_thread_engine()
+{
+    release_compressor_buffers();
+}
+
+void serve_pool(Pool *pool)
+{
+    std::unique_lock<std::mutex> hold(pool->lock);
+    for (;;) {
+        pool->work_ready.wait(hold, [pool] { return pool->closing || !pool->urgent.empty() || !pool->normal.empty(); });
+        if (pool->urgent.empty() && pool->normal.empty())
+            break;
+        std::deque<std::function<void()>> &queue = pool->urgent.empty() ? pool->normal : pool->urgent;
+        std::function<void()> task = std::move(queue.front());
+        queue.pop_front();
+        hold.unlock();
+        task();
+        hold.lock();
+        ++pool->completions;
+        pool->progress.notify_all();
+    }
+    hold.unlock();
+    release_thread_engine();
+}
+
+void submit(Pool *pool, bool urgent, std::function<void()> task)
+{
+    std::lock_guard<std::mutex> hold(pool->lock);
+    (urgent ? pool->urgent : pool->normal).push_back(std::move(task));
+    pool->work_ready.notify_one();
+}
+
+void close_pool(Pool *pool)
+{
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->closing = true;
+        pool->work_ready.notify_all();
+    }
+    for (std::thread &t : pool->threads)
+        t.join();
+    pool->threads.clear();
+}
+
+// ---- Parsing a segment (on a pool thread, or on the caller's for a restart).
+
+// The window base of a parse that starts at position from: the multiple
+// of 32768 that puts its cursor at 32507..65274.
+uint64_t window_base_for(uint64_t from)
+{
+    return (from - kNearestCursor) / kHalf * kHalf;
+}
+
+void parse_segment(Segment *g, int16_t level)
+{
+    CompressorState &s = compressor_state;
+    s.level = uint16_t(level);
+    if (!prepare_matcher()) {
+        g->failed = true;
+        return;
+    }
+    SegmentParse &p = g->parse;
+    p = SegmentParse{};
+    p.symbols = g->symbols.get();
+    p.states = g->states.get();
+    p.head_until = g->head_until;
+    p.tail_from = g->tail_from;
+    const uint8_t *input = g->input.get() - g->input_base;  // indexed by position
+    uint64_t at = 0;
+    if (g->parse_from != 0) {
+        start_parse_midway(input + g->window_base, g->window_base, uint16_t(g->parse_from - g->window_base),
+                           g->pending_at_start);
+        at = g->window_base + kWindowSize;
+    }
+    while (at < g->data_end) {
+        uint64_t n = std::min<uint64_t>(kReadPiece, g->data_end - at);
+        parse_lazy_segment(input + at, uint16_t(n), &p);
+        at += n;
+    }
+    if (g->last) {
+        s.reserve_ahead = 0;
+        parse_lazy_segment(nullptr, 0, &p);
+    }
+}
+
+// ---- Splicing (caller's thread).
+
+// The first state that the tail of prev's parse and the head of g's share,
+// or null (then *last_tail is the last state of prev's tail, or null).
+const ParseState *find_meeting(const Segment &prev, const Segment &g, const ParseState **prev_state,
+                               const ParseState **last_tail)
+{
+    const ParseState *a = prev.parse.states;
+    const ParseState *a_end = a + prev.parse.state_count;
+    while (a != a_end && a->position < g.parse_from)
+        ++a;
+    *last_tail = a != a_end ? a_end - 1 : nullptr;
+    const ParseState *b = g.parse.states;
+    const ParseState *b_end = b + g.parse.state_count;
+    while (a != a_end && b != b_end) {
+        if (a->position < b->position) {
+            ++a;
+        } else if (b->position < a->position) {
+            ++b;
+        } else if (a->literal_pending == b->literal_pending) {
+            *prev_state = a;
+            return b;
+        } else {
+            ++a;
+            ++b;
+        }
+    }
+    return nullptr;
+}
+
+inline uint64_t symbol_position(const ParseState &state)
+{
+    return state.position - (state.literal_pending ? 1 : 0);
+}
+
+// Splices g to prev, whose symbols are true; parses g again from prev's
+// last tail state when they do not meet. False when that parse failed.
+bool splice(Segment *prev, Segment *g, int16_t level)
+{
+    const ParseState *at_prev = nullptr;
+    const ParseState *last_tail = nullptr;
+    const ParseState *at_g = find_meeting(*prev, *g, &at_prev, &last_tail);
+    if (at_g != nullptr) {
+        prev->end_symbol = at_prev->symbol_count;
+        g->first_symbol = at_g->symbol_count;
+        g->first_position = symbol_position(*at_g);
+        return true;
+    }
+    if (last_tail == nullptr) {
+        error_code = kErrorGeneric;
+        return false;
+    }
+    ++report.restarts;
+    prev->end_symbol = last_tail->symbol_count;
+    g->parse_from = last_tail->position;
+    g->pending_at_start = last_tail->literal_pending;
+    g->window_base = window_base_for(g->parse_from);
+    g->head_until = g->parse_from;
+    parse_segment(g, level);
+    if (g->failed) {
+        error_code = kErrorNoMemory;
+        return false;
+    }
+    g->first_symbol = 0;
+    g->first_position = symbol_position(*last_tail);
+    return true;
+}
+
+// ---- Cutting blocks (caller's thread): record_symbol's rule for the end of
+// a block, over the true symbols.
+
+struct BlockCut {
+    std::vector<Piece> pieces;      // of the block being gathered
+    uint64_t begin = 0;
+    uint32_t symbols = 0;
+    uint32_t matches = 0;
+    uint32_t distance_counts[kDistLeaves] = {};
+};
+
+// The input before window position 0 when the stream finishes a block
+// whose last symbol was recorded with the cursor at position c, during
+// the writing (before the closing parse): the stream slides once the
+// cursor has reached 32768 (k + 1) - 261 for the k-th time.
+inline uint64_t slid_before(uint64_t c)
+{
+    uint64_t k = (c + 261) / kHalf;
+    return k >= 1 ? (k - 1) * kHalf : 0;
+}
+
+bool early_end(const BlockCut &cut, uint64_t cursor, int16_t level)
+{
+    if (level <= 2)
+        return false;
+    uint32_t estimate = cut.symbols * 8;
+    for (int c = 0; c < kDistLeaves; ++c)
+        estimate += cut.distance_counts[c] * uint32_t(5 + distance_code_extra_bits[c]);
+    estimate >>= 3;
+    uint32_t input = uint32_t(cursor - cut.begin);
+    return cut.matches < cut.symbols / 2 && estimate < input / 2;
+}
+
+std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_allowed, bool is_last)
+{
+    auto job = std::make_shared<BlockJob>();
+    job->pieces = std::move(cut->pieces);
+    job->begin = cut->begin;
+    job->end = end;
+    job->stored_allowed = stored_allowed && end - cut->begin <= 0xFFFF;
+    job->is_last = is_last;
+    cut->pieces.clear();
+    cut->begin = end;
+    cut->symbols = cut->matches = 0;
+    std::fill(std::begin(cut->distance_counts), std::end(cut->distance_counts), 0u);
+    return job;
+}
+
+// Walks g's true symbols, appending closed blocks to jobs; the block in
+// progress stays in cut. After the last segment, the final block.
+void cut_blocks(BlockCut *cut, const std::shared_ptr<Segment> &g, int16_t level,
+                std::vector<std::shared_ptr<BlockJob>> *jobs)
+{
+    const SegmentParse &p = g->parse;
+    uint64_t pos = g->first_position;
+    uint32_t piece_first = g->first_symbol;
+    uint64_t piece_position = pos;
+    const uint32_t closing_literal = g->last && p.closing_literal ? uint32_t(p.symbol_count - 1) : ~0u;
+    for (uint32_t i = g->first_symbol; i < g->end_symbol; ++i) {
+        const uint32_t v = p.symbols[i];
+        const uint32_t distance = v >> 8;
+        const uint64_t cursor = pos + 1;
+        pos += distance != 0 ? (v & 0xFF) + 3 : 1;
+        ++cut->symbols;
+        if (distance != 0) {
+            ++cut->matches;
+            ++cut->distance_counts[distance_code_of(uint16_t(distance - 1))];
+        }
+        if (i == closing_literal)
+            continue;
+        bool due = cut->symbols == kMaxBlockSymbols ||
+                   (cut->symbols % kEarlyEndPeriod == 0 && early_end(*cut, cursor, level));
+        if (!due)
+            continue;
+        cut->pieces.push_back({g, piece_first, i + 1, piece_position, pos});
+        piece_first = i + 1;
+        piece_position = pos;
+        const uint64_t slid = g->last && i >= p.closing_from ? p.final_base : slid_before(cursor);
+        jobs->push_back(close_block(cut, pos, cut->begin >= slid, false));
+    }
+    if (piece_first < g->end_symbol)
+        cut->pieces.push_back({g, piece_first, g->end_symbol, piece_position, pos});
+    if (g->last)
+        jobs->push_back(close_block(cut, pos, cut->begin >= p.final_base, true));
+}
+
+// ---- Coding a block (pool thread).
+
+thread_local std::vector<uint8_t> *coded_output;
+
+int put_coded_bytes(const uint8_t *bytes, size_t length)
+{
+    coded_output->insert(coded_output->end(), bytes, bytes + length);
+    return 0;
+}
+
+int put_coded_byte(uint16_t byte)
+{
+    coded_output->push_back(uint8_t(byte));
+    return 0;
+}
+
+void code_block(BlockJob *job, int16_t level)
+{
+    CompressorState &s = compressor_state;
+    s.level = uint16_t(level);
+    if (s.symbol_values == nullptr && !prepare_block_coder()) {
+        job->failed = true;
+        return;
+    }
+    reset_block();
+    for (const Piece &piece : job->pieces) {
+        const uint32_t *symbols = piece.segment->parse.symbols;
+        for (uint32_t i = piece.first; i < piece.end; ++i)
+            record_symbol(uint16_t(symbols[i] >> 8), uint16_t(symbols[i] & 0xFF));
+    }
+    const uint32_t length = uint32_t(job->end - job->begin);
+    BlockPlan plan = plan_block(length, job->stored_allowed);
+    if (plan.type == BlockType::stored) {
+        job->stored = true;
+        reset_block();
+        return;
+    }
+    coded_output = &job->bytes;
+    s.sink = put_coded_byte;
+    s.block_sink = put_coded_bytes;
+    reset_bits();
+    write_planned_block(plan, nullptr, length, job->is_last ? 1 : 0);
+    job->tail_value = s.bit_accum;
+    job->tail_bits = s.accum_bits;
+    reset_bits();
+    s.sink = nullptr;
+    s.block_sink = nullptr;
+    reset_block();
+}
+
+// ---- Joining (caller's thread).
+
+struct Joiner {
+    BlockSink sink;
+    uint64_t accum = 0;             // waiting bits, oldest in bit 0
+    unsigned bits = 0;              // 0..7 between steps
+    uint64_t bit_count = 0;         // bits of all blocks so far
+    std::vector<uint8_t> out;
+    bool failed = false;
+};
+
+void put_join_bits(Joiner *j, uint32_t value, unsigned count)
+{
+    j->accum |= uint64_t(value) << j->bits;
+    j->bits += count;
+    while (j->bits >= 8) {
+        j->out.push_back(uint8_t(j->accum));
+        j->accum >>= 8;
+        j->bits -= 8;
+    }
+}
+
+void drain_join(Joiner *j, size_t at_least)
+{
+    if (j->failed || j->out.size() < at_least || j->out.empty())
+        return;
+    if (j->sink(j->out.data(), j->out.size()) == -1)
+        j->failed = true;
+    j->out.clear();
+}
+
+// Appends length bytes at bytes behind the waiting bits.
+void put_join_bytes(Joiner *j, const uint8_t *bytes, size_t length)
+{
+    if (j->bits == 0) {
+        j->out.insert(j->out.end(), bytes, bytes + length);
+        return;
+    }
+    const unsigned shift = j->bits;
+    size_t at = j->out.size();
+    j->out.resize(at + length);
+    uint8_t *o = j->out.data() + at;
+    uint32_t carry = uint32_t(j->accum);
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t b = carry | uint32_t(bytes[i]) << shift;
+        o[i] = uint8_t(b);
+        carry = b >> 8;
+    }
+    j->accum = carry;
+}
+
+void join_stored(Joiner *j, const BlockJob &job)
+{
+    const uint32_t length = uint32_t(job.end - job.begin);
+    put_join_bits(j, job.is_last ? 1 : 0, 3);
+    if (j->bits != 0)
+        put_join_bits(j, 0, 8 - j->bits);
+    put_join_bits(j, length, 16);
+    put_join_bits(j, ~length & 0xFFFF, 16);
+    for (const Piece &piece : job.pieces) {
+        const Segment &g = *piece.segment;
+        put_join_bytes(j, g.input.get() + (piece.position - g.input_base), piece.position_end - piece.position);
+    }
+    j->bit_count = ((j->bit_count + 10) & ~uint64_t(7)) + (uint64_t(length) + 4) * 8;
+}
+
+void join_block(Joiner *j, const BlockJob &job)
+{
+    if (job.stored) {
+        join_stored(j, job);
+    } else {
+        put_join_bytes(j, job.bytes.data(), job.bytes.size());
+        put_join_bits(j, job.tail_value, unsigned(job.tail_bits));
+        j->bit_count += job.bytes.size() * 8 + unsigned(job.tail_bits);
+    }
+    if (job.is_last && j->bits != 0)
+        put_join_bits(j, 0, 8 - j->bits);
+    drain_join(j, kOutputFlush);
+}
+
+// ---- Reading (caller's thread).
+
+struct Reader {
+    InputReader read;
+    void *context;
+    std::vector<uint8_t> bytes;     // input [base, base + bytes.size())
+    uint64_t base = 0;
+    bool ended = false;
+    bool failed = false;
+};
+
+// Reads until the input reaches position until or ends.
+void read_until(Reader *r, uint64_t until)
+{
+    CompressorState &s = compressor_state;
+    while (!r->ended && r->base + r->bytes.size() < until) {
+        size_t at = r->bytes.size();
+        size_t want = size_t(until - r->base - at);
+        r->bytes.resize(at + want);
+        size_t n = r->read(r->context, r->bytes.data() + at, want);
+        if (n == kInputFailed) {
+            r->failed = r->ended = true;
+            n = 0;
+        }
+        if (n == 0)
+            r->ended = true;
+        r->bytes.resize(at + n);
+        crc_update(r->bytes.data() + at, n);
+        s.input_total += n;
+    }
+}
+
+void forget_before(Reader *r, uint64_t position)
+{
+    if (position <= r->base)
+        return;
+    size_t drop = size_t(std::min<uint64_t>(position - r->base, r->bytes.size()));
+    r->bytes.erase(r->bytes.begin(), r->bytes.begin() + ptrdiff_t(drop));
+    r->base += drop;
+}
+
+inline uint64_t read_end(const Reader &r)
+{
+    return r.base + r.bytes.size();
+}
+
+// The next segment from start, or null when the input has ended there.
+std::shared_ptr<Segment> make_segment(Reader *r, uint64_t start)
+{
+    const ParallelTuning t = tuning;
+    read_until(r, start + 2 * uint64_t(t.segment_bytes) + t.overlap + 262);
+    if (r->failed || read_end(*r) <= start)
+        return nullptr;
+    auto g = std::make_shared<Segment>();
+    g->start = start;
+    const uint64_t next = start + t.segment_bytes;
+    g->last = r->ended && read_end(*r) < next + t.segment_bytes;
+    g->data_end = g->last ? read_end(*r) : next + t.overlap + 261;
+    g->parse_from = start == 0 ? 0 : start - t.lead;
+    g->window_base = start == 0 ? 0 : window_base_for(g->parse_from);
+    g->input_base = g->window_base;
+    g->head_until = start == 0 ? 0 : g->parse_from + t.overlap + t.lead;
+    g->tail_from = g->last ? ~uint64_t(0) : next - t.lead;
+    const size_t length = size_t(g->data_end - g->input_base);
+    g->input.reset(new uint8_t[length]);
+    std::memcpy(g->input.get(), r->bytes.data() + (g->input_base - r->base), length);
+    const size_t parsed = size_t(g->data_end - g->parse_from);
+    g->symbols.reset(new uint32_t[parsed + 2]);
+    g->states.reset(new ParseState[2 * size_t(t.overlap + t.lead) + 4]);
+    forget_before(r, window_base_for(next - t.lead));
+    return g;
+}
+
+// ---- The whole run.
+
+struct Run {
+    Pool pool;
+    Reader reader;
+    Joiner joiner;
+    int16_t level;
+    unsigned threads;
+    std::deque<std::shared_ptr<Segment>> parsing;   // made, not yet spliced
+    std::shared_ptr<Segment> previous;              // the last spliced
+    std::deque<std::shared_ptr<BlockJob>> coding;   // cut, not yet joined
+    BlockCut cut;
+    uint64_t next_start = 0;
+    bool all_made = false;
+    bool all_cut = false;
+    bool failed = false;
+};
+
+bool make_next_segment(Run *run)
+{
+    if (run->all_made || run->parsing.size() >= 2 * run->threads + 2 || run->coding.size() >= 4 * run->threads)
+        return false;
+    std::shared_ptr<Segment> g = make_segment(&run->reader, run->next_start);
+    if (run->reader.failed) {
+        error_code = kErrorGeneric;
+        run->failed = true;
+        return false;
+    }
+    if (g == nullptr || g->last)
+        run->all_made = true;
+    if (g == nullptr) {
+        if (run->next_start == 0)
+            return false;  // an empty input is handled before the run
+        return true;
+    }
+    run->next_start += tuning.segment_bytes;
+    run->parsing.push_back(g);
+    ++report.segments;
+    Pool *pool = &run->pool;
+    const int16_t level = run->level;
+    submit(pool, false, [pool, g, level] {
+        parse_segment(g.get(), level);
+        std::lock_guard<std::mutex> hold(pool->lock);
+        g->parsed = true;
+    });
+    return true;
+}
+
+bool segment_parsed(Run *run, const std::shared_ptr<Segment> &g)
+{
+    std::lock_guard<std::mutex> hold(run->pool.lock);
+    return g->parsed;
+}
+
+void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
+{
+    Pool *pool = &run->pool;
+    const int16_t level = run->level;
+    for (std::shared_ptr<BlockJob> &job : *jobs) {
+        run->coding.push_back(job);
+        submit(pool, true, [pool, job, level] {
+            code_block(job.get(), level);
+            std::lock_guard<std::mutex> hold(pool->lock);
+            job->done = true;
+        });
+    }
+    jobs->clear();
+}
+
+bool splice_next(Run *run)
+{
+    if (run->parsing.empty() || !segment_parsed(run, run->parsing.front()))
+        return false;
+    std::shared_ptr<Segment> g = run->parsing.front();
+    run->parsing.pop_front();
+    if (g->failed) {
+        error_code = kErrorNoMemory;
+        run->failed = true;
+        return false;
+    }
+    if (run->previous != nullptr) {
+        if (!splice(run->previous.get(), g.get(), run->level)) {
+            run->failed = true;
+            return false;
+        }
+        std::vector<std::shared_ptr<BlockJob>> jobs;
+        cut_blocks(&run->cut, run->previous, run->level, &jobs);
+        queue_blocks(run, &jobs);
+    }
+    g->end_symbol = uint32_t(g->parse.symbol_count);
+    run->previous = g;
+    if (g->last) {
+        std::vector<std::shared_ptr<BlockJob>> jobs;
+        cut_blocks(&run->cut, g, run->level, &jobs);
+        queue_blocks(run, &jobs);
+        run->previous = nullptr;
+        run->all_cut = true;
+    }
+    return true;
+}
+
+bool join_next(Run *run)
+{
+    if (run->coding.empty())
+        return false;
+    std::shared_ptr<BlockJob> job = run->coding.front();
+    {
+        std::lock_guard<std::mutex> hold(run->pool.lock);
+        if (!job->done)
+            return false;
+    }
+    run->coding.pop_front();
+    if (job->failed) {
+        error_code = kErrorNoMemory;
+        run->failed = true;
+        return false;
+    }
+    join_block(&run->joiner, *job);
+    ++report.blocks;
+    if (run->joiner.failed) {
+        error_code = kErrorWrite;
+        run->failed = true;
+    }
+    return true;
+}
+
+void wait_for_progress(Run *run, uint64_t seen)
+{
+    std::unique_lock<std::mutex> hold(run->pool.lock);
+    run->pool.progress.wait(hold, [run, seen] { return run->pool.completions != seen; });
+}
+
+uint64_t completions_now(Run *run)
+{
+    std::lock_guard<std::mutex> hold(run->pool.lock);
+    return run->pool.completions;
+}
+
+bool run_pipeline(Run *run)
+{
+    while (!run->failed) {
+        const uint64_t seen = completions_now(run);
+        bool progressed = false;
+        while (join_next(run))
+            progressed = true;
+        if (run->all_cut && run->coding.empty())
+            return true;
+        while (splice_next(run))
+            progressed = true;
+        if (make_next_segment(run))
+            progressed = true;
+        if (!progressed && !run->failed)
+            wait_for_progress(run, seen);
+    }
+    return false;
+}
+
+// The stream interface on the caller's thread, for what the parallel
+// parse does not take.
+uint64_t compress_serially(Reader *r, BlockSink sink, uint16_t container, int16_t level)
+{
+    if (compress_begin_blocks(sink, container, level) != 0) {
+        if (compressor_state.sink != nullptr)
+            close_stream(false);
+        return kFailed64;
+    }
+    size_t at = 0;
+    for (;;) {
+        size_t n = std::min<size_t>(kReadPiece, r->bytes.size() - at);
+        if (n == 0) {
+            if (r->ended)
+                break;
+            uint8_t piece[kReadPiece];
+            n = r->read(r->context, piece, sizeof piece);
+            if (n == kInputFailed) {
+                close_stream(false);
+                error_code = kErrorGeneric;
+                return kFailed64;
+            }
+            if (n == 0)
+                break;
+            if (compress_write(piece, uint16_t(n)) != n) {
+                close_stream(false);
+                return kFailed64;
+            }
+            continue;
+        }
+        if (compress_write(r->bytes.data() + at, uint16_t(n)) != n) {
+            close_stream(false);
+            return kFailed64;
+        }
+        at += n;
+    }
+    return compress_end_counting();
+}
+
+}  // namespace
+
+ParallelTuning set_parallel_tuning(ParallelTuning t)
+{
+    ParallelTuning before = tuning;
+    tuning = t;
+    return before;
+}
+
+ParallelReport last_parallel_report()
+{
+    return report;
+}
+
+uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint16_t container, int16_t level,
+                           unsigned threads)
+{
+    report = {};
+    Run run;
+    run.reader.read = read;
+    run.reader.context = context;
+    run.level = level;
+    run.threads = threads;
+    // Small inputs, one thread and the greedy levels: the stream interface.
+    read_until(&run.reader, 2 * uint64_t(tuning.segment_bytes));
+    if (threads <= 1 || level < 4 || level > 9 || run.reader.ended) {
+        if (run.reader.failed) {
+            error_code = kErrorGeneric;
+            return kFailed64;
+        }
+        return compress_serially(&run.reader, sink, container, level);
+    }
+    // read_until counted the bytes read so far into this thread's stream
+    // state, which compress_begin_blocks is about to reset: count again.
+    if (compress_begin_blocks(sink, container, level) != 0) {
+        if (compressor_state.sink != nullptr)
+            close_stream(false);
+        return kFailed64;
+    }
+    crc_update(run.reader.bytes.data(), run.reader.bytes.size());
+    compressor_state.input_total = run.reader.bytes.size();
+    run.joiner.sink = sink;
+    for (unsigned i = 0; i < threads; ++i)
+        run.pool.threads.emplace_back(serve_pool, &run.pool);
+    const bool complete = run_pipeline(&run);
+    close_pool(&run.pool);
+    if (!complete) {
+        close_stream(false);
+        return kFailed64;
+    }
+    drain_join(&run.joiner, 0);
+    if (run.joiner.failed) {
+        close_stream(false);
+        error_code = kErrorWrite;
+        return kFailed64;
+    }
+    compressor_state.compressed_bit_count = run.joiner.bit_count + 7;
+    uint64_t total = close_stream(true);
+    return total;
+}
+
+}  // namespace compressor
