@@ -536,7 +536,12 @@ struct SegmentRecorder {
     SegmentParse *out;
     uint16_t record(const ParseRegisters &, uint16_t distance, uint16_t value)
     {
-        out->symbols[out->symbol_count++] = uint32_t(distance) << 8 | value;
+        const uint32_t n = out->symbol_count++;
+        out->values[n] = uint8_t(value);
+        if (distance != 0) {
+            out->flags[n >> 3] = uint8_t(out->flags[n >> 3] | 1u << (n & 7));
+            out->distances[out->match_count++] = distance;
+        }
         return 0;
     }
     bool end_block(const ParseRegisters &) { return true; }
@@ -545,12 +550,12 @@ struct SegmentRecorder {
         uint64_t at = compressor_state.slid_bytes + cursor;
         if (at >= out->head_until && at < out->tail_from)
             return;
-        out->states[out->state_count++] = {at, uint32_t(out->symbol_count), pending};
+        out->states[out->state_count++] = {at, out->symbol_count, out->match_count, pending};
     }
     void record_closing(uint16_t distance, uint16_t value)
     {
         out->closing_literal = true;
-        out->symbols[out->symbol_count++] = uint32_t(distance) << 8 | value;
+        record(ParseRegisters{}, distance, value);
     }
     bool end_last_block()
     {

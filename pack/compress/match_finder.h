@@ -43,26 +43,32 @@ bool parse_lazy(const uint8_t *data, uint16_t length);
 
 // A parse state noted by parse_lazy_segment: at input position position
 // the parse stood at a loop top with no match waiting for its lazy test,
-// symbol_count symbols recorded, and the byte before it waiting as a
-// literal when literal_pending.
+// symbol_count symbols (match_count of them matches) recorded, and the
+// byte before it waiting as a literal when literal_pending.
 struct ParseState {
     uint64_t position;
     uint32_t symbol_count;
+    uint32_t match_count;
     bool literal_pending;
 };
 
-// What parse_lazy_segment records, in arrays the caller owns and sizes:
-// symbols (distance << 8 | value, distance 0 for a literal) need room for
-// one per byte parsed plus one, states for one per position parsed below
-// head_until or from tail_from on.
+// What parse_lazy_segment records, in arrays the caller owns and sizes,
+// laid out as a block's buffers: per symbol its value (the literal, or the
+// match length - 3) and a flag bit (bit n & 7 of flags[n >> 3], 1 for a
+// match; flags zeroed by the caller), per match its distance. values and
+// flags need room for one symbol per byte parsed plus one, states for one
+// per position parsed below head_until or from tail_from on.
 struct SegmentParse {
-    uint32_t *symbols;
-    size_t symbol_count;
+    uint8_t *values;
+    uint8_t *flags;
+    uint16_t *distances;
+    uint32_t symbol_count;
+    uint32_t match_count;
     ParseState *states;
     size_t state_count;
     uint64_t head_until;            // states are noted at positions below this
     uint64_t tail_from;             // and from this on
-    size_t closing_from;            // symbols from here come from the closing parse
+    uint32_t closing_from;          // symbols from here come from the closing parse
     bool closing_literal;           // the last symbol is the closing parse's waiting literal
     uint64_t final_base;            // slid_bytes when the final block would be written
 };

@@ -60,9 +60,10 @@ namespace {
 constexpr uint64_t kHalf = kHalfWindow;
 constexpr uint32_t kReadPiece = 32768;        // the stream's input pieces
 constexpr uint32_t kNearestCursor = 32507;    // lowest window cursor of a midway start
-constexpr uint32_t kOutputFlush = 256 * 1024;  // joined bytes handed to the sink at once
+constexpr uint32_t kOutputFlush = 64 * 1024;  // joined bytes handed to the sink at once
+constexpr uint32_t kShortestLast = 65536;     // the least input of a last segment but the first
 
-ParallelTuning tuning = {256 * 1024, 64, 4096};
+ParallelTuning tuning = {128 * 1024, 64, 4096, false};
 ParallelReport report;
 
 // One segment of the input and its parse. input holds the bytes
@@ -77,7 +78,9 @@ struct Segment {
     uint64_t window_base = 0;
     bool pending_at_start = false;  // the guessed (or true) state at parse_from
     std::unique_ptr<uint8_t[]> input;
-    std::unique_ptr<uint32_t[]> symbols;
+    std::unique_ptr<uint8_t[]> values;
+    std::unique_ptr<uint8_t[]> flags;
+    std::unique_ptr<uint16_t[]> distances;
     std::unique_ptr<ParseState[]> states;
     SegmentParse parse{};
     uint64_t head_until = 0;        // states noted below here (the head) ...
@@ -85,8 +88,9 @@ struct Segment {
     bool parsed = false;            // under the pool's mutex
     bool failed = false;            // its engine could not get memory
     // After the splice: the true symbols are [first_symbol, end_symbol),
-    // the first of them at first_position.
+    // the first of them at first_position, its match index first_match.
     uint32_t first_symbol = 0;
+    uint32_t first_match = 0;
     uint32_t end_symbol = 0;
     uint64_t first_position = 0;
 };
@@ -96,6 +100,7 @@ struct Piece {
     std::shared_ptr<Segment> segment;
     uint32_t first;
     uint32_t end;
+    uint32_t first_match;
     uint64_t position;              // input position of symbol first
     uint64_t position_end;
 };
@@ -111,6 +116,7 @@ struct BlockJob {
     bool done = false;              // under the pool's mutex
     bool failed = false;
     bool stored = false;
+    std::vector<uint8_t> raw;       // the input, when the block may be stored
     std::vector<uint8_t> bytes;
     uint16_t tail_value = 0;
     int tail_bits = 0;
@@ -192,7 +198,10 @@ void parse_segment(Segment *g, int16_t level)
     }
     SegmentParse &p = g->parse;
     p = SegmentParse{};
-    p.symbols = g->symbols.get();
+    p.values = g->values.get();
+    p.flags = g->flags.get();
+    p.distances = g->distances.get();
+    std::memset(p.flags, 0, size_t(g->data_end - g->parse_from) / 8 + 2);
     p.states = g->states.get();
     p.head_until = g->head_until;
     p.tail_from = g->tail_from;
@@ -256,9 +265,18 @@ bool splice(Segment *prev, Segment *g, int16_t level)
     const ParseState *at_prev = nullptr;
     const ParseState *last_tail = nullptr;
     const ParseState *at_g = find_meeting(*prev, *g, &at_prev, &last_tail);
+    if (tuning.splice_unmet && g->parse.state_count != 0 && last_tail != nullptr) {
+        at_g = g->parse.states;
+        at_prev = last_tail;
+        while (at_prev != prev->parse.states && (at_prev - 1)->position >= at_g->position)
+            --at_prev;
+    }
     if (at_g != nullptr) {
+        if (at_g != g->parse.states)
+            ++report.late_meetings;
         prev->end_symbol = at_prev->symbol_count;
         g->first_symbol = at_g->symbol_count;
+        g->first_match = at_g->match_count;
         g->first_position = symbol_position(*at_g);
         return true;
     }
@@ -278,6 +296,7 @@ bool splice(Segment *prev, Segment *g, int16_t level)
         return false;
     }
     g->first_symbol = 0;
+    g->first_match = 0;
     g->first_position = symbol_position(*last_tail);
     return true;
 }
@@ -287,6 +306,8 @@ bool splice(Segment *prev, Segment *g, int16_t level)
 
 struct BlockCut {
     std::vector<Piece> pieces;      // of the block being gathered
+    std::vector<uint8_t> raw;       // its input while it could still be stored
+    bool raw_kept = true;           // raw holds all of its input so far
     uint64_t begin = 0;
     uint32_t symbols = 0;
     uint32_t matches = 0;
@@ -315,14 +336,33 @@ bool early_end(const BlockCut &cut, uint64_t cursor, int16_t level)
     return cut.matches < cut.symbols / 2 && estimate < input / 2;
 }
 
+// Adds a piece to the block being gathered, with a copy of its input as
+// long as the block is short enough to be stored (LEN has 16 bits).
+void add_piece(BlockCut *cut, Piece piece)
+{
+    if (cut->raw_kept && piece.position_end - cut->begin <= 0xFFFF) {
+        const Segment &g = *piece.segment;
+        const uint8_t *from = g.input.get() + (piece.position - g.input_base);
+        cut->raw.insert(cut->raw.end(), from, from + (piece.position_end - piece.position));
+    } else {
+        cut->raw_kept = false;
+        cut->raw.clear();
+    }
+    cut->pieces.push_back(std::move(piece));
+}
+
 std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_allowed, bool is_last)
 {
     auto job = std::make_shared<BlockJob>();
     job->pieces = std::move(cut->pieces);
     job->begin = cut->begin;
     job->end = end;
-    job->stored_allowed = stored_allowed && end - cut->begin <= 0xFFFF;
+    job->stored_allowed = stored_allowed && cut->raw_kept;
     job->is_last = is_last;
+    if (job->stored_allowed)
+        job->raw = std::move(cut->raw);
+    cut->raw.clear();
+    cut->raw_kept = true;
     cut->pieces.clear();
     cut->begin = end;
     cut->symbols = cut->matches = 0;
@@ -338,17 +378,19 @@ void cut_blocks(BlockCut *cut, const std::shared_ptr<Segment> &g, int16_t level,
     const SegmentParse &p = g->parse;
     uint64_t pos = g->first_position;
     uint32_t piece_first = g->first_symbol;
+    uint32_t match = g->first_match;
+    uint32_t piece_match = match;
     uint64_t piece_position = pos;
     const uint32_t closing_literal = g->last && p.closing_literal ? uint32_t(p.symbol_count - 1) : ~0u;
     for (uint32_t i = g->first_symbol; i < g->end_symbol; ++i) {
-        const uint32_t v = p.symbols[i];
-        const uint32_t distance = v >> 8;
         const uint64_t cursor = pos + 1;
-        pos += distance != 0 ? (v & 0xFF) + 3 : 1;
         ++cut->symbols;
-        if (distance != 0) {
+        if (p.flags[i >> 3] >> (i & 7) & 1) {
+            pos += p.values[i] + 3u;
             ++cut->matches;
-            ++cut->distance_counts[distance_code_of(uint16_t(distance - 1))];
+            ++cut->distance_counts[distance_code_of(uint16_t(p.distances[match++] - 1))];
+        } else {
+            pos += 1;
         }
         if (i == closing_literal)
             continue;
@@ -356,14 +398,15 @@ void cut_blocks(BlockCut *cut, const std::shared_ptr<Segment> &g, int16_t level,
                    (cut->symbols % kEarlyEndPeriod == 0 && early_end(*cut, cursor, level));
         if (!due)
             continue;
-        cut->pieces.push_back({g, piece_first, i + 1, piece_position, pos});
+        add_piece(cut, {g, piece_first, i + 1, piece_match, piece_position, pos});
         piece_first = i + 1;
+        piece_match = match;
         piece_position = pos;
         const uint64_t slid = g->last && i >= p.closing_from ? p.final_base : slid_before(cursor);
         jobs->push_back(close_block(cut, pos, cut->begin >= slid, false));
     }
     if (piece_first < g->end_symbol)
-        cut->pieces.push_back({g, piece_first, g->end_symbol, piece_position, pos});
+        add_piece(cut, {g, piece_first, g->end_symbol, piece_match, piece_position, pos});
     if (g->last)
         jobs->push_back(close_block(cut, pos, cut->begin >= p.final_base, true));
 }
@@ -394,9 +437,12 @@ void code_block(BlockJob *job, int16_t level)
     }
     reset_block();
     for (const Piece &piece : job->pieces) {
-        const uint32_t *symbols = piece.segment->parse.symbols;
-        for (uint32_t i = piece.first; i < piece.end; ++i)
-            record_symbol(uint16_t(symbols[i] >> 8), uint16_t(symbols[i] & 0xFF));
+        const SegmentParse &p = piece.segment->parse;
+        const uint16_t *distance = p.distances + piece.first_match;
+        for (uint32_t i = piece.first; i < piece.end; ++i) {
+            const bool is_match = p.flags[i >> 3] >> (i & 7) & 1;
+            record_symbol(is_match ? *distance++ : 0, p.values[i]);
+        }
     }
     const uint32_t length = uint32_t(job->end - job->begin);
     BlockPlan plan = plan_block(length, job->stored_allowed);
@@ -477,10 +523,7 @@ void join_stored(Joiner *j, const BlockJob &job)
         put_join_bits(j, 0, 8 - j->bits);
     put_join_bits(j, length, 16);
     put_join_bits(j, ~length & 0xFFFF, 16);
-    for (const Piece &piece : job.pieces) {
-        const Segment &g = *piece.segment;
-        put_join_bytes(j, g.input.get() + (piece.position - g.input_base), piece.position_end - piece.position);
-    }
+    put_join_bytes(j, job.raw.data(), job.raw.size());
     j->bit_count = ((j->bit_count + 10) & ~uint64_t(7)) + (uint64_t(length) + 4) * 8;
 }
 
@@ -548,13 +591,15 @@ inline uint64_t read_end(const Reader &r)
 std::shared_ptr<Segment> make_segment(Reader *r, uint64_t start)
 {
     const ParallelTuning t = tuning;
-    read_until(r, start + 2 * uint64_t(t.segment_bytes) + t.overlap + 262);
+    // A segment is the last when less than kShortestLast bytes would be
+    // left for the next: the last one's window must hold 64 KB of input.
+    const uint64_t next = start + t.segment_bytes;
+    read_until(r, next + kShortestLast + t.overlap + 262);
     if (r->failed || read_end(*r) <= start)
         return nullptr;
     auto g = std::make_shared<Segment>();
     g->start = start;
-    const uint64_t next = start + t.segment_bytes;
-    g->last = r->ended && read_end(*r) < next + t.segment_bytes;
+    g->last = r->ended && read_end(*r) < next + kShortestLast;
     g->data_end = g->last ? read_end(*r) : next + t.overlap + 261;
     g->parse_from = start == 0 ? 0 : start - t.lead;
     g->window_base = start == 0 ? 0 : window_base_for(g->parse_from);
@@ -565,7 +610,9 @@ std::shared_ptr<Segment> make_segment(Reader *r, uint64_t start)
     g->input.reset(new uint8_t[length]);
     std::memcpy(g->input.get(), r->bytes.data() + (g->input_base - r->base), length);
     const size_t parsed = size_t(g->data_end - g->parse_from);
-    g->symbols.reset(new uint32_t[parsed + 2]);
+    g->values.reset(new uint8_t[parsed + 2]);
+    g->flags.reset(new uint8_t[parsed / 8 + 2]);
+    g->distances.reset(new uint16_t[parsed / 3 + 2]);
     g->states.reset(new ParseState[2 * size_t(t.overlap + t.lead) + 4]);
     forget_before(r, window_base_for(next - t.lead));
     return g;
@@ -591,7 +638,11 @@ struct Run {
 
 bool make_next_segment(Run *run)
 {
-    if (run->all_made || run->parsing.size() >= 2 * run->threads + 2 || run->coding.size() >= 4 * run->threads)
+    // Segments hold their input until their blocks are cut, and blocks their
+    // symbols until they are joined; a block's symbols may span many
+    // segments (long matches), so the limits count what is parsed and what
+    // is coded, never the segments that open blocks still refer to.
+    if (run->all_made || run->parsing.size() > run->threads || run->coding.size() >= 2 * run->threads + 4)
         return false;
     std::shared_ptr<Segment> g = make_segment(&run->reader, run->next_start);
     if (run->reader.failed) {
@@ -623,6 +674,14 @@ bool segment_parsed(Run *run, const std::shared_ptr<Segment> &g)
 {
     std::lock_guard<std::mutex> hold(run->pool.lock);
     return g->parsed;
+}
+
+// Once its blocks are cut a segment keeps only its symbols.
+void release_parse_input(Segment *g)
+{
+    g->input.reset();
+    g->states.reset();
+    g->parse.states = nullptr;
 }
 
 void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
@@ -658,6 +717,7 @@ bool splice_next(Run *run)
         }
         std::vector<std::shared_ptr<BlockJob>> jobs;
         cut_blocks(&run->cut, run->previous, run->level, &jobs);
+        release_parse_input(run->previous.get());
         queue_blocks(run, &jobs);
     }
     g->end_symbol = uint32_t(g->parse.symbol_count);
@@ -665,6 +725,7 @@ bool splice_next(Run *run)
     if (g->last) {
         std::vector<std::shared_ptr<BlockJob>> jobs;
         cut_blocks(&run->cut, g, run->level, &jobs);
+        release_parse_input(g.get());
         queue_blocks(run, &jobs);
         run->previous = nullptr;
         run->all_cut = true;
@@ -772,6 +833,9 @@ uint64_t compress_serially(Reader *r, BlockSink sink, uint16_t container, int16_
 ParallelTuning set_parallel_tuning(ParallelTuning t)
 {
     ParallelTuning before = tuning;
+    t.segment_bytes = std::max<uint32_t>(2 * kHalfWindow, t.segment_bytes / kHalfWindow * kHalfWindow);
+    t.lead = std::min<uint32_t>(t.lead, 261);
+    t.overlap = std::max<uint32_t>(t.overlap, 1024);
     tuning = t;
     return before;
 }
@@ -785,6 +849,10 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint
                            unsigned threads)
 {
     report = {};
+    if (level < 1 || level > 9 || (container != kContainerZip && container != kContainerGzip)) {
+        error_code = kErrorReserved;
+        return kFailed64;
+    }
     Run run;
     run.reader.read = read;
     run.reader.context = context;
@@ -792,7 +860,7 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint
     run.threads = threads;
     // Small inputs, one thread and the greedy levels: the stream interface.
     read_until(&run.reader, 2 * uint64_t(tuning.segment_bytes));
-    if (threads <= 1 || level < 4 || level > 9 || run.reader.ended) {
+    if (threads <= 1 || level < 4 || run.reader.ended) {
         if (run.reader.failed) {
             error_code = kErrorGeneric;
             return kFailed64;

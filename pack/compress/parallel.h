@@ -34,11 +34,15 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint
 // segment_bytes (a multiple of 32768, at least 65536); each segment after
 // the first is parsed from lead bytes before its start (at most 261), and
 // its predecessor's parse runs on for overlap bytes past that start, where
-// the two must meet. Returns the values in force before.
+// the two must meet (at least 1024). splice_unmet is a fault to inject for
+// the tests that check the splice: it joins two parses at the first state
+// of the second's head whether or not the first stood there in the same
+// state. Returns the values in force before.
 struct ParallelTuning {
     uint32_t segment_bytes;
     uint32_t lead;
     uint32_t overlap;
+    bool splice_unmet;
 };
 ParallelTuning set_parallel_tuning(ParallelTuning tuning);
 
@@ -46,6 +50,7 @@ ParallelTuning set_parallel_tuning(ParallelTuning tuning);
 struct ParallelReport {
     uint32_t segments;      // segments parsed
     uint32_t restarts;      // segments parsed again because no meeting was found
+    uint32_t late_meetings; // meetings past the first state of the guessed parse
     uint32_t blocks;        // DEFLATE blocks written
 };
 ParallelReport last_parallel_report();

@@ -23,8 +23,11 @@
 #include "common/callbacks.h"
 
 #if !defined(_WIN32)
+// Initial-exec: the library is linked into its programs, not opened at run
+// time, so the record sits at a fixed offset from the thread pointer and
+// the engine's loops reach it without a call.
 #define KSPACK_ENGINE_PER_THREAD 1
-#define KSPACK_ENGINE_LOCAL thread_local
+#define KSPACK_ENGINE_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
 #else
 #define KSPACK_ENGINE_LOCAL
 #endif
