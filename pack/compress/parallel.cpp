@@ -66,6 +66,35 @@ constexpr uint32_t kShortestLast = 65536;     // the least input of a last segme
 ParallelTuning tuning = {128 * 1024, 64, 4096, false};
 ParallelReport report;
 
+// The arrays of one segment, sized for the largest segment and used again
+// by later segments once its blocks are cut, so that the memory a run
+// touches is that of the segments in flight.
+struct SegmentBuffers {
+    std::unique_ptr<uint8_t[]> input;
+    std::unique_ptr<uint8_t[]> values;
+    std::unique_ptr<uint8_t[]> flags;
+    std::unique_ptr<uint16_t[]> distances;
+    std::unique_ptr<ParseState[]> states;
+};
+
+// The largest input and parse of a segment under the tuning t.
+inline size_t largest_parse(const ParallelTuning &t)
+{
+    return size_t(t.segment_bytes) + kShortestLast + t.overlap + 262 + t.lead;
+}
+
+std::unique_ptr<SegmentBuffers> new_segment_buffers(const ParallelTuning &t)
+{
+    auto b = std::make_unique<SegmentBuffers>();
+    const size_t parsed = largest_parse(t);
+    b->input.reset(new uint8_t[parsed + kWindowSize]);
+    b->values.reset(new uint8_t[parsed + 2]);
+    b->flags.reset(new uint8_t[parsed / 8 + 2]);
+    b->distances.reset(new uint16_t[parsed / 3 + 2]);
+    b->states.reset(new ParseState[2 * size_t(t.overlap + t.lead) + 4]);
+    return b;
+}
+
 // One segment of the input and its parse. input holds the bytes
 // [input_base, data_end); the parse runs from parse_from in a window whose
 // first position is window_base.
@@ -77,11 +106,8 @@ struct Segment {
     uint64_t parse_from = 0;
     uint64_t window_base = 0;
     bool pending_at_start = false;  // the guessed (or true) state at parse_from
-    std::unique_ptr<uint8_t[]> input;
-    std::unique_ptr<uint8_t[]> values;
-    std::unique_ptr<uint8_t[]> flags;
-    std::unique_ptr<uint16_t[]> distances;
-    std::unique_ptr<ParseState[]> states;
+    std::unique_ptr<SegmentBuffers> buffers;  // until its blocks are cut
+    const uint8_t *input = nullptr;           // in buffers
     SegmentParse parse{};
     uint64_t head_until = 0;        // states noted below here (the head) ...
     uint64_t tail_from = 0;         // ... and from here on (the tail)
@@ -95,20 +121,12 @@ struct Segment {
     uint64_t first_position = 0;
 };
 
-// A run of true symbols of one segment inside a block.
-struct Piece {
-    std::shared_ptr<Segment> segment;
-    uint32_t first;
-    uint32_t end;
-    uint32_t first_match;
-    uint64_t position;              // input position of symbol first
-    uint64_t position_end;
-};
-
 // One block, its symbols and, once coded, its bits: bytes, then the
 // tail_bits low bits of tail_value.
 struct BlockJob {
-    std::vector<Piece> pieces;
+    std::vector<uint8_t> values;    // its symbols, laid out as in SegmentParse
+    std::vector<uint8_t> flags;
+    std::vector<uint16_t> distances;
     uint64_t begin = 0;
     uint64_t end = 0;
     bool stored_allowed = false;
@@ -198,14 +216,14 @@ void parse_segment(Segment *g, int16_t level)
     }
     SegmentParse &p = g->parse;
     p = SegmentParse{};
-    p.values = g->values.get();
-    p.flags = g->flags.get();
-    p.distances = g->distances.get();
+    p.values = g->buffers->values.get();
+    p.flags = g->buffers->flags.get();
+    p.distances = g->buffers->distances.get();
     std::memset(p.flags, 0, size_t(g->data_end - g->parse_from) / 8 + 2);
-    p.states = g->states.get();
+    p.states = g->buffers->states.get();
     p.head_until = g->head_until;
     p.tail_from = g->tail_from;
-    const uint8_t *input = g->input.get() - g->input_base;  // indexed by position
+    const uint8_t *input = g->input - g->input_base;  // indexed by position
     uint64_t at = 0;
     if (g->parse_from != 0) {
         start_parse_midway(input + g->window_base, g->window_base, uint16_t(g->parse_from - g->window_base),
@@ -305,7 +323,7 @@ bool splice(Segment *prev, Segment *g, int16_t level)
 // a block, over the true symbols.
 
 struct BlockCut {
-    std::vector<Piece> pieces;      // of the block being gathered
+    std::shared_ptr<BlockJob> job;  // the block being gathered, with its symbols
     std::vector<uint8_t> raw;       // its input while it could still be stored
     bool raw_kept = true;           // raw holds all of its input so far
     uint64_t begin = 0;
@@ -336,25 +354,31 @@ bool early_end(const BlockCut &cut, uint64_t cursor, int16_t level)
     return cut.matches < cut.symbols / 2 && estimate < input / 2;
 }
 
-// Adds a piece to the block being gathered, with a copy of its input as
-// long as the block is short enough to be stored (LEN has 16 bits).
-void add_piece(BlockCut *cut, Piece piece)
+// Copies the input [from, to) of g to the block being gathered as long as
+// the block is short enough to be stored (LEN has 16 bits).
+void keep_raw(BlockCut *cut, const Segment &g, uint64_t from, uint64_t to)
 {
-    if (cut->raw_kept && piece.position_end - cut->begin <= 0xFFFF) {
-        const Segment &g = *piece.segment;
-        const uint8_t *from = g.input.get() + (piece.position - g.input_base);
-        cut->raw.insert(cut->raw.end(), from, from + (piece.position_end - piece.position));
+    if (cut->raw_kept && to - cut->begin <= 0xFFFF) {
+        const uint8_t *bytes = g.input + (from - g.input_base);
+        cut->raw.insert(cut->raw.end(), bytes, bytes + (to - from));
     } else {
         cut->raw_kept = false;
         cut->raw.clear();
     }
-    cut->pieces.push_back(std::move(piece));
 }
 
-std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_allowed, bool is_last)
+std::shared_ptr<BlockJob> open_block()
 {
     auto job = std::make_shared<BlockJob>();
-    job->pieces = std::move(cut->pieces);
+    job->values.reserve(kMaxBlockSymbols);
+    job->flags.reserve(kMaxBlockSymbols / 8 + 1);
+    return job;
+}
+
+// Ends the block being gathered at end and opens the next.
+std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_allowed, bool is_last)
+{
+    std::shared_ptr<BlockJob> job = std::move(cut->job);
     job->begin = cut->begin;
     job->end = end;
     job->stored_allowed = stored_allowed && cut->raw_kept;
@@ -363,32 +387,37 @@ std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_a
         job->raw = std::move(cut->raw);
     cut->raw.clear();
     cut->raw_kept = true;
-    cut->pieces.clear();
+    cut->job = open_block();
     cut->begin = end;
     cut->symbols = cut->matches = 0;
     std::fill(std::begin(cut->distance_counts), std::end(cut->distance_counts), 0u);
     return job;
 }
 
-// Walks g's true symbols, appending closed blocks to jobs; the block in
-// progress stays in cut. After the last segment, the final block.
-void cut_blocks(BlockCut *cut, const std::shared_ptr<Segment> &g, int16_t level,
-                std::vector<std::shared_ptr<BlockJob>> *jobs)
+// Walks g's true symbols into the blocks, appending closed blocks to jobs;
+// the block in progress stays in cut. After the last segment, the final
+// block.
+void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std::shared_ptr<BlockJob>> *jobs)
 {
-    const SegmentParse &p = g->parse;
-    uint64_t pos = g->first_position;
-    uint32_t piece_first = g->first_symbol;
-    uint32_t match = g->first_match;
-    uint32_t piece_match = match;
-    uint64_t piece_position = pos;
-    const uint32_t closing_literal = g->last && p.closing_literal ? uint32_t(p.symbol_count - 1) : ~0u;
-    for (uint32_t i = g->first_symbol; i < g->end_symbol; ++i) {
+    const SegmentParse &p = g.parse;
+    uint64_t pos = g.first_position;
+    uint64_t kept_from = pos;
+    uint32_t match = g.first_match;
+    const uint32_t closing_literal = g.last && p.closing_literal ? p.symbol_count - 1 : ~0u;
+    for (uint32_t i = g.first_symbol; i < g.end_symbol; ++i) {
+        BlockJob &job = *cut->job;
         const uint64_t cursor = pos + 1;
-        ++cut->symbols;
+        const uint32_t n = cut->symbols++;
+        job.values.push_back(p.values[i]);
+        if ((n & 7) == 0)
+            job.flags.push_back(0);
         if (p.flags[i >> 3] >> (i & 7) & 1) {
+            const uint16_t distance = p.distances[match++];
+            job.flags.back() = uint8_t(job.flags.back() | 1u << (n & 7));
+            job.distances.push_back(distance);
             pos += p.values[i] + 3u;
             ++cut->matches;
-            ++cut->distance_counts[distance_code_of(uint16_t(p.distances[match++] - 1))];
+            ++cut->distance_counts[distance_code_of(uint16_t(distance - 1))];
         } else {
             pos += 1;
         }
@@ -398,16 +427,13 @@ void cut_blocks(BlockCut *cut, const std::shared_ptr<Segment> &g, int16_t level,
                    (cut->symbols % kEarlyEndPeriod == 0 && early_end(*cut, cursor, level));
         if (!due)
             continue;
-        add_piece(cut, {g, piece_first, i + 1, piece_match, piece_position, pos});
-        piece_first = i + 1;
-        piece_match = match;
-        piece_position = pos;
-        const uint64_t slid = g->last && i >= p.closing_from ? p.final_base : slid_before(cursor);
+        keep_raw(cut, g, kept_from, pos);
+        kept_from = pos;
+        const uint64_t slid = g.last && i >= p.closing_from ? p.final_base : slid_before(cursor);
         jobs->push_back(close_block(cut, pos, cut->begin >= slid, false));
     }
-    if (piece_first < g->end_symbol)
-        add_piece(cut, {g, piece_first, g->end_symbol, piece_match, piece_position, pos});
-    if (g->last)
+    keep_raw(cut, g, kept_from, pos);
+    if (g.last)
         jobs->push_back(close_block(cut, pos, cut->begin >= p.final_base, true));
 }
 
@@ -436,13 +462,10 @@ void code_block(BlockJob *job, int16_t level)
         return;
     }
     reset_block();
-    for (const Piece &piece : job->pieces) {
-        const SegmentParse &p = piece.segment->parse;
-        const uint16_t *distance = p.distances + piece.first_match;
-        for (uint32_t i = piece.first; i < piece.end; ++i) {
-            const bool is_match = p.flags[i >> 3] >> (i & 7) & 1;
-            record_symbol(is_match ? *distance++ : 0, p.values[i]);
-        }
+    const uint16_t *distance = job->distances.data();
+    for (uint32_t i = 0; i < job->values.size(); ++i) {
+        const bool is_match = job->flags[i >> 3] >> (i & 7) & 1;
+        record_symbol(is_match ? *distance++ : 0, job->values[i]);
     }
     const uint32_t length = uint32_t(job->end - job->begin);
     BlockPlan plan = plan_block(length, job->stored_allowed);
@@ -588,7 +611,7 @@ inline uint64_t read_end(const Reader &r)
 }
 
 // The next segment from start, or null when the input has ended there.
-std::shared_ptr<Segment> make_segment(Reader *r, uint64_t start)
+std::shared_ptr<Segment> make_segment(Reader *r, uint64_t start, std::vector<std::unique_ptr<SegmentBuffers>> *spare)
 {
     const ParallelTuning t = tuning;
     // A segment is the last when less than kShortestLast bytes would be
@@ -606,14 +629,15 @@ std::shared_ptr<Segment> make_segment(Reader *r, uint64_t start)
     g->input_base = g->window_base;
     g->head_until = start == 0 ? 0 : g->parse_from + t.overlap + t.lead;
     g->tail_from = g->last ? ~uint64_t(0) : next - t.lead;
+    if (spare->empty()) {
+        g->buffers = new_segment_buffers(t);
+    } else {
+        g->buffers = std::move(spare->back());
+        spare->pop_back();
+    }
     const size_t length = size_t(g->data_end - g->input_base);
-    g->input.reset(new uint8_t[length]);
-    std::memcpy(g->input.get(), r->bytes.data() + (g->input_base - r->base), length);
-    const size_t parsed = size_t(g->data_end - g->parse_from);
-    g->values.reset(new uint8_t[parsed + 2]);
-    g->flags.reset(new uint8_t[parsed / 8 + 2]);
-    g->distances.reset(new uint16_t[parsed / 3 + 2]);
-    g->states.reset(new ParseState[2 * size_t(t.overlap + t.lead) + 4]);
+    std::memcpy(g->buffers->input.get(), r->bytes.data() + (g->input_base - r->base), length);
+    g->input = g->buffers->input.get();
     forget_before(r, window_base_for(next - t.lead));
     return g;
 }
@@ -628,6 +652,7 @@ struct Run {
     unsigned threads;
     std::deque<std::shared_ptr<Segment>> parsing;   // made, not yet spliced
     std::shared_ptr<Segment> previous;              // the last spliced
+    std::vector<std::unique_ptr<SegmentBuffers>> spare;  // buffers of segments cut
     std::deque<std::shared_ptr<BlockJob>> coding;   // cut, not yet joined
     BlockCut cut;
     uint64_t next_start = 0;
@@ -642,9 +667,9 @@ bool make_next_segment(Run *run)
     // symbols until they are joined; a block's symbols may span many
     // segments (long matches), so the limits count what is parsed and what
     // is coded, never the segments that open blocks still refer to.
-    if (run->all_made || run->parsing.size() > run->threads || run->coding.size() >= 2 * run->threads + 4)
+    if (run->all_made || run->parsing.size() >= run->threads + 2 || run->coding.size() >= run->threads + 4)
         return false;
-    std::shared_ptr<Segment> g = make_segment(&run->reader, run->next_start);
+    std::shared_ptr<Segment> g = make_segment(&run->reader, run->next_start, &run->spare);
     if (run->reader.failed) {
         error_code = kErrorGeneric;
         run->failed = true;
@@ -676,12 +701,12 @@ bool segment_parsed(Run *run, const std::shared_ptr<Segment> &g)
     return g->parsed;
 }
 
-// Once its blocks are cut a segment keeps only its symbols.
-void release_parse_input(Segment *g)
+// Once its blocks are cut a segment's buffers serve the next one.
+void release_segment_buffers(Run *run, Segment *g)
 {
-    g->input.reset();
-    g->states.reset();
-    g->parse.states = nullptr;
+    run->spare.push_back(std::move(g->buffers));
+    g->input = nullptr;
+    g->parse = SegmentParse{};
 }
 
 void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
@@ -716,16 +741,16 @@ bool splice_next(Run *run)
             return false;
         }
         std::vector<std::shared_ptr<BlockJob>> jobs;
-        cut_blocks(&run->cut, run->previous, run->level, &jobs);
-        release_parse_input(run->previous.get());
+        cut_blocks(&run->cut, *run->previous, run->level, &jobs);
+        release_segment_buffers(run, run->previous.get());
         queue_blocks(run, &jobs);
     }
     g->end_symbol = uint32_t(g->parse.symbol_count);
     run->previous = g;
     if (g->last) {
         std::vector<std::shared_ptr<BlockJob>> jobs;
-        cut_blocks(&run->cut, g, run->level, &jobs);
-        release_parse_input(g.get());
+        cut_blocks(&run->cut, *g, run->level, &jobs);
+        release_segment_buffers(run, g.get());
         queue_blocks(run, &jobs);
         run->previous = nullptr;
         run->all_cut = true;
@@ -877,6 +902,7 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint
     crc_update(run.reader.bytes.data(), run.reader.bytes.size());
     compressor_state.input_total = run.reader.bytes.size();
     run.joiner.sink = sink;
+    run.cut.job = open_block();
     for (unsigned i = 0; i < threads; ++i)
         run.pool.threads.emplace_back(serve_pool, &run.pool);
     const bool complete = run_pipeline(&run);
