@@ -146,10 +146,4 @@ struct CompressorState {
 
 extern KSPACK_ENGINE_LOCAL CompressorState compressor_state;
 
-// The descriptions of the three computed codes (initialised data that
-// points into compressor_state; only last_used changes).
-extern KSPACK_ENGINE_LOCAL TreeSpec lit_len_spec;
-extern KSPACK_ENGINE_LOCAL TreeSpec dist_spec;
-extern KSPACK_ENGINE_LOCAL TreeSpec codelen_spec;
-
 }  // namespace compressor
