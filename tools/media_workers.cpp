@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "compress/parallel.h"
+#include "compress/state.h"
 #include "kspack16.h"
 
 #if defined(_WIN32)
@@ -337,6 +339,22 @@ void serve_from_worker(PoolRun *run, Worker *worker)
     }
 }
 
+// ZIP, or for a source of 16 MB or more the many-core compressor, which
+// writes ZIP's bytes from every core: the media are then not bound to wait
+// for their largest file on one core.
+uint16_t compress_job(const std::string &source, const std::string &destination, int level)
+{
+#if defined(KSPACK_ENGINE_PER_THREAD)
+    constexpr uintmax_t kManyCoreInput = 16 * 1000 * 1000;
+    std::error_code failed;
+    uintmax_t size = std::filesystem::file_size(source, failed);
+    if (!failed && size >= kManyCoreInput)
+        return compressor::compress_file_parallel(source.c_str(), destination.c_str(), int16_t(level),
+                                                  unsigned(processor_count()));
+#endif
+    return ZIP(source.c_str(), destination.c_str(), int16_t(level));
+}
+
 void serve_in_process(PoolRun *run)
 {
     size_t index;
@@ -350,7 +368,7 @@ void serve_in_process(PoolRun *run)
         mark_runner(index, self);
         if (run->events->started)
             run->events->started(index);
-        finish_job(run, index, ZIP(job.source.c_str(), job.destination.c_str(), int16_t(job.level)));
+        finish_job(run, index, compress_job(job.source, job.destination, job.level));
     }
 }
 
@@ -466,7 +484,7 @@ int run_media_worker(long parent)
                 return fields[0].empty() ? 0 : 1;
         }
         int level = std::atoi(fields[0].c_str());
-        uint16_t status = ZIP(fields[1].c_str(), fields[2].c_str(), int16_t(level));
+        uint16_t status = compress_job(fields[1], fields[2], level);
         std::printf("%u\n", unsigned(status));
         std::fflush(stdout);
     }

@@ -35,6 +35,7 @@
 #include "compress/parallel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "common/library_lock.h"
 #include "common/error_code.h"
 #include "compress/bit_output.h"
 #include "compress/block_emit.h"
@@ -853,7 +855,43 @@ uint64_t compress_serially(Reader *r, BlockSink sink, uint16_t container, int16_
     return compress_end_counting();
 }
 
+// The files of compress_file_parallel.
+thread_local FILE *file_output;
+
+size_t read_file_input(void *context, uint8_t *buffer, size_t capacity)
+{
+    FILE *in = static_cast<FILE *>(context);
+    size_t n = std::fread(buffer, 1, capacity, in);
+    return n == 0 && std::ferror(in) ? kInputFailed : n;
+}
+
+int write_file_output(const uint8_t *bytes, size_t length)
+{
+    return std::fwrite(bytes, 1, length, file_output) == length ? 0 : -1;
+}
+
 }  // namespace
+
+uint16_t compress_file_parallel(const char *source, const char *destination, int16_t level, unsigned threads)
+{
+    EngineLock lock;
+    FILE *in = std::fopen(source, "rb");
+    if (in == nullptr)
+        return kErrorGeneric;
+    FILE *out = std::fopen(destination, "wb");
+    if (out == nullptr) {
+        std::fclose(in);
+        return kErrorGeneric;
+    }
+    file_output = out;
+    uint16_t status = 0;
+    if (compress_parallel(read_file_input, in, write_file_output, kContainerGzip, level, threads) == kFailed64)
+        status = error_code == kErrorWrite ? kErrorGeneric : error_code;
+    std::fclose(in);
+    if (std::fclose(out) != 0 && status == 0)
+        status = kErrorGeneric;
+    return status;
+}
 
 ParallelTuning set_parallel_tuning(ParallelTuning t)
 {

@@ -29,6 +29,13 @@ inline constexpr size_t kInputFailed = ~size_t(0);
 uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint16_t container, int16_t level,
                            unsigned threads);
 
+// The file-to-file form, for callers that would use the ZIP export: the
+// gzip file of source at level into destination (created or emptied), the
+// same bytes that ZIP writes, from threads threads. Takes the engine lock.
+// Returns 0, or an error code as ZIP does: 11 when a file cannot be opened,
+// read or written, 4 for a bad level, 2 when memory ran out.
+uint16_t compress_file_parallel(const char *source, const char *destination, int16_t level, unsigned threads);
+
 // The tuning of the parallel parse, exposed so that tests can make
 // segments small and their meetings hard: the input is cut into segments of
 // segment_bytes (a multiple of 32768, at least 65536); each segment after
