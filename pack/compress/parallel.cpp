@@ -35,6 +35,7 @@
 #include "compress/parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -531,9 +532,21 @@ void put_join_bytes(Joiner *j, const uint8_t *bytes, size_t length)
     size_t at = j->out.size();
     j->out.resize(at + length);
     uint8_t *o = j->out.data() + at;
-    uint32_t carry = uint32_t(j->accum);
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t b = carry | uint32_t(bytes[i]) << shift;
+    uint64_t carry = j->accum;
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: each word moves up by shift bits and takes
+        // the bits that the word before pushed out.
+        for (; i + 8 <= length; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, bytes + i, sizeof w);
+            const uint64_t shifted = carry | w << shift;
+            std::memcpy(o + i, &shifted, sizeof shifted);
+            carry = w >> (64 - shift);
+        }
+    }
+    for (; i < length; ++i) {
+        uint64_t b = carry | uint64_t(bytes[i]) << shift;
         o[i] = uint8_t(b);
         carry = b >> 8;
     }
