@@ -43,7 +43,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <exception>
 #include <vector>
 
 #include "common/crc32.h"
@@ -703,7 +705,11 @@ bool make_next_segment(Run *run)
     Pool *pool = &run->pool;
     const int16_t level = run->level;
     submit(pool, false, [pool, g, level] {
-        parse_segment(g.get(), level);
+        try {
+            parse_segment(g.get(), level);
+        } catch (const std::exception &) {  // memory for the engine's tables
+            g->failed = true;
+        }
         std::lock_guard<std::mutex> hold(pool->lock);
         g->parsed = true;
     });
@@ -731,7 +737,11 @@ void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
     for (std::shared_ptr<BlockJob> &job : *jobs) {
         run->coding.push_back(job);
         submit(pool, true, [pool, job, level] {
-            code_block(job.get(), level);
+            try {
+                code_block(job.get(), level);
+            } catch (const std::exception &) {  // memory for the coded bytes
+                job->failed = true;
+            }
             std::lock_guard<std::mutex> hold(pool->lock);
             job->done = true;
         });
@@ -954,9 +964,17 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint
     compressor_state.input_total = run.reader.bytes.size();
     run.joiner.sink = sink;
     run.cut.job = open_block();
-    for (unsigned i = 0; i < threads; ++i)
-        run.pool.threads.emplace_back(serve_pool, &run.pool);
-    const bool complete = run_pipeline(&run);
+    // A thread that cannot be started, or memory that runs out on this
+    // thread, ends the run as a lack of memory; the pool is always closed
+    // before its threads would be destroyed.
+    bool complete = false;
+    try {
+        for (unsigned i = 0; i < threads; ++i)
+            run.pool.threads.emplace_back(serve_pool, &run.pool);
+        complete = run_pipeline(&run);
+    } catch (const std::exception &) {
+        error_code = kErrorNoMemory;
+    }
     close_pool(&run.pool);
     if (!complete) {
         close_stream(false);
