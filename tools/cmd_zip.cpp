@@ -21,6 +21,7 @@
 #include "common/library_lock.h"
 #include "compress/compressor.h"
 #include "compress/parallel.h"
+#include "compress/state.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 #include "tools/file_command.h"
@@ -87,6 +88,7 @@ TransformResult compression_failed(const InputFile *input, const OutputTarget *o
     return {false, 0};
 }
 
+#if defined(KSPACK_ENGINE_PER_THREAD)
 size_t read_for_engine(void *context, uint8_t *buffer, size_t capacity)
 {
     InputFile *input = static_cast<InputFile *>(context);
@@ -95,21 +97,31 @@ size_t read_for_engine(void *context, uint8_t *buffer, size_t capacity)
 }
 
 constexpr int64_t kManyCoreInput = 16 * 1000 * 1000;
+#endif
 
+// The threads to compress with: those asked for, else every core for a
+// large regular file. Windows builds have one.
 unsigned threads_for(const InputFile *input, unsigned asked)
 {
+#if defined(KSPACK_ENGINE_PER_THREAD)
     if (asked != 0)
         return asked;
     if (input->size_at_start < kManyCoreInput)
         return 1;
     unsigned cores = std::thread::hardware_concurrency();
     return cores != 0 ? cores : 1;
+#else
+    (void)input;
+    (void)asked;
+    return 1;
+#endif
 }
 
 TransformResult compress_input(InputFile *input, OutputTarget *output, const ZipOptions &options)
 {
     EngineLock lock;
     const unsigned threads = threads_for(input, options.threads);
+#if defined(KSPACK_ENGINE_PER_THREAD)
     if (threads > 1) {
         sink_buffer.target = output;
         sink_buffer.failed = false;
@@ -123,6 +135,7 @@ TransformResult compress_input(InputFile *input, OutputTarget *output, const Zip
             return compression_failed(input, output, kErrorWrite);
         return {true, output->written.load()};
     }
+#endif
     sink_buffer.target = output;
     sink_buffer.failed = false;
     sink_buffer.used = 0;
