@@ -108,7 +108,7 @@ struct MemoryBlocks {
 };
 MemoryBlocks block_state;
 
-size_t read_memory_blocks(const uint8_t **bytes)
+size_t read_memory_blocks(const uint8_t **bytes, void *)
 {
     size_t n = 1 + block_state.sizes.next() % (block_state.small ? 24 : 70000);
     if (n > block_state.size - block_state.handed)
@@ -216,7 +216,7 @@ StreamRun expand_stream_in_blocks(const uint8_t *stream, size_t size, uint8_t se
 {
     StreamRun run;
     block_state = MemoryBlocks{stream, size, 0, {block_seed | 1u}, small_blocks};
-    if (decompress_begin_blocks(read_memory_blocks, selector) != 0) {
+    if (decompress_begin_blocks(read_memory_blocks, nullptr, selector) != 0) {
         run.read_error = error_code;
         return run;
     }
@@ -262,7 +262,7 @@ std::string compare_member_expansions(const uint8_t *stream, size_t size, uint32
     ExpandOutcome by_blocks;
     block_state = MemoryBlocks{stream, size, 0, {block_seed | 1u}, small_blocks};
     members_out.clear();
-    expand_all_members_in_blocks(read_memory_blocks, collect_members, nullptr, &by_blocks);
+    expand_all_members_in_blocks(read_memory_blocks, nullptr, collect_members, nullptr, &by_blocks);
     if (by_bytes.stop != by_blocks.stop || by_bytes.status != by_blocks.status ||
         by_bytes.container != by_blocks.container || by_bytes.members != by_blocks.members ||
         by_bytes.output_bytes != by_blocks.output_bytes || bytes_out != members_out)
@@ -476,7 +476,7 @@ size_t read_tiled(void *context, uint8_t *buffer, size_t capacity)
     return n;
 }
 
-int append_to_sink(const uint8_t *bytes, size_t length)
+int append_to_sink(const uint8_t *bytes, size_t length, void *)
 {
     sink_bytes.insert(sink_bytes.end(), bytes, bytes + length);
     return 0;
@@ -496,7 +496,7 @@ std::string check_parallel_matches_stream(const uint8_t *data, size_t size, cons
             in.bytes.push_back(data[3] & 0x20 ? uint8_t(b + k) : b);
     in.bytes.resize(want);
     sink_bytes.clear();
-    if (compress_begin_blocks(append_to_sink, container, level) != 0)
+    if (compress_begin_blocks(append_to_sink, nullptr, container, level) != 0)
         return "compress_begin_blocks failed";
     for (size_t at = 0; at < in.bytes.size(); at += 32768) {
         uint16_t n = uint16_t(std::min<size_t>(32768, in.bytes.size() - at));
@@ -511,7 +511,7 @@ std::string check_parallel_matches_stream(const uint8_t *data, size_t size, cons
     const compressor::ParallelTuning before = compressor::set_parallel_tuning(tuning);
     sink_bytes.clear();
     const long held_before = held_memory_blocks();
-    uint64_t total = compressor::compress_parallel(read_tiled, &in, append_to_sink, container, level,
+    uint64_t total = compressor::compress_parallel(read_tiled, &in, append_to_sink, nullptr, container, level,
                                                    2 + data[0] % 3);
     compressor::set_parallel_tuning(before);
     (void)size;

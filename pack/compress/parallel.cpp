@@ -444,18 +444,17 @@ void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std:
 
 // ---- Coding a block (pool thread).
 
-thread_local std::vector<uint8_t> *coded_output;
-
-int put_coded_bytes(const uint8_t *bytes, size_t length)
+int put_coded_bytes(const uint8_t *bytes, size_t length, void *context)
 {
-    coded_output->insert(coded_output->end(), bytes, bytes + length);
+    auto *coded = static_cast<std::vector<uint8_t> *>(context);
+    coded->insert(coded->end(), bytes, bytes + length);
     return 0;
 }
 
 int put_coded_byte(uint16_t byte)
 {
-    coded_output->push_back(uint8_t(byte));
-    return 0;
+    const uint8_t b = uint8_t(byte);
+    return put_coded_bytes(&b, 1, compressor_state.block_context);
 }
 
 void code_block(BlockJob *job, int16_t level)
@@ -479,9 +478,9 @@ void code_block(BlockJob *job, int16_t level)
         reset_block();
         return;
     }
-    coded_output = &job->bytes;
     s.sink = put_coded_byte;
     s.block_sink = put_coded_bytes;
+    s.block_context = &job->bytes;
     reset_bits();
     write_planned_block(plan, nullptr, length, job->is_last ? 1 : 0);
     job->tail_value = s.bit_accum;
@@ -489,6 +488,7 @@ void code_block(BlockJob *job, int16_t level)
     reset_bits();
     s.sink = nullptr;
     s.block_sink = nullptr;
+    s.block_context = nullptr;
     reset_block();
 }
 
@@ -496,6 +496,7 @@ void code_block(BlockJob *job, int16_t level)
 
 struct Joiner {
     BlockSink sink;
+    void *sink_context;
     uint64_t accum = 0;             // waiting bits, oldest in bit 0
     unsigned bits = 0;              // 0..7 between steps
     uint64_t bit_count = 0;         // bits of all blocks so far
@@ -518,7 +519,7 @@ void drain_join(Joiner *j, size_t at_least)
 {
     if (j->failed || j->out.size() < at_least || j->out.empty())
         return;
-    if (j->sink(j->out.data(), j->out.size()) == -1)
+    if (j->sink(j->out.data(), j->out.size(), j->sink_context) == -1)
         j->failed = true;
     j->out.clear();
 }
@@ -841,9 +842,9 @@ bool run_pipeline(Run *run)
 
 // The stream interface on the caller's thread, for what the parallel
 // parse does not take.
-uint64_t compress_serially(Reader *r, BlockSink sink, uint16_t container, int16_t level)
+uint64_t compress_serially(Reader *r, BlockSink sink, void *sink_context, uint16_t container, int16_t level)
 {
-    if (compress_begin_blocks(sink, container, level) != 0) {
+    if (compress_begin_blocks(sink, sink_context, container, level) != 0) {
         if (compressor_state.sink != nullptr)
             close_stream(false);
         return kFailed64;
@@ -879,8 +880,6 @@ uint64_t compress_serially(Reader *r, BlockSink sink, uint16_t container, int16_
 }
 
 // The files of compress_file_parallel.
-thread_local FILE *file_output;
-
 size_t read_file_input(void *context, uint8_t *buffer, size_t capacity)
 {
     FILE *in = static_cast<FILE *>(context);
@@ -888,9 +887,9 @@ size_t read_file_input(void *context, uint8_t *buffer, size_t capacity)
     return n == 0 && std::ferror(in) ? kInputFailed : n;
 }
 
-int write_file_output(const uint8_t *bytes, size_t length)
+int write_file_output(const uint8_t *bytes, size_t length, void *context)
 {
-    return std::fwrite(bytes, 1, length, file_output) == length ? 0 : -1;
+    return std::fwrite(bytes, 1, length, static_cast<FILE *>(context)) == length ? 0 : -1;
 }
 
 }  // namespace
@@ -906,9 +905,8 @@ uint16_t compress_file_parallel(const char *source, const char *destination, int
         std::fclose(in);
         return kErrorGeneric;
     }
-    file_output = out;
     uint16_t status = 0;
-    if (compress_parallel(read_file_input, in, write_file_output, kContainerGzip, level, threads) == kFailed64)
+    if (compress_parallel(read_file_input, in, write_file_output, out, kContainerGzip, level, threads) == kFailed64)
         status = error_code == kErrorWrite ? kErrorGeneric : error_code;
     std::fclose(in);
     if (std::fclose(out) != 0 && status == 0)
@@ -931,8 +929,8 @@ ParallelReport last_parallel_report()
     return report;
 }
 
-uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint16_t container, int16_t level,
-                           unsigned threads)
+uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void *sink_context, uint16_t container,
+                           int16_t level, unsigned threads)
 {
     report = {};
     if (level < 1 || level > 9 || (container != kContainerZip && container != kContainerGzip)) {
@@ -951,11 +949,11 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint
             error_code = kErrorGeneric;
             return kFailed64;
         }
-        return compress_serially(&run.reader, sink, container, level);
+        return compress_serially(&run.reader, sink, sink_context, container, level);
     }
     // read_until counted the bytes read so far into this thread's stream
     // state, which compress_begin_blocks is about to reset: count again.
-    if (compress_begin_blocks(sink, container, level) != 0) {
+    if (compress_begin_blocks(sink, sink_context, container, level) != 0) {
         if (compressor_state.sink != nullptr)
             close_stream(false);
         return kFailed64;
@@ -963,6 +961,7 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint
     crc_update(run.reader.bytes.data(), run.reader.bytes.size());
     compressor_state.input_total = run.reader.bytes.size();
     run.joiner.sink = sink;
+    run.joiner.sink_context = sink_context;
     run.cut.job = open_block();
     // A thread that cannot be started, or memory that runs out on this
     // thread, ends the run as a lack of memory; the pool is always closed

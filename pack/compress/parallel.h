@@ -18,7 +18,8 @@ using InputReader = size_t (*)(void *context, uint8_t *buffer, size_t capacity);
 inline constexpr size_t kInputFailed = ~size_t(0);
 
 // Compresses everything that read delivers into one container (kContainerZip
-// or kContainerGzip) at level 1..9, written through sink; threads is the
+// or kContainerGzip) at level 1..9, written through sink (with
+// sink_context); threads is the
 // number of threads that parse and code (1 or more). Levels 1 to 3, a
 // single thread and inputs of less than two segments run the stream
 // interface on the caller's thread. Uses the stream interface's state of
@@ -26,8 +27,8 @@ inline constexpr size_t kInputFailed = ~size_t(0);
 // stream. Returns the total bytes written, or kFailed64 with error_code:
 // 4 for a bad level or container, 2 when memory ran out, 10 when the sink
 // refused bytes, 11 when reading failed.
-uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, uint16_t container, int16_t level,
-                           unsigned threads);
+uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void *sink_context, uint16_t container,
+                           int16_t level, unsigned threads);
 
 // The file-to-file form, for callers that would use the ZIP export: the
 // gzip file of source at level into destination (created or emptied), the

@@ -34,7 +34,7 @@ namespace {
 Bytes sink_bytes;
 size_t sink_fail_after = SIZE_MAX;
 
-int vector_sink(const uint8_t *bytes, size_t length)
+int vector_sink(const uint8_t *bytes, size_t length, void *)
 {
     if (sink_bytes.size() + length > sink_fail_after)
         return -1;
@@ -67,7 +67,7 @@ Bytes compress_serially(const Bytes &data, int16_t level, uint16_t container = k
 {
     sink_bytes.clear();
     sink_fail_after = SIZE_MAX;
-    EXPECT_EQ(compress_begin_blocks(vector_sink, container, level), 0);
+    EXPECT_EQ(compress_begin_blocks(vector_sink, nullptr, container, level), 0);
     for (size_t at = 0; at < data.size(); at += 32768) {
         uint16_t n = uint16_t(std::min<size_t>(32768, data.size() - at));
         EXPECT_EQ(compress_write(data.data() + at, n), n);
@@ -81,7 +81,7 @@ Bytes compress_in_parallel(const Bytes &data, int16_t level, unsigned threads, u
     sink_bytes.clear();
     sink_fail_after = SIZE_MAX;
     ReadInput in{&data};
-    uint64_t total = compressor::compress_parallel(read_input, &in, vector_sink, container, level, threads);
+    uint64_t total = compressor::compress_parallel(read_input, &in, vector_sink, nullptr, container, level, threads);
     EXPECT_EQ(total, sink_bytes.size());
     return sink_bytes;
 }
@@ -287,11 +287,11 @@ TEST(parallel_compress, failures_are_reported_and_release_every_buffer)
         ReadInput in{&data};
         in.fail_after = f.read_fails_after;
         error_code = 0;
-        EXPECT_EQ(compressor::compress_parallel(read_input, &in, vector_sink, kContainerGzip, 6, 3), kFailed64);
+        EXPECT_EQ(compressor::compress_parallel(read_input, &in, vector_sink, nullptr, kContainerGzip, 6, 3), kFailed64);
         EXPECT_EQ(error_code, f.error);
         EXPECT_EQ(held_memory_blocks(), held);
     }
     sink_fail_after = SIZE_MAX;
-    EXPECT_EQ(compressor::compress_parallel(read_input, nullptr, vector_sink, kContainerGzip, 0, 3), kFailed64);
+    EXPECT_EQ(compressor::compress_parallel(read_input, nullptr, vector_sink, nullptr, kContainerGzip, 0, 3), kFailed64);
     EXPECT_EQ(error_code, kErrorReserved);
 }
