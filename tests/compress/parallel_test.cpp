@@ -58,7 +58,8 @@ size_t read_input(void *context, uint8_t *buffer, size_t capacity)
         return compressor::kInputFailed;
     in->step = in->step * 1103515245u + 12345u;
     size_t n = std::min({capacity, in->data->size() - in->at, size_t(1 + (in->step >> 8) % 70000)});
-    std::memcpy(buffer, in->data->data() + in->at, n);
+    if (n > 0)
+        std::memcpy(buffer, in->data->data() + in->at, n);
     in->at += n;
     return n;
 }
