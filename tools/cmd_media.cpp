@@ -244,8 +244,10 @@ std::string read_whole_file(const std::string &path, std::string *text)
 }
 
 // Where a Windows build of the bootstrapper may be: --boot-dir, else
-// build-win beside the build directory of this program (on Windows: the
-// program's own directory), else the project's own build-win.
+// share/kspack/windows/x64 beside the bin directory of an installed program
+// (the Debian package kspack-windows puts it there), else build-win beside
+// the build directory of this program (on Windows: the program's own
+// directory), else the project's own build-win.
 std::vector<fs::path> boot_directories(const std::string &boot_dir)
 {
     if (!boot_dir.empty())
@@ -260,8 +262,10 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
         candidates.push_back(fs::path(std::string(module, length)).parent_path());
 #else
     fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error)
+    if (!error) {
+        candidates.push_back(self.parent_path().parent_path() / "share/kspack/windows/x64");
         candidates.push_back(self.parent_path().parent_path() / "build-win");
+    }
 #endif
 #ifdef KSPACK_PROJECT_DIR
     candidates.push_back(fs::path(KSPACK_PROJECT_DIR) / "build-win");
