@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,67 @@ void install_into(const std::string &prefix)
 {
     run_or_fail(shell_quote(KSPACK_CMAKE) + " --install " + shell_quote(KSPACK_BINARY_DIR) + " --prefix " +
                 shell_quote(prefix));
+}
+
+std::string read_text(const std::string &path)
+{
+    Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// True when word stands in text between blanks, quotes, commas or braces.
+bool has_word(const std::string &text, const std::string &word)
+{
+    const std::string edge = "[\\s'\",{}()=+\\[]";
+    return std::regex_search(text, std::regex("(^|" + edge + ")" + word + "($|" + edge + ")"));
+}
+
+// The part of the zsh completion that describes command (zip, unzip, media:
+// its function and the option arrays it uses; create, list, extract: its
+// line of the cabinet's case and the options common to them).
+std::string zsh_section(const std::string &script, const std::string &command)
+{
+    size_t start = script.find("_kspack_" + command + "() {");
+    if (start == std::string::npos) {
+        start = script.find("    " + command + ") _arguments");
+        size_t common = script.find("local -a common=");
+        if (start == std::string::npos || common == std::string::npos)
+            return "";
+        return script.substr(start, script.find(";;", start) - start) +
+               script.substr(common, script.find('\n', common) - common);
+    }
+    std::string body = script.substr(start, script.find("\n}\n", start) - start);
+    std::string section = body;
+    static const std::regex array_use("\\$(_kspack_[a-z_]+)");
+    for (std::sregex_iterator it(body.begin(), body.end(), array_use), end; it != end; ++it) {
+        size_t definition = script.find((*it)[1].str() + "=(");
+        if (definition != std::string::npos)
+            section += script.substr(definition, script.find(")\n", definition) - definition);
+    }
+    return section;
+}
+
+// The options named on the option lines of a --help text (lines that begin
+// with spaces and a dash): "-c,--stdout" gives -c and --stdout.
+std::vector<std::string> options_in_help(const std::string &help)
+{
+    static const std::regex line_start("^ +-");
+    static const std::regex option("(^|[ ,])(--?[A-Za-z0-9][A-Za-z0-9-]*)");
+    std::vector<std::string> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_search(line, line_start))
+            continue;
+        std::string names = line.substr(0, line.find("  ", line.find('-')));
+        for (std::sregex_iterator it(names.begin(), names.end(), option), end; it != end; ++it)
+            options.push_back((*it)[2]);
+    }
+    return options;
 }
 
 // Runs the client program built against the installation in work; it
@@ -128,4 +191,45 @@ TEST(packaging, c_program_links_the_static_library_through_find_package)
     std::string needed = run_or_fail("readelf -d " + shell_quote(build.file("client")));
     EXPECT_EQ(needed.find("libkspack16"), std::string::npos) << needed;
     expect_client_runs(shell_quote(build.file("client")), work);
+}
+
+// Every option that a command's --help shows is described in its manual
+// page and offered by both completions, so that an option added to the
+// command without its documentation fails here.
+TEST(packaging, manual_pages_and_completion_cover_every_option_of_the_help)
+{
+    const struct {
+        const char *command;
+        const char *page;
+    } commands[] = {
+        {"zip", "kspack-zip.1.scd"},        {"unzip", "kspack-unzip.1.scd"},
+        {"media", "kspack-media.1.scd"},    {"cab create", "kspack-cab.1.scd"},
+        {"cab list", "kspack-cab.1.scd"},   {"cab extract", "kspack-cab.1.scd"},
+        {"", "kspack.1.scd"},
+    };
+    std::string source = KSPACK_SOURCE_DIR;
+    std::string bash_script = source + "/tools/completion/kspack.bash";
+    std::string zsh = read_text(source + "/tools/completion/_kspack");
+    for (const auto &c : commands) {
+        SCOPED_TRACE(c.command);
+        std::string page = read_text(source + "/doc/man/" + c.page);
+        CommandResult help = run_command(shell_quote(kspack_tool()) + " " + c.command + " --help");
+        ASSERT_EQ(help.exit_code, 0) << help.output;
+        std::vector<std::string> options = options_in_help(help.output);
+        // What each completion offers for this command (for "cab create": create).
+        std::string name = std::string(c.command).substr(std::string(c.command).rfind(' ') + 1);
+        std::string bash_options = run_command("bash -c " + shell_quote("source " + shell_quote(bash_script) +
+                                                                        "; _kspack_options " + name)).output;
+        std::string zsh_options = zsh_section(zsh, name);
+        EXPECT_FALSE(options.empty()) << help.output;
+        for (const std::string &option : options) {
+            SCOPED_TRACE(option);
+            bool level = option.size() == 2 && option[1] >= '1' && option[1] <= '9';
+            EXPECT_TRUE(contains(page, "*" + option + "*") || (level && contains(page, "*-1* ... *-9*")));
+            if (*c.command == '\0')
+                continue;  // kspack --help and --version: completed with the commands
+            EXPECT_TRUE(has_word(bash_options, option)) << "not in the bash completion: " << bash_options;
+            EXPECT_TRUE(has_word(zsh_options, option)) << "not in the zsh completion: " << zsh_options;
+        }
+    }
 }

@@ -8,15 +8,15 @@ _kspack_options()
     case $1 in
     zip)
         echo "$common -1 -2 -3 -4 -5 -6 -7 -8 -9 --fast --best --zip -c --stdout -o --output
-              -f --force -k --keep --rm -q --quiet -v --verbose -d --decompress -l --list
+              -f --force -k --keep --rm -q --quiet -v --verbose -d --decompress -t --test -l --list
               -r --recursive -S --suffix -N --name -n --no-name -T --threads" ;;
     unzip)
-        echo "$common -t --test -l --list -c --stdout -o --output -f --force -k --keep --rm
-              -q --quiet -v --verbose -r --recursive -S --suffix -N --name -n --no-name
-              -T --threads" ;;
+        echo "$common -d --decompress -t --test -l --list -c --stdout -o --output -f --force
+              -k --keep --rm -q --quiet -v --verbose -r --recursive -S --suffix -N --name
+              -n --no-name" ;;
     media)
         echo "$common -1 -2 -3 -4 -5 -6 -7 -8 -9 --program --title --no-space --copy-failed
-              --boot-dir --no-boot -j --jobs -f --force -n --dry-run --json --verify" ;;
+              --boot-dir --no-boot -j --jobs -T --threads -f --force -n --dry-run --json --verify" ;;
     cab) echo "$common" ;;
     create) echo "$common -f --force" ;;
     list) echo "$common --json" ;;
