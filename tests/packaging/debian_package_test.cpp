@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <sstream>
@@ -162,6 +163,45 @@ TEST(debian_packages, library_package_has_symbols_and_the_ldconfig_trigger)
     for (const std::string &name : listed)
         EXPECT_TRUE(contains(dynamic, " T " + name + "\n")) << name;
     EXPECT_TRUE(contains(read_text(control.file("triggers")), "activate-noawait ldconfig"));
+}
+
+// The Windows architectures the package carries: x64, and x86 where the
+// tree has the 32-bit toolchain; with the PE machine of each.
+std::map<std::string, uint16_t> windows_architectures()
+{
+    std::map<std::string, uint16_t> architectures = {{"x64", 0x8664}};
+    if (file_exists(std::string(KSPACK_SOURCE_DIR) + "/cmake/mingw-w64-i686.cmake"))
+        architectures["x86"] = 0x014c;
+    return architectures;
+}
+
+// The machine field of a PE file's COFF header (0 when data is no PE file).
+uint16_t pe_machine(const Bytes &data)
+{
+    if (data.size() < 0x40 || data[0] != 'M' || data[1] != 'Z')
+        return 0;
+    size_t pe = data[0x3c] | data[0x3d] << 8 | data[0x3e] << 16 | size_t(data[0x3f]) << 24;
+    if (pe + 6 > data.size() || std::string(data.begin() + pe, data.begin() + pe + 4) != std::string("PE\0\0", 4))
+        return 0;
+    return uint16_t(data[pe + 4] | data[pe + 5] << 8);
+}
+
+TEST(debian_packages, windows_package_carries_the_programs_of_each_architecture)
+{
+    require_packages();
+    UnpackedRoot root;
+    for (const auto &[architecture, machine] : windows_architectures()) {
+        for (const char *name : {"KSBOOT16.EXE", "KSPACK16.DLL", "kspack.exe"}) {
+            SCOPED_TRACE(architecture + "/" + name);
+            std::string path = root.file("usr/share/kspack/windows/" + architecture + "/" + name);
+            ASSERT_TRUE(file_exists(path));
+            EXPECT_EQ(pe_machine(read_file(path)), machine);
+        }
+    }
+    std::string description = run_or_fail("dpkg-deb -f " + shell_quote(package_file("kspack-windows")) + " Description");
+    for (const auto &[architecture, machine] : windows_architectures())
+        EXPECT_TRUE(contains(description, "/usr/share/kspack/windows/" + architecture + "/")) << description;
+    EXPECT_FALSE(contains(description, "${")) << description;
 }
 
 TEST(debian_packages, manual_pages_render_without_warnings)
@@ -364,6 +404,11 @@ TEST(debian_packages, packages_install_and_purge_cleanly_in_the_system)
     run_or_fail("apt-get install -y -qq -o DPkg::Lock::Timeout=300" + all_package_files());
     EXPECT_EQ(run_command("kspack --help").exit_code, 0);
     EXPECT_TRUE(contains(run_or_fail("ldconfig -p"), "libkspack16.so.0"));
+    // kspack media on PATH takes the bootstrapper from kspack-windows.
+    fs::create_directories(work.file("src"));
+    write_text(work.file("src/SETUP.EXE"), "MZ not really a program");
+    run_or_fail("kspack media --program SETUP.EXE " + shell_quote(work.file("src")) + " " + shell_quote(work.file("media")));
+    EXPECT_EQ(read_file(work.file("media/KSBOOT16.EXE")), read_file("/" + kWindowsDir + "/KSBOOT16.EXE"));
     if (have_tool("pkg-config")) {
         std::string program = work.file("client");
         run_or_fail(shell_quote(KSPACK_C_COMPILER) + " -o " + shell_quote(program) + " " +
