@@ -258,6 +258,9 @@ TEST(debian_packages, completion_offers_commands_and_options)
         run_or_fail("zsh -n " + shell_quote(root.file("usr/share/zsh/vendor-completions/_kspack")));
 }
 
+// The unpacked kspack media finds the programs of kspack-windows without
+// --boot-dir: with --arch (where the command has it) those of each
+// architecture, else the x64 ones.
 TEST(debian_packages, installed_kspack_media_takes_the_windows_programs_of_kspack_windows)
 {
     require_packages();
@@ -268,16 +271,23 @@ TEST(debian_packages, installed_kspack_media_takes_the_windows_programs_of_kspac
     write_text(work.file("src/SETUP.EXE"), "MZ not really a program");
     write_text(work.file("list"), "README.TXT\nSETUP.EXE\n");
     std::string kspack = shell_quote(root.file("usr/bin/kspack"));
-    run_or_fail(kspack + " media " + shell_quote(work.file("src")) + " " + shell_quote(work.file("list")) + " " +
-                shell_quote(work.file("media")));
-    for (const char *name : {"KSBOOT16.EXE", "KSPACK16.DLL"}) {
-        SCOPED_TRACE(name);
-        Bytes shipped = read_file(root.file(kWindowsDir + "/" + name));
-        ASSERT_GT(shipped.size(), 2u);
-        EXPECT_EQ(std::string(shipped.begin(), shipped.begin() + 2), "MZ");
-        EXPECT_EQ(read_file(work.file(std::string("media/") + name)), shipped);
+    bool has_arch = contains(run_or_fail(kspack + " media --help"), "--arch");
+    std::map<std::string, uint16_t> architectures = windows_architectures();
+    if (!has_arch)
+        architectures = {{"x64", 0x8664}};
+    for (const auto &[architecture, machine] : architectures) {
+        SCOPED_TRACE(architecture);
+        std::string media = work.file("media-" + architecture);
+        run_or_fail(kspack + " media " + (has_arch ? "--arch " + architecture + " " : "") +
+                    shell_quote(work.file("src")) + " " + shell_quote(work.file("list")) + " " + shell_quote(media));
+        for (const char *name : {"KSBOOT16.EXE", "KSPACK16.DLL"}) {
+            SCOPED_TRACE(name);
+            Bytes shipped = read_file(root.file("usr/share/kspack/windows/" + architecture + "/" + name));
+            EXPECT_EQ(pe_machine(shipped), machine);
+            EXPECT_EQ(read_file(media + "/" + name), shipped);
+        }
+        run_or_fail(kspack + " media --verify " + shell_quote(media) + " " + shell_quote(work.file("src")));
     }
-    run_or_fail(kspack + " media --verify " + shell_quote(work.file("media")) + " " + shell_quote(work.file("src")));
 }
 
 TEST(debian_packages, c_programs_build_against_the_installed_dev_package)
@@ -408,7 +418,11 @@ TEST(debian_packages, packages_install_and_purge_cleanly_in_the_system)
     fs::create_directories(work.file("src"));
     write_text(work.file("src/SETUP.EXE"), "MZ not really a program");
     run_or_fail("kspack media --program SETUP.EXE " + shell_quote(work.file("src")) + " " + shell_quote(work.file("media")));
-    EXPECT_EQ(read_file(work.file("media/KSBOOT16.EXE")), read_file("/" + kWindowsDir + "/KSBOOT16.EXE"));
+    Bytes taken = read_file(work.file("media/KSBOOT16.EXE"));
+    bool from_package = false;
+    for (const auto &[architecture, machine] : windows_architectures())
+        from_package |= taken == read_file("/usr/share/kspack/windows/" + architecture + "/KSBOOT16.EXE");
+    EXPECT_TRUE(from_package) << "the media's KSBOOT16.EXE is none of kspack-windows";
     if (have_tool("pkg-config")) {
         std::string program = work.file("client");
         run_or_fail(shell_quote(KSPACK_C_COMPILER) + " -o " + shell_quote(program) + " " +

@@ -16,7 +16,7 @@ _kspack_options()
               -n --no-name" ;;
     media)
         echo "$common -1 -2 -3 -4 -5 -6 -7 -8 -9 --program --title --no-space --copy-failed
-              --boot-dir --no-boot -j --jobs -T --threads -f --force -n --dry-run --json --verify" ;;
+              --arch --boot-dir --no-boot -j --jobs -T --threads -f --force -n --dry-run --json --verify" ;;
     cab) echo "$common" ;;
     create) echo "$common -f --force" ;;
     list) echo "$common --json" ;;
@@ -48,6 +48,7 @@ _kspack()
     case $prev in
     -o | --output | --program) _filedir; return ;;
     --boot-dir) _filedir -d; return ;;
+    --arch) COMPREPLY=($(compgen -W "x86 x64" -- "$cur")); return ;;
     -S | --suffix | --title | --no-space | --copy-failed) return ;;
     -T | --threads | -j | --jobs) COMPREPLY=($(compgen -W "1 2 4 8" -- "$cur")); return ;;
     esac

@@ -43,10 +43,10 @@ std::string read_whole_file(const std::string &path, std::string *text)
 }
 
 // Where a Windows build of the bootstrapper may be: --boot-dir, else
-// share/kspack/windows/x64 beside the bin directory of an installed program
-// (the Debian package kspack-windows puts it there), else build-win beside
-// the build directory of this program (on Windows: the program's own
-// directory), else the project's own build-win.
+// share/kspack/windows/x64 or x86 beside the bin directory of an installed
+// program (the Debian package kspack-windows puts them there), else
+// build-win beside the build directory of this program (on Windows: the
+// program's own directory), else the project's own build-win.
 std::vector<fs::path> boot_directories(const std::string &boot_dir)
 {
     if (!boot_dir.empty())
@@ -61,7 +61,8 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
         if (os_boot_files_beside_program()) {
             candidates.push_back(program_dir);
         } else {
-            candidates.push_back(program_dir.parent_path() / "share/kspack/windows/x64");
+            for (const char *architecture : {"x64", "x86"})
+                candidates.push_back(program_dir.parent_path() / "share/kspack/windows" / architecture);
             candidates.push_back(program_dir.parent_path() / "build-win");
         }
     }
