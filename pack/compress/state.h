@@ -133,7 +133,7 @@ struct CompressorState {
     uint16_t node_heap[kLitLenNodes];  // heap from 1, sorted region up to 572
     int16_t heap_count;
     int16_t sorted_from;
-    uint8_t node_depth[kLitLenNodes];  // subtree height per node
+    uint32_t node_weight[kLitLenNodes];  // heap order: count << 8 | subtree height
     uint32_t dynamic_bits;          // block cost with the computed codes
     uint32_t fixed_bits;            // block cost with the fixed codes
 
