@@ -147,6 +147,6 @@ struct CompressorState {
     uint64_t compressed_bit_count;  // bits of all blocks (+7 after the last); never wraps
 };
 
-extern KSPACK_ENGINE_LOCAL CompressorState compressor_state;
+extern constinit KSPACK_ENGINE_LOCAL CompressorState compressor_state;
 
 }  // namespace compressor
