@@ -99,6 +99,8 @@ uint16_t begin_stream(const SourceInput &input, uint8_t container)
     s->history_length = 0;
     s->probe_next_member = true;
     s->input_kept = false;
+    s->rules = ReadingRules{false, nullptr, nullptr};
+    s->header_crc_on = false;
     crc_reset();
     return kErrorNone;
 }
@@ -116,6 +118,13 @@ uint16_t decompress_begin(ByteSource source, uint8_t container)
 uint16_t decompress_begin_blocks(BlockSource source, uint8_t container)
 {
     return begin_stream(SourceInput{nullptr, source, nullptr, nullptr}, container);
+}
+
+void decompress_set_rules(const ReadingRules &rules)
+{
+    decompressor_state.rules = rules;
+    if (rules.record != nullptr)
+        rules.record->filled = false;
 }
 
 uint16_t decompress_read(uint8_t *buffer, uint16_t max)

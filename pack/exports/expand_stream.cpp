@@ -74,10 +74,19 @@ bool expand_member(ExpandWriter write, void *context, bool first, int16_t (*end_
     return true;
 }
 
+// The rules of the member just begun: the first member's header goes into
+// the caller's record; the central directory speaks of the zip entry only.
+void set_member_rules(const ExpandOptions &options, bool first)
+{
+    decompressor::decompressor_state.probe_next_member = false;  // the end must leave the next member unread
+    decompress_set_rules(ReadingRules{options.other_writers, first ? options.central : nullptr,
+                                      first ? options.first_header : nullptr});
+}
+
 }  // namespace
 
 void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, void *context,
-                        ExpandOutcome *outcome)
+                        ExpandOutcome *outcome, const ExpandOptions &options)
 {
     EngineLock lock;
     *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
@@ -88,8 +97,7 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
             finish(outcome, ExpandStop::failed, kErrorNoMemory);
             break;
         }
-        // The end must leave the bytes after a member's trailer unread.
-        decompressor::decompressor_state.probe_next_member = false;
+        set_member_rules(options, first);
         if (!expand_member(write, context, first, decompress_end, outcome))
             break;
         if (outcome->container == kContainerZip || peek() < 0)
@@ -97,7 +105,8 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
     }
 }
 
-void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome)
+void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome,
+                                  const ExpandOptions &options)
 {
     EngineLock lock;
     *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
@@ -109,7 +118,7 @@ void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *
             finish(outcome, ExpandStop::failed, kErrorNoMemory);
             break;
         }
-        decompressor::decompressor_state.probe_next_member = false;
+        set_member_rules(options, first);
         if (!expand_member(write, context, first, decompress_end_keeping_input, outcome))
             break;
         if (outcome->container == kContainerZip || decompress_peek_byte() < 0)

@@ -13,6 +13,8 @@
 #include <cstdint>
 
 #include "common/callbacks.h"
+#include "decompress/central_directory.h"
+#include "decompress/decompressor.h"
 
 // Takes count expanded bytes (count > 0); returns false when they could not
 // be stored, which ends the expansion with ExpandStop::write_failed.
@@ -34,6 +36,22 @@ struct ExpandOutcome {
     uint64_t output_bytes;  // bytes handed to the writer, all members together
 };
 
+// What an expansion reads besides the forms UNZIP reads (all off by
+// default, so that the expansion reads exactly what UNZIP reads):
+//  - other_writers: the forms other tools write that UNZIP refuses: a gzip
+//    header CRC (FHCRC, checked), the zip UTF-8 name flag, Zip64 sizes in
+//    a local header's extra field (decompressor.h, ReadingRules);
+//  - central: what a caller that can seek found in the archive's central
+//    directory (read_zip_central_entry), or null; it gives the size of a
+//    stored entry whose local header leaves it to the data descriptor;
+//  - first_header: receives the first member's (or the entry's) header
+//    fields, the name and time among them, or null. Owned by the caller.
+struct ExpandOptions {
+    bool other_writers = false;
+    const ZipCentralEntry *central = nullptr;
+    HeaderRecord *first_header = nullptr;
+};
+
 // Expands everything that source yields. The first member's container is
 // detected from its first bytes; after a gzip member that verified, the
 // next byte decides: the end of the input ends the stream, anything else
@@ -52,11 +70,12 @@ struct ExpandOutcome {
 // taking it (-1 at the end); it is asked once after each gzip member. source
 // is read exactly up to the end of the last member's trailer.
 void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, void *context,
-                        ExpandOutcome *outcome);
+                        ExpandOutcome *outcome, const ExpandOptions &options = ExpandOptions{});
 
 // expand_all_members over a source that hands over blocks of bytes, which
 // the engine decodes from in whole words; the outcome and the bytes written
 // are the same. The engine finds where the next member starts itself, so
 // no peek is needed; the source is read in whole blocks, and the bytes of
 // the last block after the last member's trailer are left unused.
-void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome);
+void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome,
+                                  const ExpandOptions &options = ExpandOptions{});
