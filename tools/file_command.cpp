@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,8 +26,8 @@
 #include "tools/progress.h"
 
 const char *const kExitStatusHelp =
-    "Exit status: 0 success, 1 an error (\"kspack: FILE: REASON\" on stderr; the other files are still done), "
-    "2 usage.";
+    "Exit status: 0 success (warnings, such as trailing garbage, do not change it); 1 a file failed\n"
+    "(\"kspack: FILE: REASON\" on standard error; the other files are still done); 2 a usage error.";
 
 namespace {
 
@@ -112,10 +113,49 @@ std::string percent_saved(int64_t smaller_side, int64_t larger_side)
     return text;
 }
 
+// What -l has listed so far.
+struct ListTotals {
+    int files = 0;
+    int64_t compressed = 0;
+    int64_t uncompressed = 0;
+};
+
 struct FileJob {
     const FileCommand *command;
     const FileCommandOptions *options;
+    ListTotals *totals;  // with -l, else null
 };
+
+// gzip's listing: compressed and uncompressed sizes, the space saved, the
+// name the expanded file takes.
+void print_list_line(int64_t compressed, int64_t uncompressed, const std::string &name)
+{
+    const double ratio = uncompressed > 0 ? 100.0 * (1.0 - double(compressed) / double(uncompressed)) : 0.0;
+    std::printf("%19lld %19lld %5.1f%% %s\n", static_cast<long long>(compressed),
+                static_cast<long long>(uncompressed), ratio, name.c_str());
+}
+
+// The name -l shows for an input: the one its output would take.
+std::string listed_name(const FileJob &job, const std::string &path, InputFile *input)
+{
+    if (input->is_stdin)
+        return "stdout";
+    std::string problem;
+    FileAttributes ignored = input->attributes;
+    std::string name = job.command->output_name(path, input, &ignored, &problem);
+    return name.empty() ? path : name;
+}
+
+void list_file(const FileJob &job, const std::string &name, InputFile *input, int64_t written)
+{
+    const int64_t in = input->bytes_read.load();
+    const bool compressed_input = job.command->input_is_compressed;
+    const int64_t compressed = compressed_input ? in : written, uncompressed = compressed_input ? written : in;
+    print_list_line(compressed, uncompressed, name);
+    job.totals->files += 1;
+    job.totals->compressed += compressed;
+    job.totals->uncompressed += uncompressed;
+}
 
 // Does one input; 0 or 1.
 int process_file(const FileJob &job, const std::string &path)
@@ -140,7 +180,8 @@ int process_file(const FileJob &job, const std::string &path)
     std::string destination;
     if (!options.test && !to_stdout) {
         std::string problem;
-        destination = options.output.empty() ? command.output_name(path, &problem) : options.output;
+        destination =
+            options.output.empty() ? command.output_name(path, input.get(), &input->attributes, &problem) : options.output;
         if (destination.empty())
             return report_error(path, problem);
         if (!input->is_regular && options.output.empty() && !options.force)
@@ -181,10 +222,16 @@ int process_file(const FileJob &job, const std::string &path)
                               [writing] { return writing->written.load(); });
     else if (!output_on_terminal)
         start_progress(&line, label, input->size_at_start, [reading] { return reading->bytes_read.load(); });
+    // The name -l shows may come from the header, read before the data.
+    const std::string listed = job.totals != nullptr ? listed_name(job, path, input.get()) : "";
     TransformResult result = command.transform(input.get(), &target);
     stop_progress(&line);
     if (!result.ok)
         return 1;  // reported by the transform; the safe output is discarded
+    if (job.totals != nullptr) {
+        list_file(job, listed, input.get(), result.written);
+        return 0;
+    }
 
     if (input->is_regular) {
         int64_t now = current_size(input.get());
@@ -287,46 +334,134 @@ bool write_output(OutputTarget *target, const uint8_t *bytes, size_t count)
     return true;
 }
 
-void add_file_options(CLI::App *command, FileCommandOptions *options)
+const uint8_t *peek_input(InputFile *input, size_t *count)
 {
-    command->add_flag("-c,--stdout", options->to_stdout, "Write to standard output; the input is kept");
-    command->add_option("-o,--output", options->output,
-                        "Write the output of the one input to PATH (\"-\": standard output)")
-        ->type_name("PATH");
-    command->add_flag("-f,--force",
-                      options->force, "Replace an existing output (a link there is replaced, not followed); "
-                                      "accept a terminal for compressed data");
-    command->add_flag("-k,--keep", options->keep, "Keep the input (the default)");
-    command->add_flag("--rm", options->remove_input, "Remove the input once its output is complete");
-    command->add_flag("-q,--quiet", options->quiet, "Print no warnings and no progress line");
-    command->add_flag("-v,--verbose", options->verbose,
-                      "Print sizes and ratio of each file, and the engine's status numbers in errors");
+    if (input->next == input->end)
+        refill_input(input);
+    *count = size_t(input->end - input->next);
+    return input->next;
 }
 
-int run_file_command(const FileCommand &command, const FileCommandOptions &options)
+void add_file_options(CLI::App *command, FileCommandOptions *options)
+{
+    command->add_flag("-c,--stdout", options->to_stdout, "Write on standard output; keep the input");
+    command->add_option("-o,--output", options->output, "Write the output of the one input to PATH (\"-\": standard output)")
+        ->type_name("PATH");
+    command->add_flag("-f,--force", options->force,
+                      "Replace an existing output; accept a terminal and names with a suffix already");
+    command->add_flag("-k,--keep", options->keep, "Keep the input (the default)");
+    command->add_flag("--rm", options->remove_input, "Remove the input once its output is complete");
+    command->add_flag("-l,--list", options->list, "List compressed size, uncompressed size, ratio and name");
+    command->add_flag("-n,--no-name", [options](int64_t) { options->name = false; },
+                      "Do not save or restore the original name and time (the default)");
+    command->add_flag("-N,--name", options->name, "Save or restore the original name and time");
+    command->add_flag("-q,--quiet", options->quiet, "Print no warnings and no progress line");
+    command->add_flag("-r,--recursive", options->recursive, "Do the files inside each directory given, at any depth");
+    command->add_option("-S,--suffix", options->suffix, "Use suffix SUF on compressed files")
+        ->type_name("SUF")
+        ->check([](const std::string &suffix) { return suffix.empty() ? std::string("the suffix is empty") : ""; });
+    command->add_flag("-v,--verbose", options->verbose, "Print sizes and ratio of each file; status numbers in errors");
+}
+
+namespace {
+
+// The regular files inside dir at any depth, in name order; links are not
+// followed. A directory that cannot be read is reported.
+void add_files_inside(const FileCommand &command, const std::string &dir, std::vector<std::string> *files)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<std::string> found;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code status_error;
+        if (it->symlink_status(status_error).type() != fs::file_type::regular)
+            continue;
+        std::string path = it->path().string();
+        if (!command.takes_from_directory || command.takes_from_directory(path))
+            found.push_back(path);
+    }
+    if (error)
+        report_error(dir, error.message());
+    std::sort(found.begin(), found.end());
+    files->insert(files->end(), found.begin(), found.end());
+}
+
+// The inputs: the FILE arguments, each directory replaced by the files
+// inside it under -r.
+std::vector<std::string> inputs_of(const FileCommand &command, const FileCommandOptions &options)
+{
+    std::vector<std::string> files;
+    for (const std::string &file : options.files) {
+        if (options.recursive && file != "-" && kind_of_path(file) == PathKind::directory)
+            add_files_inside(command, file, &files);
+        else
+            files.push_back(file);
+    }
+    if (options.files.empty())
+        files.push_back("-");
+    return files;
+}
+
+// Usage errors of the options together; "" when they go together.
+std::string usage_problem(const FileCommandOptions &options, size_t inputs)
 {
     if (options.quiet && options.verbose)
-        return usage_error("-q and -v exclude each other");
-    set_report_verbosity(options.quiet ? Verbosity::quiet : options.verbose ? Verbosity::verbose : Verbosity::normal);
+        return "-q and -v exclude each other";
     if (options.keep && options.remove_input)
-        return usage_error("-k and --rm exclude each other");
-    std::vector<std::string> files = options.files;
-    if (files.empty())
-        files.push_back("-");
-    if (!options.output.empty() && files.size() > 1)
-        return usage_error("-o names the output of one input, and " + std::to_string(files.size()) + " are given");
+        return "-k and --rm exclude each other";
+    if (!options.output.empty() && inputs > 1)
+        return "-o names the output of one input, and " + std::to_string(inputs) + " are given";
+    if (options.list && (options.to_stdout || !options.output.empty() || options.remove_input || options.test))
+        return "-l writes nothing: it takes none of -c, -o, -t and --rm";
     if (options.test && (options.to_stdout || !options.output.empty() || options.remove_input))
-        return usage_error("-t writes nothing: it takes none of -c, -o and --rm");
+        return "-t writes nothing: it takes none of -c, -o and --rm";
     if (options.remove_input && (options.to_stdout || options.output == "-"))
-        return usage_error("--rm needs an output file: with -c the input is kept");
+        return "--rm needs an output file: with -c the input is kept";
+    for (const std::string &file : options.files)
+        if (file.size() >= 2 && file[0] == '-' && file.find_first_not_of("0123456789", 1) == std::string::npos)
+            return file == "-0" ? "-0 is not a level: the levels are -1 (fastest) to -9 (smallest); kspack always compresses"
+                                : file + " is not an option (levels are -1 to -9)";
+    return "";
+}
+
+}  // namespace
+
+void add_threads_option(CLI::App *command, int *threads)
+{
+    command->add_option("-T,--threads", *threads, "Use N compression threads (0: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1024));
+}
+
+void add_file_arguments(CLI::App *command, FileCommandOptions *options, const std::string &help)
+{
+    command->add_option("FILE", options->files, help);
+}
+
+int run_file_command(const FileCommand &command, const FileCommandOptions &given)
+{
+    FileCommandOptions options = given;
+    set_report_verbosity(options.quiet ? Verbosity::quiet : options.verbose ? Verbosity::verbose : Verbosity::normal);
+    const std::vector<std::string> files = inputs_of(command, options);
+    const std::string problem = usage_problem(options, files.size());
+    if (!problem.empty())
+        return usage_error(problem);
+    ListTotals totals;
+    if (options.list) {
+        options.test = true;  // nothing is written
+        std::printf("%19s %19s  ratio uncompressed_name\n", "compressed", "uncompressed");
+    }
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     int status = 0;
     for (const std::string &file : files) {
-        if (process_file(FileJob{&command, &options}, file) != 0)
+        if (process_file(FileJob{&command, &options, options.list ? &totals : nullptr}, file) != 0)
             status = 1;
     }
+    if (totals.files > 1)
+        print_list_line(totals.compressed, totals.uncompressed, "(totals)");
     return status;
 }

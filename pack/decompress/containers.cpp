@@ -129,14 +129,14 @@ bool parse_gzip_header(DecompressorState *s)
     HeaderRecord *record = s->rules.record;
     s->method = uint16_t(take_stream_byte());
     s->header_flags = uint16_t(take_stream_byte());
-    if (s->header_flags & refused_gzip_flags(s))
-        return fail(kErrorReserved);
     open_record(record, kContainerGzip);
     if (record != nullptr) {
         record->flags = s->header_flags;
         record->method = s->method;
         record->has_name = (s->header_flags & kGzipName) != 0;
     }
+    if (s->header_flags & refused_gzip_flags(s))
+        return fail(kErrorReserved);
     if (s->header_flags & kGzipHeaderCrc)
         start_header_crc(s);
     if (!read_gzip_time(s))
@@ -238,9 +238,11 @@ bool parse_zip_header(DecompressorState *s)
     if (!skip_source_bytes(kZipVersionFieldSize))
         return fail(kErrorHeaderEof);
     s->header_flags = read_source_u16();
+    open_record(s->rules.record, kContainerZip);
+    if (s->rules.record != nullptr)
+        s->rules.record->flags = s->header_flags;
     if (s->header_flags & refused_zip_flags(s))
         return fail(kErrorReserved);
-    open_record(s->rules.record, kContainerZip);
     s->method = read_source_u16();
     uint32_t dos_time = 0;
     if (!read_whole_u32(&dos_time))

@@ -10,6 +10,7 @@
 
 #include "common/error_code.h"
 #include "common/library_lock.h"
+#include "decompress/containers.h"
 #include "decompress/decompressor.h"
 #include "decompress/state.h"
 
@@ -83,6 +84,18 @@ void set_member_rules(const ExpandOptions &options, bool first)
                                       first ? options.first_header : nullptr});
 }
 
+// The one block that peek_header hands to the engine.
+const uint8_t *peeked_bytes = nullptr;
+size_t peeked_count = 0;
+
+size_t hand_peeked_bytes(const uint8_t **bytes)
+{
+    *bytes = peeked_bytes;
+    const size_t count = peeked_count;
+    peeked_count = 0;
+    return count;
+}
+
 }  // namespace
 
 void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, void *context,
@@ -125,4 +138,19 @@ void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *
             break;
     }
     decompress_drop_kept_input();
+}
+
+bool peek_header(const uint8_t *bytes, size_t count, bool other_writers, HeaderRecord *record)
+{
+    EngineLock lock;
+    record->filled = false;
+    peeked_bytes = bytes;
+    peeked_count = count;
+    if (decompress_begin_blocks(hand_peeked_bytes, kContainerDetect) != 0)
+        return false;
+    decompress_set_rules(ReadingRules{other_writers, nullptr, record});
+    const bool parsed = decompressor::parse_container_header();
+    decompress_end();  // releases the window; reads nothing more, the data never began
+    peeked_count = 0;
+    return parsed;
 }

@@ -79,3 +79,12 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
 // the last block after the last member's trailer are left unused.
 void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome,
                                   const ExpandOptions &options = ExpandOptions{});
+
+// Reads the container header at the start of bytes (the first count bytes
+// of an input, which stay the caller's: nothing is taken from the input)
+// into *record, reading the forms of ExpandOptions::other_writers when
+// other_writers. Returns true when bytes hold a whole header that the
+// engine accepts; false otherwise (bytes too few, not gzip or zip, a
+// refused flag, a gzip header CRC that does not match). record->filled
+// tells whether the header got as far as its flags. Takes the engine lock.
+bool peek_header(const uint8_t *bytes, size_t count, bool other_writers, HeaderRecord *record);
