@@ -26,8 +26,10 @@
 #include "tools/progress.h"
 
 const char *const kExitStatusHelp =
-    "Exit status: 0 success (warnings, such as trailing garbage, do not change it); 1 a file failed\n"
-    "(\"kspack: FILE: REASON\" on standard error; the other files are still done); 2 a usage error.";
+    "Exit status: 0 success, 1 an error, 2 usage:\n"
+    "  0  every file done (a warning, such as trailing garbage, keeps it 0)\n"
+    "  1  a file failed (\"kspack: FILE: REASON\" on standard error); the other files are still done\n"
+    "  2  a wrong option or argument; nothing done";
 
 namespace {
 

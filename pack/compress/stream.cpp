@@ -1,7 +1,8 @@
 // The compressor's stream interface and its two containers (RFC 1952 gzip
-// member; a zip file of one entry with an empty name, with data descriptor,
-// central directory file header and end of central directory record; see
-// doc/gzip-member.md and doc/zip-entry.md). A stream is open from a
+// member; a zip file of one entry, with data descriptor, central directory
+// file header and end of central directory record; see doc/gzip-member.md
+// and doc/zip-entry.md). The entry's name is empty and the gzip member has
+// no name unless compress_begin_entry gives one. A stream is open from a
 // compress_begin that got past its memory checks until compress_end, which
 // always closes it and releases every buffer. The CRC-32 register and
 // input_total cover exactly the bytes pushed. Buffers of a stream abandoned
