@@ -56,6 +56,8 @@ bool write_fields(std::initializer_list<Field> fields)
 
 constexpr uint8_t kGzipNameFlag = 0x08;     // FNAME
 constexpr uint16_t kZipUtf8Flag = 0x0800;   // the entry's name is UTF-8
+constexpr uint16_t kUnixHost = 3 << 8;      // "version made by": the host system in its high byte
+constexpr uint32_t kUnixRegularFile = 0100644;  // st_mode of a regular rw-r--r-- file
 
 // The entry's name, byte by byte; false at the first refused byte.
 bool write_entry_name()
@@ -119,7 +121,12 @@ bool write_zip_trailer(uint32_t crc, uint64_t csize)
         kZipLocalHeaderSize + s.entry_name_length + csize + (zip64 ? kZip64DescriptorSize : kZipDescriptorSize);
     const uint32_t extra_size = zip64 ? kZip64ExtraSize : 0;
     const uint64_t central_size = kZipCentralHeaderSize + s.entry_name_length + extra_size;
-    const uint16_t made_by = zip64 ? kZip64Version : kZipVersionMadeBy;
+    // A UTF-8 name is written as made on Unix: Info-ZIP's unzip reads the
+    // names of MS-DOS entries in the DOS code page whatever flag bit 11
+    // says. Unix entries carry their mode; a plain rw-r--r-- file.
+    const bool unix_made = (s.speed_flags & kZipUtf8Flag) != 0;
+    const uint16_t made_by = uint16_t((zip64 ? kZip64Version : kZipVersionMadeBy) | (unix_made ? kUnixHost : 0));
+    const uint32_t external = unix_made ? kUnixRegularFile << 16 : 0;
     const uint16_t needed = zip64 ? kZip64Version : kZipVersionNeeded;
     bool written = write_fields({// data descriptor
                                  {kZipDescriptorSignature, 4},
@@ -141,7 +148,7 @@ bool write_zip_trailer(uint32_t crc, uint64_t csize)
                                  {0, 2},    // file comment length
                                  {0, 2},    // disk number start
                                  {0, 2},    // internal file attributes
-                                 {0, 4},    // external file attributes
+                                 {external, 4},  // external file attributes
                                  {0, 4}});  // relative offset of local header
     written = written && write_entry_name();
     if (written && zip64) {
