@@ -1,6 +1,8 @@
 set(KSPACK_DECOMPRESS_SOURCES
-  decompress/state.cpp
+  decompress/stream.cpp
   decompress/containers.cpp
   decompress/central_directory.cpp
+  decompress/blocks.cpp
+  decompress/bit_input.cpp
   decompress/decode_table.cpp
-  decompress/blocks.cpp)
+  decompress/state.cpp)
