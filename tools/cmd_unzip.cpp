@@ -124,9 +124,11 @@ std::string expanded_name(const FileCommandOptions &options, const std::string &
 // source, the central directory's entry of a zip file that can seek.
 struct Expansion {
     InputFile *input;
+    bool peeked_whole;      // peeked holds a whole header
+    HeaderRecord peeked;    // the header at the start, read before the expansion
     bool has_central;
     ZipCentralEntry central;
-    HeaderRecord header;
+    HeaderRecord header;    // the first header, as the expansion read it
 };
 
 // The input that input_block_source reads; set for one expansion.
@@ -161,10 +163,8 @@ size_t read_file_at(uint64_t offset, uint8_t *to, size_t count, void *context)
 // second handle of its own, so that the reading of the input is not moved.
 void read_central_directory(Expansion *e)
 {
-    HeaderRecord peeked;
     e->has_central = false;
-    if (!e->input->is_regular || e->input->is_stdin || !peek_input_header(e->input, &peeked) ||
-        peeked.container != kContainerZip)
+    if (!e->input->is_regular || e->input->is_stdin || !e->peeked.filled || e->peeked.container != kContainerZip)
         return;
     FILE *file = std::fopen(e->input->name.c_str(), "rb");
     if (file == nullptr)
@@ -198,6 +198,17 @@ std::string failure_reason(const Expansion &e, const ExpandOutcome &outcome)
     return expand_failure_reason(outcome.status, e.input->at_end);
 }
 
+// The compressed data without the container's records, for -l: gzip's
+// count (the file less the first member's header and its trailer), or
+// what the zip central directory gives; -1 when not known.
+int64_t compressed_data_bytes(const Expansion &e)
+{
+    const int64_t in = e.input->bytes_read.load();
+    if (e.peeked_whole && e.peeked.container == kContainerGzip)
+        return in - int64_t(e.peeked.header_size) - 8;
+    return e.has_central ? int64_t(e.central.compressed_size) : -1;
+}
+
 std::string several_entries(const Expansion &e)
 {
     const std::string count = e.has_central ? plural(e.central.entries, "entry", "entries") : "more than one entry";
@@ -208,6 +219,9 @@ TransformResult expand_input(InputFile *input, OutputTarget *output)
 {
     auto e = std::make_unique<Expansion>();
     e->input = input;
+    size_t count = 0;
+    const uint8_t *start = peek_input(input, &count);
+    e->peeked_whole = peek_header(start, count, true, &e->peeked);
     read_central_directory(e.get());
     ExpandOptions options;
     options.other_writers = true;
@@ -236,7 +250,7 @@ TransformResult expand_input(InputFile *input, OutputTarget *output)
             report_engine_error(input->name, failure_reason(*e, outcome), outcome.status);
         return {false, 0};
     }
-    return {true, int64_t(outcome.output_bytes)};
+    return {true, int64_t(outcome.output_bytes), compressed_data_bytes(*e)};
 }
 
 }  // namespace

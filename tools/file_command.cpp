@@ -120,6 +120,7 @@ struct ListTotals {
     int files = 0;
     int64_t compressed = 0;
     int64_t uncompressed = 0;
+    int64_t data = 0;  // compressed data without the containers' records
 };
 
 struct FileJob {
@@ -128,11 +129,12 @@ struct FileJob {
     ListTotals *totals;  // with -l, else null
 };
 
-// gzip's listing: compressed and uncompressed sizes, the space saved, the
-// name the expanded file takes.
-void print_list_line(int64_t compressed, int64_t uncompressed, const std::string &name)
+// gzip's listing: compressed and uncompressed sizes, the space saved (as
+// gzip counts it: the compressed data against the uncompressed size, the
+// header and trailer not counted), the name the expanded file takes.
+void print_list_line(int64_t compressed, int64_t uncompressed, int64_t data, const std::string &name)
 {
-    const double ratio = uncompressed > 0 ? 100.0 * (1.0 - double(compressed) / double(uncompressed)) : 0.0;
+    const double ratio = uncompressed > 0 ? 100.0 * double(uncompressed - data) / double(uncompressed) : 0.0;
     std::printf("%19lld %19lld %5.1f%% %s\n", static_cast<long long>(compressed),
                 static_cast<long long>(uncompressed), ratio, name.c_str());
 }
@@ -148,15 +150,15 @@ std::string listed_name(const FileJob &job, const std::string &path, InputFile *
     return name.empty() ? path : name;
 }
 
-void list_file(const FileJob &job, const std::string &name, InputFile *input, int64_t written)
+void list_file(const FileJob &job, const std::string &name, InputFile *input, const TransformResult &result)
 {
-    const int64_t in = input->bytes_read.load();
-    const bool compressed_input = job.command->input_is_compressed;
-    const int64_t compressed = compressed_input ? in : written, uncompressed = compressed_input ? written : in;
-    print_list_line(compressed, uncompressed, name);
+    const int64_t compressed = input->bytes_read.load(), uncompressed = result.written;
+    const int64_t data = result.data_bytes >= 0 ? result.data_bytes : compressed;
+    print_list_line(compressed, uncompressed, data, name);
     job.totals->files += 1;
     job.totals->compressed += compressed;
     job.totals->uncompressed += uncompressed;
+    job.totals->data += data;
 }
 
 // Does one input; 0 or 1.
@@ -231,7 +233,7 @@ int process_file(const FileJob &job, const std::string &path)
     if (!result.ok)
         return 1;  // reported by the transform; the safe output is discarded
     if (job.totals != nullptr) {
-        list_file(job, listed, input.get(), result.written);
+        list_file(job, listed, input.get(), result);
         return 0;
     }
 
@@ -464,6 +466,6 @@ int run_file_command(const FileCommand &command, const FileCommandOptions &given
             status = 1;
     }
     if (totals.files > 1)
-        print_list_line(totals.compressed, totals.uncompressed, "(totals)");
+        print_list_line(totals.compressed, totals.uncompressed, totals.data, "(totals)");
     return status;
 }

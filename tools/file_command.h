@@ -83,8 +83,9 @@ bool write_output(OutputTarget *target, const uint8_t *bytes, size_t count);
 
 // What a transformation (the compression or expansion of one input) says.
 struct TransformResult {
-    bool ok;             // false: it has reported its failure already
-    int64_t written;     // bytes given to the output
+    bool ok;                   // false: it has reported its failure already
+    int64_t written;           // bytes given to the output
+    int64_t data_bytes = -1;   // expanding: the compressed data without the container's records, -1 unknown
 };
 
 using Transform = std::function<TransformResult(InputFile *input, OutputTarget *output)>;

@@ -76,6 +76,7 @@ struct HeaderRecord {
     bool header_crc_bad;                 // gzip FHCRC present and not matching the header
     bool has_name;                       // gzip FNAME present, or a zip name of at least one byte
     bool name_cut;                       // the name is longer than kRecordedNameMax (name holds its start)
+    uint32_t header_size;                // bytes the whole header took (peek_header only; else 0)
     uint16_t name_length;                // bytes in name
     char name[kRecordedNameMax + 1];     // the name's bytes, then a zero
 };

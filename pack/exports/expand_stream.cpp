@@ -150,6 +150,10 @@ bool peek_header(const uint8_t *bytes, size_t count, bool other_writers, HeaderR
         return false;
     decompress_set_rules(ReadingRules{other_writers, nullptr, record});
     const bool parsed = decompressor::parse_container_header();
+    const decompressor::DecompressorState &state = decompressor::decompressor_state;
+    const size_t unread = size_t(state.input.end - state.input.next) + (state.bit_count - state.bit_overrun) / 8;
+    if (parsed)
+        record->header_size = uint32_t(count - unread);
     decompress_end();  // releases the window; reads nothing more, the data never began
     peeked_count = 0;
     return parsed;

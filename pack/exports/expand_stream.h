@@ -86,5 +86,6 @@ void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *
 // other_writers. Returns true when bytes hold a whole header that the
 // engine accepts; false otherwise (bytes too few, not gzip or zip, a
 // refused flag, a gzip header CRC that does not match). record->filled
-// tells whether the header got as far as its flags. Takes the engine lock.
+// tells whether the header got as far as its flags; record->header_size
+// is the header's length when it was read whole. Takes the engine lock.
 bool peek_header(const uint8_t *bytes, size_t count, bool other_writers, HeaderRecord *record);
