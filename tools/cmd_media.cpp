@@ -832,16 +832,20 @@ void add_media_command(CLI::App &app)
     CLI::App *media = app.add_subcommand("media", "Prepare installation media for the bootstrapper");
     set_usage(media, "kspack media [OPTION]... SOURCE_DIR [LIST] MEDIA_DIR\n"
                      "   or: kspack media --verify [OPTION]... MEDIA_DIR [SOURCE_DIR]");
-    media->add_option("PATHS", args.paths, "SOURCE_DIR, LIST and MEDIA_DIR, as below")
+    media->add_option("PATHS", args.paths, "SOURCE_DIR [LIST] MEDIA_DIR, or with --verify MEDIA_DIR [SOURCE_DIR]")
         ->expected(1, 3);
     media->add_option("--program", args.program,
                       "The program to start, placed last (without LIST: every file at the top of SOURCE_DIR)")
         ->type_name("FILE");
-    media->add_option("--title", args.title, "Text shown while setup is prepared")->capture_default_str();
+    media->add_option("--title", args.title, "Text shown while setup is prepared")
+        ->capture_default_str()
+        ->type_name("MESSAGE");
     media->add_option("--no-space", args.no_space, "Message when no staging directory can be prepared")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("MESSAGE");
     media->add_option("--copy-failed", args.copy_failed, "Message when a file cannot be staged")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("MESSAGE");
     CLI::Option *boot_dir =
         media->add_option("--boot-dir", args.boot_dir, "Directory holding KSBOOT16.EXE and KSPACK16.DLL")->type_name("DIR");
     media->add_flag("--no-boot", args.no_boot, "Payload-only media, without KSBOOT16.EXE and KSPACK16.DLL")
