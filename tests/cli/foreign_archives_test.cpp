@@ -284,8 +284,9 @@ TEST(foreign_archives, kspack_zip_archives_extract_with_every_tool_under_the_inp
             const std::string extracted = out + "/" + c.input;
             ASSERT_TRUE(file_exists(extracted)) << r.output;
             EXPECT_TRUE(read_file(extracted) == data);
-            if (std::string(e.name) == "unzip")  // unzip sets the time the entry records
+            if (std::string(e.name) == "unzip") {  // unzip sets the time the entry records
                 EXPECT_EQ(modification_time(extracted), modification_time(input));
+            }
         }
     }
 }

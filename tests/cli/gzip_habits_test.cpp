@@ -163,14 +163,16 @@ void check_habit(const HabitCase &c)
     sh("cd " + q(dir.path) + " && cp a.txt inner.txt && zip -q packed.zip inner.txt && rm inner.txt");
     KspackRun run = run_kspack(c.arguments, dir.path);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    if (!c.out.empty() && c.out[0] == '*')
+    if (!c.out.empty() && c.out[0] == '*') {
         EXPECT_TRUE(contains(run.out, c.out.substr(1))) << run.out;
-    else
+    } else {
         EXPECT_EQ(run.out, c.out);
-    if (c.err.empty() && c.exit_code == 0)
+    }
+    if (c.err.empty() && c.exit_code == 0) {
         EXPECT_EQ(run.err, "");
-    else
+    } else {
         EXPECT_TRUE(contains(run.err, c.err)) << run.err;
+    }
     for (const std::string &f : c.exist)
         EXPECT_TRUE(file_exists(dir.file(f))) << f << " missing";
     for (const std::string &f : c.absent)

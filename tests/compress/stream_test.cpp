@@ -459,8 +459,9 @@ Bytes compress_entry(const Bytes &data, uint16_t container, const EntryHeader &e
 {
     entry_output.clear();
     EXPECT_EQ(compress_begin_entry(collect_entry_bytes, container, 6, &entry), 0);
-    if (!data.empty())
+    if (!data.empty()) {
         EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), data.size());
+    }
     *result = compress_end();
     return entry_output;
 }
@@ -491,8 +492,9 @@ TEST(compress_stream, entry_header_in_the_gzip_member)
         EXPECT_EQ(result, out.size());
         EXPECT_EQ(out[3], c.flg);
         EXPECT_EQ(read_le(out, 4, 4), c.mtime);
-        if (c.flg & 0x08)
+        if (c.flg & 0x08) {
             EXPECT_EQ(std::string(out.begin() + 10, out.begin() + long(c.header_size) - 1), c.entry.name);
+        }
         // What follows the header is the member ZIP writes, byte for byte.
         Bytes plain = compress_stream(data, 6, kContainerGzip, 65534);
         EXPECT_TRUE(Bytes(out.begin() + long(c.header_size), out.end()) == Bytes(plain.begin() + 10, plain.end()));

@@ -276,15 +276,18 @@ TEST(expand_stream, other_writers_forms_are_read_only_when_asked_for)
         ExpandOutcome on;
         expand_all_members(take_byte, peek_byte, collect, &on_out, &on, options);
         EXPECT_EQ(on.status, c.status_on);
-        if (c.status_on == 0)
+        if (c.status_on == 0) {
             EXPECT_TRUE(on_out.bytes == data);
+        }
         EXPECT_TRUE(record.filled);
         EXPECT_EQ(record.header_crc_bad, c.header_crc_bad);
         EXPECT_EQ(record.has_name, c.recorded != nullptr);
-        if (c.recorded != nullptr)
+        if (c.recorded != nullptr) {
             EXPECT_EQ(std::string(record.name, record.name_length), c.recorded);
-        if (record.container == kContainerGzip)
+        }
+        if (record.container == kContainerGzip) {
             EXPECT_EQ(record.time, 1700000000u);
+        }
 
         // The header alone gives the same record.
         HeaderRecord peeked{};
