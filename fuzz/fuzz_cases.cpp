@@ -257,7 +257,8 @@ size_t read_stream_at(uint64_t offset, uint8_t *to, size_t count, void *)
 {
     const size_t from = size_t(std::min<uint64_t>(offset, source_state.size));
     const size_t n = std::min(count, source_state.size - from);
-    std::memcpy(to, source_state.data + from, n);
+    if (n > 0)
+        std::memcpy(to, source_state.data + from, n);
     return n;
 }
 

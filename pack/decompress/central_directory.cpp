@@ -50,7 +50,7 @@ bool read_exactly(const Reader &r, uint64_t offset, std::vector<uint8_t> *to, si
     if (offset > r.file_size || count > r.file_size - offset)
         return false;
     to->resize(count);
-    return r.read_at(offset, to->data(), count, r.context) == count;
+    return count == 0 || r.read_at(offset, to->data(), count, r.context) == count;
 }
 
 // The last end record whose comment ends the file (or, failing that, the
