@@ -154,5 +154,8 @@ CentralFound read_zip_central_entry(ReadAt read_at, void *context, uint64_t file
     entry->entries = place.entries;
     if (place.entries == 0)
         return CentralFound::found;
-    return read_first_header(r, place.offset, entry) ? CentralFound::found : CentralFound::damaged;
+    if (read_first_header(r, place.offset, entry))
+        return CentralFound::found;
+    *entry = ZipCentralEntry{};
+    return CentralFound::damaged;
 }

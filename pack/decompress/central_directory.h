@@ -26,5 +26,6 @@ enum class CentralFound : uint8_t {
 // follows it (and the Zip64 locator and end record when its fields hold
 // the mark) to the central directory, and reads the first file header
 // there, its Zip64 extra field included. An archive of 0 entries gives
-// found with entries 0 and the other fields 0.
+// found with entries 0 and the other fields 0; with no_directory and
+// damaged every field of *entry is 0.
 CentralFound read_zip_central_entry(ReadAt read_at, void *context, uint64_t file_size, ZipCentralEntry *entry);
