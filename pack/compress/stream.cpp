@@ -236,7 +236,7 @@ namespace {
 int hand_byte_to_block_sink(uint16_t byte)
 {
     const uint8_t b = uint8_t(byte);
-    return compressor_state.block_sink(&b, 1);
+    return compressor_state.block_sink(&b, 1, compressor_state.block_context);
 }
 
 // True when the name holds a byte above 0x7F and is valid UTF-8 (no
@@ -290,7 +290,7 @@ void set_zip_entry_fields(CompressorState *s, const EntryHeader *entry)
     s->time_stamp = has_time ? dos_time_stamp_of(entry->modified_seconds) : current_time_stamp();
 }
 
-uint16_t begin_stream(ByteSink sink, BlockSink block_sink, uint16_t container, int16_t level,
+uint16_t begin_stream(ByteSink sink, BlockSink block_sink, void *context, uint16_t container, int16_t level,
                       const EntryHeader *entry)
 {
     CompressorState &s = compressor_state;
@@ -312,6 +312,7 @@ uint16_t begin_stream(ByteSink sink, BlockSink block_sink, uint16_t container, i
     }
     s.sink = sink;
     s.block_sink = block_sink;
+    s.block_context = context;
     s.stream_broken = false;
     bool written;
     if (container == kContainerGzip) {
@@ -332,17 +333,18 @@ uint16_t begin_stream(ByteSink sink, BlockSink block_sink, uint16_t container, i
 
 uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
 {
-    return begin_stream(sink, nullptr, container, level, nullptr);
+    return begin_stream(sink, nullptr, nullptr, container, level, nullptr);
 }
 
-uint16_t compress_begin_blocks(BlockSink sink, uint16_t container, int16_t level)
+uint16_t compress_begin_blocks(BlockSink sink, void *context, uint16_t container, int16_t level)
 {
-    return begin_stream(hand_byte_to_block_sink, sink, container, level, nullptr);
+    return begin_stream(hand_byte_to_block_sink, sink, context, container, level, nullptr);
 }
 
-uint16_t compress_begin_entry(BlockSink sink, uint16_t container, int16_t level, const EntryHeader *entry)
+uint16_t compress_begin_entry(BlockSink sink, void *context, uint16_t container, int16_t level,
+                              const EntryHeader *entry)
 {
-    return begin_stream(hand_byte_to_block_sink, sink, container, level, entry);
+    return begin_stream(hand_byte_to_block_sink, sink, context, container, level, entry);
 }
 
 uint16_t compress_write(const uint8_t *data, uint16_t length)

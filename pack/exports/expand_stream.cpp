@@ -8,6 +8,7 @@
 // so the engine reads the caller's source directly, with nothing between.
 #include "exports/expand_stream.h"
 
+#include "common/container_constants.h"
 #include "common/error_code.h"
 #include "common/library_lock.h"
 #include "decompress/containers.h"
@@ -85,14 +86,17 @@ void set_member_rules(const ExpandOptions &options, bool first)
 }
 
 // The one block that peek_header hands to the engine.
-const uint8_t *peeked_bytes = nullptr;
-size_t peeked_count = 0;
+struct PeekedBytes {
+    const uint8_t *bytes;
+    size_t count;  // 0 once handed over
+};
 
-size_t hand_peeked_bytes(const uint8_t **bytes)
+size_t hand_peeked_bytes(const uint8_t **bytes, void *context)
 {
-    *bytes = peeked_bytes;
-    const size_t count = peeked_count;
-    peeked_count = 0;
+    auto *peeked = static_cast<PeekedBytes *>(context);
+    *bytes = peeked->bytes;
+    const size_t count = peeked->count;
+    peeked->count = 0;
     return count;
 }
 
@@ -118,15 +122,15 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
     }
 }
 
-void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome,
-                                  const ExpandOptions &options)
+void expand_all_members_in_blocks(BlockSource source, void *source_context, ExpandWriter write, void *context,
+                                  ExpandOutcome *outcome, const ExpandOptions &options)
 {
     EngineLock lock;
     *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
     for (bool first = true;; first = false) {
         // The members after the first start where the engine stopped, in
         // the bytes it had been handed already.
-        uint16_t begun = first ? decompress_begin_blocks(source, kContainerDetect) : decompress_begin_next(kContainerGzip);
+        uint16_t begun = first ? decompress_begin_blocks(source, source_context, kContainerDetect) : decompress_begin_next(kContainerGzip);
         if (begun != 0) {
             finish(outcome, ExpandStop::failed, kErrorNoMemory);
             break;
@@ -144,9 +148,8 @@ bool peek_header(const uint8_t *bytes, size_t count, bool other_writers, HeaderR
 {
     EngineLock lock;
     record->filled = false;
-    peeked_bytes = bytes;
-    peeked_count = count;
-    if (decompress_begin_blocks(hand_peeked_bytes, kContainerDetect) != 0)
+    PeekedBytes peeked{bytes, count};
+    if (decompress_begin_blocks(hand_peeked_bytes, &peeked, kContainerDetect) != 0)
         return false;
     decompress_set_rules(ReadingRules{other_writers, nullptr, record});
     const bool parsed = decompressor::parse_container_header();
@@ -155,6 +158,24 @@ bool peek_header(const uint8_t *bytes, size_t count, bool other_writers, HeaderR
     if (parsed)
         record->header_size = uint32_t(count - unread);
     decompress_end();  // releases the window; reads nothing more, the data never began
-    peeked_count = 0;
     return parsed;
+}
+
+HeaderProblem header_problem(const HeaderRecord &header, uint16_t status, bool central_known)
+{
+    constexpr uint16_t kEncryptionFlags = 0x0041;  // encrypted; strong encryption
+    if (!header.filled)
+        return HeaderProblem::unknown;
+    if (header.header_crc_bad)
+        return HeaderProblem::header_crc_bad;
+    if (header.container != kContainerZip)
+        return HeaderProblem::unknown;
+    if (header.flags & kEncryptionFlags)
+        return HeaderProblem::encrypted;
+    if (status == kErrorReserved && header.method != kZipMethodStored && header.method != kZipMethodDeflate)
+        return HeaderProblem::unsupported_method;
+    if (header.method == kZipMethodStored && (header.flags & kZipDescriptorFlag) && header.compressed_size == 0 &&
+        !central_known)
+        return HeaderProblem::stored_size_unknown;
+    return HeaderProblem::unknown;
 }

@@ -77,8 +77,10 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
 // are the same. The engine finds where the next member starts itself, so
 // no peek is needed; the source is read in whole blocks, and the bytes of
 // the last block after the last member's trailer are left unused.
-void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome,
-                                  const ExpandOptions &options = ExpandOptions{});
+// source_context goes to every call of source, context to every call of
+// write.
+void expand_all_members_in_blocks(BlockSource source, void *source_context, ExpandWriter write, void *context,
+                                  ExpandOutcome *outcome, const ExpandOptions &options = ExpandOptions{});
 
 // Reads the container header at the start of bytes (the first count bytes
 // of an input, which stay the caller's: nothing is taken from the input)
@@ -89,3 +91,18 @@ void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *
 // tells whether the header got as far as its flags; record->header_size
 // is the header's length when it was read whole. Takes the engine lock.
 bool peek_header(const uint8_t *bytes, size_t count, bool other_writers, HeaderRecord *record);
+
+// What the first header tells of why its member or entry could not be
+// expanded, for a message that names the cause.
+enum class HeaderProblem : uint8_t {
+    unknown,              // nothing the header shows
+    header_crc_bad,       // a gzip header CRC that does not match
+    encrypted,            // a zip entry with the encryption flags
+    unsupported_method,   // a zip entry neither stored nor deflated (header.method says which)
+    stored_size_unknown,  // a stored zip entry with a data descriptor, and no central directory to size it
+};
+
+// The problem of a failed expansion (status, its ErrorCode) whose first
+// header went into header; central_known tells whether the central
+// directory's sizes were given.
+HeaderProblem header_problem(const HeaderRecord &header, uint16_t status, bool central_known);

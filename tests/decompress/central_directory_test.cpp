@@ -30,11 +30,11 @@ Bytes zip_of(const Bytes &data)
     static Bytes out;
     out.clear();
     const EntryHeader entry{"entry.txt", false, 0};
-    auto sink = [](const uint8_t *bytes, size_t length) {
+    auto sink = [](const uint8_t *bytes, size_t length, void *) {
         out.insert(out.end(), bytes, bytes + length);
         return 0;
     };
-    EXPECT_EQ(compress_begin_entry(sink, kContainerZip, 6, &entry), 0);
+    EXPECT_EQ(compress_begin_entry(sink, nullptr, kContainerZip, 6, &entry), 0);
     EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), data.size());
     EXPECT_NE(compress_end(), kFailed32);
     return out;

@@ -80,8 +80,9 @@ ExpandOutcome expand(const Bytes &data, Collected *out)
 
 // The input handed over in blocks of block_size bytes.
 size_t block_size = 0;
-size_t take_block(const uint8_t **bytes)
+size_t take_block(const uint8_t **bytes, void *context)
 {
+    EXPECT_EQ(context, &taken);  // the pointer given with the source, passed on
     size_t n = std::min(block_size, input->size() - taken);
     *bytes = input->data() + taken;
     taken += n;
@@ -94,7 +95,7 @@ ExpandOutcome expand_in_blocks(const Bytes &data, size_t size, Collected *out)
     taken = 0;
     block_size = size;
     ExpandOutcome outcome;
-    expand_all_members_in_blocks(take_block, collect, out, &outcome);
+    expand_all_members_in_blocks(take_block, &taken, collect, out, &outcome);
     return outcome;
 }
 
@@ -229,11 +230,11 @@ Bytes zip_entry_named(const Bytes &data, const char *name)
     static Bytes out;
     out.clear();
     const EntryHeader entry{name, true, 1700000000};
-    auto sink = [](const uint8_t *bytes, size_t length) {
+    auto sink = [](const uint8_t *bytes, size_t length, void *) {
         out.insert(out.end(), bytes, bytes + length);
         return 0;
     };
-    EXPECT_EQ(compress_begin_entry(sink, kContainerZip, 6, &entry), 0);
+    EXPECT_EQ(compress_begin_entry(sink, nullptr, kContainerZip, 6, &entry), 0);
     EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), data.size());
     EXPECT_NE(compress_end(), kFailed32);
     return out;
