@@ -286,7 +286,7 @@ std::string compare_wider_expansions(const uint8_t *stream, size_t size, uint32_
     options.first_header = &by_blocks_record;
     block_state = MemoryBlocks{stream, size, 0, {block_seed | 1u}, small_blocks};
     members_out.clear();
-    expand_all_members_in_blocks(read_memory_blocks, collect_members, nullptr, &by_blocks, options);
+    expand_all_members_in_blocks(read_memory_blocks, nullptr, collect_members, nullptr, &by_blocks, options);
     if (by_bytes.stop != by_blocks.stop || by_bytes.status != by_blocks.status || bytes_out != members_out ||
         by_bytes.output_bytes != by_blocks.output_bytes)
         return "the wider reading gave another outcome through the block source";

@@ -1,7 +1,7 @@
 // Names and times taken from a container header (see entry_name.h). The
 // rules refuse every name that could place a file anywhere but beside the
 // archive, or that a terminal would show as something else.
-#include "tools/entry_name.h"
+#include "tools/files/entry_name.h"
 
 #include <ctime>
 

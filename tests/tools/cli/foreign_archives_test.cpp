@@ -14,7 +14,7 @@
 
 #include <sys/stat.h>
 
-#include "cli/cli_support.h"
+#include "tools/cli/cli_support.h"
 
 namespace fs = std::filesystem;
 

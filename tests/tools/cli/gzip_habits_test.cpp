@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "cli/cli_support.h"
+#include "tools/cli/cli_support.h"
 
 namespace {
 
@@ -142,6 +142,8 @@ std::vector<HabitCase> habit_cases()
         {"N restores name and time", "unzip -N named.gz", 0, "", "", {"orig.txt"}, {"named"},
          [](const TempDir &dir, const KspackRun &) { EXPECT_EQ(mtime_of(dir.file("orig.txt")), kOrigTime); }},
         {"without N the file's name", "unzip named.gz", 0, "", "", {"named"}, {"orig.txt"}, {}},
+        {"a zip entry's own name", "unzip packed.zip", 0, "", "", {"inner.txt"}, {"packed"}, {}},
+        {"o wins over the entry's name", "unzip -o chosen packed.zip", 0, "", "", {"chosen"}, {"inner.txt"}, {}},
         {"trailing garbage warns", "unzip t.gz", 0, "", "kspack: t.gz: trailing garbage ignored (after 1 gzip member)",
          {"t"}, {}, {}},
         {"t says trailing garbage", "unzip -t t.gz", 0, "", "kspack: t.gz: trailing garbage ignored", {}, {"t"}, {}},
