@@ -21,12 +21,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/callbacks.h"
 #include "common/error_code.h"
 #include "exports/compress_stream.h"
 #include "tools/commands.h"
+#include "tools/base/os.h"
 #include "tools/base/report.h"
+#include "tools/base/text.h"
 #include "tools/files/file_command.h"
 
 namespace {
@@ -75,12 +78,24 @@ struct EntryFields {
     EntryHeader header;
 };
 
+// The name as the container records it: UTF-8 (where the arguments come
+// in the system's ANSI code page, decoded from it; a name that does not
+// decode stays as it came).
+std::string recorded_name(const std::string &name)
+{
+    std::vector<char32_t> characters;
+    size_t bad_at = 0;
+    if (os_arguments_are_utf8() || !os_decode_ansi_text(name, &characters, &bad_at))
+        return name;
+    return utf8_of(characters);
+}
+
 void describe_entry(const InputFile *input, const ZipOptions &options, EntryFields *fields)
 {
     fields->header = EntryHeader{nullptr, false, 0};
     if (!options.zip_container && (!options.files.name || input->is_stdin))
         return;
-    fields->name = input->is_stdin ? "-" : base_name(input->name);
+    fields->name = input->is_stdin ? "-" : recorded_name(base_name(input->name));
     fields->header.name = fields->name.c_str();
     fields->header.has_time = input->attributes.has_times && !input->is_stdin;
     fields->header.modified_seconds = input->attributes.modify_seconds;
