@@ -6,7 +6,11 @@
 # at load time and the program does not start without the DLL. Both land in
 # the build directory beside KSPACK16.DLL, where `kspack media` finds them.
 add_executable(ksboot16 WIN32 main.cpp window.cpp platform_win32.cpp)
-target_link_libraries(ksboot16 PRIVATE ksboot_logic kspack16)
+target_link_libraries(ksboot16 PRIVATE ksboot_logic kspack16 advapi32)
+# wWinMain: the entry takes the wide command line, and the program uses the
+# W functions only.
+target_link_options(ksboot16 PRIVATE -municode)
+target_compile_definitions(ksboot16 PRIVATE UNICODE _UNICODE)
 set_target_properties(ksboot16 PROPERTIES
   OUTPUT_NAME KSBOOT16 SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

@@ -476,9 +476,10 @@ void add_file_options(CLI::App *command, FileCommandOptions *options)
 
 void add_threads_option(CLI::App *command, int *threads)
 {
-    command->add_option("-T,--threads", *threads, "Use N compression threads (0: one per core)")
+    command->add_option("-T,--threads", *threads,
+                        "Compress on N threads, the same bytes for every N (default: every core for 16 MB or more)")
         ->type_name("N")
-        ->check(CLI::Range(0, 1024));
+        ->check(CLI::Range(1, 256));
 }
 
 void add_file_arguments(CLI::App *command, FileCommandOptions *options, const std::string &help)

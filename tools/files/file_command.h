@@ -35,7 +35,7 @@ struct FileCommandOptions {
     bool recursive = false;          // -r: the files inside each directory given, at any depth
     bool name = false;               // -N: zip stores, unzip restores the original name and time
     std::string suffix;              // -S: the suffix of compressed files; "" = the command's own
-    int threads = 0;                 // -T (zip): compression threads, 0 = one per core (validated; one is used)
+    int threads = 0;                 // -T: compression threads, 1..256; 0 (not given): every core for 16 MB or more, else one
 };
 
 // An input being read, through a buffer the command fills itself so that
@@ -111,8 +111,8 @@ struct FileCommand {
 // -l, -r, -S, -N, -n, -q, -v.
 void add_file_options(CLI::App *command, FileCommandOptions *options);
 
-// Adds -T/--threads N (0 to 1024; 0: one per core) to a command that
-// compresses.
+// Adds -T/--threads N (1 to 256; without it, every core for an input of
+// 16 MB or more, else one) to a command that compresses.
 void add_threads_option(CLI::App *command, int *threads);
 
 // Adds the FILE arguments; help says what they are.

@@ -8,7 +8,8 @@
 // it; the input is kept unless --rm is given. A FILE that has a compressed
 // suffix already is left unchanged unless -f. "-" or no FILE compresses
 // standard input to standard output. The level defaults to 6; the last
-// level flag given wins. The library's compress_whole_stream does the
+// level flag given wins. -T N compresses on N threads into the same bytes
+// (by default every core for an input of 16 MB or more). The library's compress_whole_stream does the
 // compression, reading the input through the command's own buffer and
 // writing through its output, so that the command knows which side failed
 // and with which OS error. Without -N the gzip member it writes is byte for
@@ -101,6 +102,18 @@ void describe_entry(const InputFile *input, const ZipOptions &options, EntryFiel
     fields->header.modified_seconds = input->attributes.modify_seconds;
 }
 
+// From this input size on the default is every core.
+constexpr int64_t kManyCoreInput = 16 * 1000 * 1000;
+
+// The threads to compress with: as asked (-T), or by default (0) every core
+// for an input of 16 MB or more, else one.
+unsigned threads_for(const InputFile *input, int asked)
+{
+    if (asked > 0)
+        return unsigned(asked);
+    return input->size_at_start >= kManyCoreInput ? unsigned(os_processor_count()) : 1;
+}
+
 // The reader over the input's buffer.
 int64_t read_for_compression(uint8_t *bytes, size_t room, void *context)
 {
@@ -121,7 +134,7 @@ TransformResult compress_input(InputFile *input, OutputTarget *output, const Zip
     EntryFields entry;
     describe_entry(input, options, &entry);
     compress_whole_stream(read_for_compression, input, write_compressed, output, container, int16_t(options.level),
-                          &outcome, &entry.header);
+                          &outcome, threads_for(input, options.files.threads), &entry.header);
     switch (outcome.stop) {
     case CompressStop::complete:
         return {true, output->written.load()};
