@@ -93,6 +93,9 @@ struct CompressorState {
     uint32_t time_stamp;            // zip: DOS time (low) and date (high)
     uint64_t input_total;           // bytes pushed (gzip's ISIZE keeps the low 32 bits)
     bool stream_broken;             // a write of this stream failed: no more parsing
+    const char *entry_name;         // zip: the entry's name; gzip: FNAME; null: none (kept by the caller)
+    uint16_t entry_name_length;     // bytes of entry_name, 0 when none
+    uint32_t gzip_mtime;            // gzip MTIME: seconds since 1970, 0 = none
 
     // Bit output.
     uint16_t bit_accum;             // waiting bits, oldest in bit 0
