@@ -183,7 +183,7 @@ DecodedSymbol decode_code(const DecodeEntry *root, uint16_t width, uint32_t code
     uint32_t reversed = 0;
     for (unsigned i = 0; i < length; ++i)
         reversed |= ((code >> (length - 1 - i)) & 1u) << i;
-    BitCursor c{reversed, 24, 24 - length, {nullptr, nullptr, nullptr, nullptr}};
+    BitCursor c{reversed, 24, 24 - length, {nullptr, nullptr, nullptr, nullptr, nullptr}};
     DecodedSymbol d = decode_symbol(&c, root, width);
     *used = 24 - c.count;
     return d;

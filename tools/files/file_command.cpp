@@ -97,13 +97,13 @@ struct FileRun {
     const FileCommand *command;
     const FileCommandOptions *options;
     std::string path;                    // as the user named it; "-" for standard input
-    std::unique_ptr<InputFile> input;
+    std::unique_ptr<InputFile> input{};
     bool to_stdout = false;              // the output goes to standard output
-    std::string destination;             // the output file; empty for standard output and -t
-    OutputTarget target;
-    SafeOutput output;                   // on destination
+    std::string destination{};           // the output file; empty for standard output and -t
+    OutputTarget target{};
+    SafeOutput output{};                 // on destination
     TransformResult result{false, 0};
-    std::string written_to;              // for the verbose note
+    std::string written_to{};            // for the verbose note
 };
 
 // Closes the input when the run ends, whichever step ends it.

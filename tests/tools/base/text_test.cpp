@@ -75,8 +75,9 @@ TEST(text, numbers_from_the_command_line)
         SCOPED_TRACE(c.text);
         uint64_t value = 0;
         EXPECT_EQ(parse_number(c.text, c.limit, &value), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(value, c.value);
+        }
     }
 }
 
