@@ -22,6 +22,8 @@
 #define KSPACK_CRC_CLMUL 1
 #endif
 
+#include "common/cpu_features.h"
+
 namespace {
 
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
@@ -156,15 +158,6 @@ __attribute__((target("pclmul,sse2"))) uint32_t fold_by_clmul(uint32_t reg, cons
     return fold_by_tables(fold_by_tables(0, last, 16), data, length);
 }
 
-bool cpu_has_clmul()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") != 0;
-    }();
-    return has;
-}
-
 #endif
 
 }  // namespace
@@ -172,7 +165,7 @@ bool cpu_has_clmul()
 uint32_t crc_fold(uint32_t reg, const uint8_t *data, size_t length)
 {
 #if KSPACK_CRC_CLMUL
-    if (length >= kClmulMinimum && cpu_has_clmul())
+    if (length >= kClmulMinimum && cpu_has_pclmul())
         return fold_by_clmul(reg, data, length);
 #endif
     return fold_by_tables(reg, data, length);
