@@ -19,3 +19,12 @@ target_include_directories(ksboot_installer_side PUBLIC ${CMAKE_CURRENT_SOURCE_D
 add_executable(sample_setup WIN32 sample/sample_setup.c)
 target_link_libraries(sample_setup PRIVATE ksboot_installer_side)
 set_target_properties(sample_setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+# The bootstrapper is as small as it can be: compiled for size without a
+# C++ run-time (cmake/KspackWindows.cmake), unused functions collected and
+# stripped; its portable logic with it.
+foreach(target IN ITEMS ksboot16 ksboot_logic)
+  kspack_windows_lean_objects(${target})
+  target_compile_options(${target} PRIVATE -Os)
+endforeach()
+target_link_options(ksboot16 PRIVATE -Wl,--gc-sections $<$<CONFIG:Release,MinSizeRel>:-s>)

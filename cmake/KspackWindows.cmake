@@ -49,6 +49,9 @@ endfunction()
 # function called by mistake is an unresolved symbol, not a silent 100 KB),
 # drops unreferenced sections, and strips the symbols in release builds:
 # the build tree's files are what `kspack media` puts on the media.
+# Requires: the directory of target sets CMAKE_CXX_IMPLICIT_LINK_LIBRARIES
+# empty (CMake would otherwise add the C++ driver's libraries, libstdc++
+# and the shared libgcc among them, to a C link of C++ objects).
 function(kspack_windows_lean_link target)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
   target_link_options(${target} PRIVATE -Wl,--gc-sections
