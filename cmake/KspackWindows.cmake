@@ -47,13 +47,22 @@ endfunction()
 # kspack_windows_lean_link(target): links target with the C driver, so
 # that libstdc++ is not even offered to the linker (a C++ run-time
 # function called by mistake is an unresolved symbol, not a silent 100 KB),
-# drops unreferenced sections, and strips the symbols in release builds:
-# the build tree's files are what `kspack media` puts on the media.
+# and small (kspack_windows_small_link): the build tree's files are what
+# `kspack media` puts on the media.
 # Requires: the directory of target sets CMAKE_CXX_IMPLICIT_LINK_LIBRARIES
 # empty (CMake would otherwise add the C++ driver's libraries, libstdc++
 # and the shared libgcc among them, to a C link of C++ objects).
 function(kspack_windows_lean_link target)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+  kspack_windows_small_link(${target})
+endfunction()
+
+# kspack_windows_small_link(target): drops unreferenced sections, strips
+# the symbols in release builds, and writes the linker's map beside the
+# file (FILE.map: what each object and library member brought in, which
+# bench/sizes reads).
+function(kspack_windows_small_link target)
   target_link_options(${target} PRIVATE -Wl,--gc-sections
+    "-Wl,-Map,$<TARGET_FILE:${target}>.map"
     $<$<CONFIG:Release,MinSizeRel>:-s>)
 endfunction()
