@@ -49,6 +49,7 @@
 #include "tools/media_plan.h"
 #include "tools/media_temporaries.h"
 #include "tools/media_workers.h"
+#include "tools/media/boot_arch.h"
 #include "tools/progress.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +66,7 @@ struct MediaArguments {
     std::string copy_failed = "Setup files could not be copied.";
     int level = 9;
     int jobs = 0;  // 0: one per processor
+    BootArch arch = kDefaultBootArch;  // of KSBOOT16.EXE and KSPACK16.DLL
     bool no_boot = false, dry_run = false, json = false, force = false, verify = false, worker = false;
 };
 
@@ -243,10 +245,11 @@ std::string read_whole_file(const std::string &path, std::string *text)
     return read_error ? std::strerror(read_error) : "";
 }
 
-// Where a Windows build of the bootstrapper may be: --boot-dir, else
-// build-win beside the build directory of this program (on Windows: the
-// program's own directory), else the project's own build-win.
-std::vector<fs::path> boot_directories(const std::string &boot_dir)
+// Where a Windows build of the bootstrapper for arch may be: --boot-dir,
+// else the build tree of arch (build-win32 or build-win) beside the build
+// directory of this program (on Windows: the program's own directory),
+// else the project's own tree of arch.
+std::vector<fs::path> boot_directories(const std::string &boot_dir, BootArch arch)
 {
     if (!boot_dir.empty())
         return {fs::path(boot_dir)};
@@ -261,10 +264,10 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
 #else
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (!error)
-        candidates.push_back(self.parent_path().parent_path() / "build-win");
+        candidates.push_back(self.parent_path().parent_path() / boot_build_dir_name(arch));
 #endif
 #ifdef KSPACK_PROJECT_DIR
-    candidates.push_back(fs::path(KSPACK_PROJECT_DIR) / "build-win");
+    candidates.push_back(fs::path(KSPACK_PROJECT_DIR) / boot_build_dir_name(arch));
 #endif
     for (const fs::path &candidate : candidates) {
         fs::path place = fs::weakly_canonical(candidate, error);
@@ -276,22 +279,39 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
     return directories;
 }
 
-// Finds KSBOOT16.EXE and KSPACK16.DLL, both in the first place that holds
-// both; adds a problem when there is none.
-std::vector<fs::path> find_boot_files(const std::string &boot_dir, std::vector<std::string> *problems)
+// Why the boot files in place cannot be those of arch: the first one whose
+// PE header names another machine; "" when none does.
+std::string boot_files_misfit(const fs::path &place, BootArch arch)
 {
-    std::vector<fs::path> places = boot_directories(boot_dir);
-    std::string looked;
+    for (const char *name : kBootFiles) {
+        PeMachine machine = read_pe_machine_of_file((place / name).string());
+        if (machine_contradicts(machine, arch))
+            return (place / name).string() + " is for " + pe_machine_description(machine);
+    }
+    return "";
+}
+
+// Finds KSBOOT16.EXE and KSPACK16.DLL of arch, both in the first place that
+// holds both, neither built for another machine; adds a problem when there
+// is none.
+std::vector<fs::path> find_boot_files(const std::string &boot_dir, BootArch arch, std::vector<std::string> *problems)
+{
+    std::vector<fs::path> places = boot_directories(boot_dir, arch);
+    std::string looked, misfits;
     for (const fs::path &place : places) {
         std::error_code error;
-        if (fs::is_regular_file(place / kBootFiles[0], error) && fs::is_regular_file(place / kBootFiles[1], error))
-            return {place / kBootFiles[0], place / kBootFiles[1]};
         looked += (looked.empty() ? "" : ", ") + place.string();
+        if (!fs::is_regular_file(place / kBootFiles[0], error) || !fs::is_regular_file(place / kBootFiles[1], error))
+            continue;
+        std::string misfit = boot_files_misfit(place, arch);
+        if (misfit.empty())
+            return {place / kBootFiles[0], place / kBootFiles[1]};
+        misfits += ", " + misfit;
     }
     problems->push_back(std::string(kBootFiles[0]) + " and " + kBootFiles[1] + " not found (looked in " +
-                        (looked.empty() ? "no place" : looked) +
-                        "); build them, name their directory with --boot-dir, or give --no-boot for media "
-                        "without the bootstrapper");
+                        (looked.empty() ? "no place" : looked) + ") for " + boot_arch_description(arch) + misfits +
+                        "; build them, name their directory with --boot-dir, choose another --arch, or give "
+                        "--no-boot for media without the bootstrapper");
     return {};
 }
 
@@ -586,7 +606,7 @@ int run_media(MediaArguments *args)
     problems.insert(problems.end(), file_problems.begin(), file_problems.end());
     MediaReport report{args, &files, {}, {}, {}};
     if (!args->no_boot)
-        report.boot_sources = find_boot_files(args->boot_dir, &problems);
+        report.boot_sources = find_boot_files(args->boot_dir, args->arch, &problems);
     EarlierMedia earlier;
     why = inspect_media_dir(args->media_dir, &earlier);
     if (!why.empty())
@@ -843,8 +863,14 @@ void add_media_command(CLI::App &app)
         ->capture_default_str();
     CLI::Option *boot_dir =
         media->add_option("--boot-dir", args.boot_dir, "Directory holding KSBOOT16.EXE and KSPACK16.DLL");
-    media->add_flag("--no-boot", args.no_boot, "Payload-only media, without KSBOOT16.EXE and KSPACK16.DLL")
-        ->excludes(boot_dir);
+    CLI::Option *no_boot =
+        media->add_flag("--no-boot", args.no_boot, "Payload-only media, without KSBOOT16.EXE and KSPACK16.DLL")
+            ->excludes(boot_dir);
+    media->add_option_function<std::string>(
+             "--arch", [](const std::string &name) { parse_boot_arch(name, &args.arch); },
+             "Windows of the bootstrapper: x86 (32-bit, runs on every Windows; the default) or x64")
+        ->check(CLI::IsMember({"x86", "x64"}))
+        ->excludes(no_boot);
     media->add_option("-j,--jobs", args.jobs, "Files compressed at a time (default: one per processor)")
         ->check(CLI::Range(1, 1024));
     media->add_flag("-f,--force", args.force, "Replace files in MEDIA_DIR that the earlier media do not list");

@@ -1,4 +1,4 @@
-#include "media/boot_arch.h"
+#include "tools/media/boot_arch.h"
 
 #include <cstdio>
 #include <vector>
@@ -77,9 +77,11 @@ PeMachine read_pe_machine_of_file(const std::string &path)
     return read_pe_machine(head.data(), got);
 }
 
-bool machine_fits(PeMachine machine, BootArch arch)
+bool machine_contradicts(PeMachine machine, BootArch arch)
 {
-    return machine == (arch == BootArch::x86 ? PeMachine::x86 : PeMachine::x64);
+    if (machine == PeMachine::not_pe)
+        return false;
+    return machine != (arch == BootArch::x86 ? PeMachine::x86 : PeMachine::x64);
 }
 
 const char *pe_machine_description(PeMachine machine)

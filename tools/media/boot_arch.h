@@ -4,8 +4,8 @@
 // ARM64 Windows, and for 64-bit Windows (x64, build-win). x86 is the
 // default. A program file's architecture is read from its PE header (the
 // machine field of the COFF header that the e_lfanew field at 0x3C of the
-// MS-DOS header points to), so that a wrong build is refused by what it
-// is, not by where it was found.
+// MS-DOS header points to), so that a build for the wrong architecture is
+// refused by what it is, not by where it was found.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +42,10 @@ PeMachine read_pe_machine(const uint8_t *bytes, size_t size);
 // The machine of the PE file at path; not_pe as well when it cannot be read.
 PeMachine read_pe_machine_of_file(const std::string &path);
 
-// True when machine is what a program of arch must be.
-bool machine_fits(PeMachine machine, BootArch arch);
+// True when machine shows a program built for another machine than arch.
+// A file that is no PE image at all (not_pe) does not contradict: what it
+// is cannot be told from its header, and a stand-in is taken as it is.
+bool machine_contradicts(PeMachine machine, BootArch arch);
 
 // For messages: "32-bit Windows (x86)", "64-bit Windows (x64)", "another
 // machine" or "not a Windows program".

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/boot_arch.h"
+#include "tools/media/boot_arch.h"
 
 namespace {
 
@@ -83,15 +83,15 @@ TEST(boot_arch, machine_of_an_image)
     }
 }
 
-TEST(boot_arch, machine_fits_only_its_own_arch)
+TEST(boot_arch, only_another_machine_contradicts)
 {
-    EXPECT_TRUE(machine_fits(PeMachine::x86, BootArch::x86));
-    EXPECT_TRUE(machine_fits(PeMachine::x64, BootArch::x64));
-    EXPECT_FALSE(machine_fits(PeMachine::x64, BootArch::x86));
-    EXPECT_FALSE(machine_fits(PeMachine::x86, BootArch::x64));
-    for (PeMachine m : {PeMachine::other, PeMachine::not_pe}) {
-        EXPECT_FALSE(machine_fits(m, BootArch::x86));
-        EXPECT_FALSE(machine_fits(m, BootArch::x64));
+    EXPECT_FALSE(machine_contradicts(PeMachine::x86, BootArch::x86));
+    EXPECT_FALSE(machine_contradicts(PeMachine::x64, BootArch::x64));
+    EXPECT_TRUE(machine_contradicts(PeMachine::x64, BootArch::x86));
+    EXPECT_TRUE(machine_contradicts(PeMachine::x86, BootArch::x64));
+    for (BootArch arch : {BootArch::x86, BootArch::x64}) {
+        EXPECT_TRUE(machine_contradicts(PeMachine::other, arch));
+        EXPECT_FALSE(machine_contradicts(PeMachine::not_pe, arch));
     }
 }
 
