@@ -67,6 +67,7 @@ struct MediaArguments {
     int level = 9;
     int jobs = 0;  // 0: one per processor
     BootArch arch = kDefaultBootArch;  // of KSBOOT16.EXE and KSPACK16.DLL
+    bool arch_given = false;           // --arch was given
     bool no_boot = false, dry_run = false, json = false, force = false, verify = false, worker = false;
 };
 
@@ -279,37 +280,44 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir, BootArch arc
     return directories;
 }
 
-// Why the boot files in place cannot be those of arch: the first one whose
-// PE header names another machine; "" when none does.
-std::string boot_files_misfit(const fs::path &place, BootArch arch)
+// Why the boot files in place cannot serve: one whose PE header names
+// another machine than arch (when checked), or the two built for different
+// machines; "" when neither.
+std::string boot_files_misfit(const fs::path &place, BootArch arch, bool check_arch)
 {
-    for (const char *name : kBootFiles) {
-        PeMachine machine = read_pe_machine_of_file((place / name).string());
-        if (machine_contradicts(machine, arch))
-            return (place / name).string() + " is for " + pe_machine_description(machine);
+    PeMachine machines[2];
+    for (int i = 0; i < 2; ++i) {
+        machines[i] = read_pe_machine_of_file((place / kBootFiles[i]).string());
+        if (check_arch && machine_contradicts(machines[i], arch))
+            return (place / kBootFiles[i]).string() + " is for " + pe_machine_description(machines[i]);
     }
+    if (machines[0] != PeMachine::not_pe && machines[1] != PeMachine::not_pe && machines[0] != machines[1])
+        return (place / kBootFiles[0]).string() + " is for " + pe_machine_description(machines[0]) + " but " +
+               kBootFiles[1] + " for " + pe_machine_description(machines[1]);
     return "";
 }
 
-// Finds KSBOOT16.EXE and KSPACK16.DLL of arch, both in the first place that
-// holds both, neither built for another machine; adds a problem when there
-// is none.
-std::vector<fs::path> find_boot_files(const std::string &boot_dir, BootArch arch, std::vector<std::string> *problems)
+// Finds KSBOOT16.EXE and KSPACK16.DLL, both in the first place that holds
+// both, built for the same machine: that of arch when it was given or the
+// place is a build tree of arch; adds a problem when there is none.
+std::vector<fs::path> find_boot_files(const MediaArguments &args, std::vector<std::string> *problems)
 {
-    std::vector<fs::path> places = boot_directories(boot_dir, arch);
+    std::vector<fs::path> places = boot_directories(args.boot_dir, args.arch);
+    const bool check_arch = args.arch_given || args.boot_dir.empty();
     std::string looked, misfits;
     for (const fs::path &place : places) {
         std::error_code error;
         looked += (looked.empty() ? "" : ", ") + place.string();
         if (!fs::is_regular_file(place / kBootFiles[0], error) || !fs::is_regular_file(place / kBootFiles[1], error))
             continue;
-        std::string misfit = boot_files_misfit(place, arch);
+        std::string misfit = boot_files_misfit(place, args.arch, check_arch);
         if (misfit.empty())
             return {place / kBootFiles[0], place / kBootFiles[1]};
         misfits += ", " + misfit;
     }
     problems->push_back(std::string(kBootFiles[0]) + " and " + kBootFiles[1] + " not found (looked in " +
-                        (looked.empty() ? "no place" : looked) + ") for " + boot_arch_description(arch) + misfits +
+                        (looked.empty() ? "no place" : looked) + ")" +
+                        (check_arch ? std::string(" for ") + boot_arch_description(args.arch) : "") + misfits +
                         "; build them, name their directory with --boot-dir, choose another --arch, or give "
                         "--no-boot for media without the bootstrapper");
     return {};
@@ -606,7 +614,7 @@ int run_media(MediaArguments *args)
     problems.insert(problems.end(), file_problems.begin(), file_problems.end());
     MediaReport report{args, &files, {}, {}, {}};
     if (!args->no_boot)
-        report.boot_sources = find_boot_files(args->boot_dir, args->arch, &problems);
+        report.boot_sources = find_boot_files(*args, &problems);
     EarlierMedia earlier;
     why = inspect_media_dir(args->media_dir, &earlier);
     if (!why.empty())
@@ -867,8 +875,9 @@ void add_media_command(CLI::App &app)
         media->add_flag("--no-boot", args.no_boot, "Payload-only media, without KSBOOT16.EXE and KSPACK16.DLL")
             ->excludes(boot_dir);
     media->add_option_function<std::string>(
-             "--arch", [](const std::string &name) { parse_boot_arch(name, &args.arch); },
-             "Windows of the bootstrapper: x86 (32-bit, runs on every Windows; the default) or x64")
+             "--arch", [](const std::string &name) { args.arch_given = parse_boot_arch(name, &args.arch); },
+             "Windows of the bootstrapper: x86 (32-bit, runs on every Windows; the default) or x64; "
+             "with --boot-dir, the programs there must be of it")
         ->check(CLI::IsMember({"x86", "x64"}))
         ->excludes(no_boot);
     media->add_option("-j,--jobs", args.jobs, "Files compressed at a time (default: one per processor)")

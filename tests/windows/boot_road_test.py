@@ -174,7 +174,8 @@ class BootTestCase(unittest.TestCase):
         write(self.path("files.lst"), "".join(name + "\n" for name in files).encode())
         status, output, errors = run([os.path.join(CONFIG.native_dir, "kspack"), "media", "--title", title,
                                       "--no-space", HEADER[1], "--copy-failed", HEADER[2],
-                                      "--boot-dir", CONFIG.windows_dir, source, self.path("files.lst"), self.media])
+                                      "--arch", CONFIG.arch, "--boot-dir", CONFIG.windows_dir, source,
+                                      self.path("files.lst"), self.media])
         self.assertEqual(status, 0, output + errors)
         for program in ("KSBOOT16.EXE", "KSPACK16.DLL"):
             self.assertEqual(read(os.path.join(self.media, program)), read(windows_program(program)))
