@@ -5,13 +5,9 @@
 
 BootState boot_state;
 
-
 void reset_boot_state()
 {
     close_setup_list();
-    StagedPaths *table = &boot_state.staged_paths;
-    for (size_t i = 0; i < table->count; ++i)
-        std::free(table->paths[i]);
-    std::free(table->paths);
+    std::free(boot_state.staged.files);
     boot_state = BootState{};
 }

@@ -9,4 +9,7 @@ set(KSBOOT_LOGIC_SOURCES
   staging.cpp)
 # The setup.inf format alone, shared with the kspack command.
 set(KSBOOT_SETUP_INF_SOURCES
-  setup_inf.cpp)
+  setup_inf.cpp
+  setup_media.cpp
+  text.cpp
+  text_utf8.cpp)

@@ -6,7 +6,11 @@
 # at load time and the program does not start without the DLL. Both land in
 # the build directory beside KSPACK16.DLL, where `kspack media` finds them.
 add_executable(ksboot16 WIN32 main.cpp window.cpp platform_win32.cpp)
-target_link_libraries(ksboot16 PRIVATE ksboot_logic kspack16)
+target_link_libraries(ksboot16 PRIVATE ksboot_logic kspack16 advapi32)
+# wWinMain: the entry takes the wide command line, and the program uses the
+# W functions only.
+target_link_options(ksboot16 PRIVATE -municode)
+target_compile_definitions(ksboot16 PRIVATE UNICODE _UNICODE)
 set_target_properties(ksboot16 PROPERTIES
   OUTPUT_NAME KSBOOT16 SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
@@ -21,10 +25,13 @@ target_link_libraries(sample_setup PRIVATE ksboot_installer_side)
 set_target_properties(sample_setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
 # The bootstrapper is as small as it can be: compiled for size without a
-# C++ run-time (cmake/KspackWindows.cmake), unused functions collected and
-# stripped; its portable logic with it.
+# C++ run-time (cmake/KspackWindows.cmake), linked by the C driver with no
+# C++ library offered, unused functions collected and stripped; its
+# portable logic with it. (Of the setup.inf module it links only the plain
+# part: the std::string part, which the kspack command uses, is collected.)
 foreach(target IN ITEMS ksboot16 ksboot_logic)
   kspack_windows_lean_objects(${target})
   target_compile_options(${target} PRIVATE -Os)
 endforeach()
-kspack_windows_small_link(ksboot16)
+kspack_windows_lean_link(ksboot16)
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")

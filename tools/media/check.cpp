@@ -43,9 +43,11 @@ std::string read_whole_file(const std::string &path, std::string *text)
 }
 
 // Where a Windows build of the bootstrapper for arch may be: --boot-dir,
-// else the build tree of arch (build-win32 or build-win) beside the build
-// directory of this program (on Windows: the program's own directory),
-// else the project's own tree of arch.
+// else share/kspack/windows/x86 or x64 (as arch is) beside the bin
+// directory of an installed program (the Debian package kspack-windows puts
+// them there), else the build tree of arch (build-win32 or build-win)
+// beside the build directory of this program (on Windows: the program's
+// own directory), else the project's own tree of arch.
 std::vector<fs::path> boot_directories(const std::string &boot_dir, BootArch arch)
 {
     if (!boot_dir.empty())
@@ -53,11 +55,17 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir, BootArch arc
     std::vector<fs::path> candidates, directories;
     std::error_code error;
     // On Windows kspack.exe is built beside KSPACK16.DLL and KSBOOT16.EXE;
-    // elsewhere the Windows build is the tree of arch beside the build directory.
-    if (std::string self = os_program_path(); !self.empty())
-        candidates.push_back(os_boot_files_beside_program()
-                                 ? fs::path(self).parent_path()
-                                 : fs::path(self).parent_path().parent_path() / boot_build_dir_name(arch));
+    // elsewhere the Windows build is installed under share beside bin, or is
+    // the tree of arch beside the build directory.
+    if (std::string self = os_program_path(); !self.empty()) {
+        fs::path program_dir = fs::path(self).parent_path();
+        if (os_boot_files_beside_program()) {
+            candidates.push_back(program_dir);
+        } else {
+            candidates.push_back(program_dir.parent_path() / "share/kspack/windows" / boot_arch_name(arch));
+            candidates.push_back(program_dir.parent_path() / boot_build_dir_name(arch));
+        }
+    }
 #ifdef KSPACK_PROJECT_DIR
     candidates.push_back(fs::path(KSPACK_PROJECT_DIR) / boot_build_dir_name(arch));
 #endif
