@@ -35,3 +35,13 @@ foreach(target IN ITEMS ksboot16 ksboot_logic)
 endforeach()
 kspack_windows_lean_link(ksboot16)
 set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
+# 32-bit: the C run-time's start-up (crt2u.o, for wWinMain) without GCC's
+# crtbegin.o and crtend.o, whose constructor registers DWARF unwind tables
+# by looking for the shared libgcc (GetModuleHandleA, LoadLibraryA): a
+# program without exceptions has nothing to register, and the
+# bootstrapper calls no narrow function.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=crt2u.o
+    OUTPUT_VARIABLE kspack_wide_startup OUTPUT_STRIP_TRAILING_WHITESPACE)
+  target_link_options(ksboot16 PRIVATE -nostartfiles ${kspack_wide_startup})
+endif()
