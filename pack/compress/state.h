@@ -23,11 +23,13 @@
 #include "common/callbacks.h"
 
 #if !defined(_WIN32)
-// Initial-exec: the library is linked into its programs, not opened at run
-// time, so the record sits at a fixed offset from the thread pointer and
-// the engine's loops reach it without a call.
+// The compiler's own model for position-independent code: the shared
+// library can then be opened at run time (dlopen) as well as linked, and
+// where the objects are linked into a program (the command, through the
+// static library) the linker turns the accesses into fixed offsets from the
+// thread pointer.
 #define KSPACK_ENGINE_PER_THREAD 1
-#define KSPACK_ENGINE_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+#define KSPACK_ENGINE_LOCAL thread_local
 #else
 #define KSPACK_ENGINE_LOCAL
 #endif
@@ -91,6 +93,9 @@ struct CompressorState {
     uint32_t time_stamp;            // zip: DOS time (low) and date (high)
     uint64_t input_total;           // bytes pushed (gzip's ISIZE keeps the low 32 bits)
     bool stream_broken;             // a write of this stream failed: no more parsing
+    const char *entry_name;         // zip: the entry's name; gzip: FNAME; null: none (kept by the caller)
+    uint16_t entry_name_length;     // bytes of entry_name, 0 when none
+    uint32_t gzip_mtime;            // gzip MTIME: seconds since 1970, 0 = none
 
     // Bit output.
     uint16_t bit_accum;             // waiting bits, oldest in bit 0

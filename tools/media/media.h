@@ -41,6 +41,7 @@ struct MediaArguments {
     std::string copy_failed = "Setup files could not be copied.";
     int level = 9;
     int jobs = 0;  // 0: one per processor
+    int threads = 0;  // -T: compression threads for one file; 0: every core for 16 MB or more, else one
     BootArch arch = kDefaultBootArch;  // of KSBOOT16.EXE and KSPACK16.DLL
     bool arch_given = false;           // --arch was given
     bool no_boot = false, dry_run = false, json = false, force = false, verify = false, worker = false;
