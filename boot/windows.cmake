@@ -23,3 +23,25 @@ target_include_directories(ksboot_installer_side PUBLIC ${CMAKE_CURRENT_SOURCE_D
 add_executable(sample_setup WIN32 sample/sample_setup.c)
 target_link_libraries(sample_setup PRIVATE ksboot_installer_side)
 set_target_properties(sample_setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+# The bootstrapper is as small as it can be: compiled for size without a
+# C++ run-time (cmake/KspackWindows.cmake), linked by the C driver with no
+# C++ library offered, unused functions collected and stripped; its
+# portable logic with it. (Of the setup.inf module it links only the plain
+# part: the std::string part, which the kspack command uses, is collected.)
+foreach(target IN ITEMS ksboot16 ksboot_logic)
+  kspack_windows_lean_objects(${target})
+  target_compile_options(${target} PRIVATE -Os)
+endforeach()
+kspack_windows_lean_link(ksboot16)
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
+# 32-bit: the C run-time's start-up (crt2u.o, for wWinMain) without GCC's
+# crtbegin.o and crtend.o, whose constructor registers DWARF unwind tables
+# by looking for the shared libgcc (GetModuleHandleA, LoadLibraryA): a
+# program without exceptions has nothing to register, and the
+# bootstrapper calls no narrow function.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=crt2u.o
+    OUTPUT_VARIABLE kspack_wide_startup OUTPUT_STRIP_TRAILING_WHITESPACE)
+  target_link_options(ksboot16 PRIVATE -nostartfiles ${kspack_wide_startup})
+endif()

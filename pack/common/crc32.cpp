@@ -25,6 +25,8 @@
 #define KSPACK_CRC_CLMUL 1
 #endif
 
+#include "common/cpu_features.h"
+
 namespace {
 
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
@@ -215,24 +217,6 @@ __attribute__((target("vpclmulqdq,avx2,pclmul"))) uint32_t fold_wide(uint32_t re
     return fold_by_tables(fold_by_tables(0, last, 16), data, length);
 }
 
-bool cpu_has_wide_clmul()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("vpclmulqdq") != 0 && __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-
-bool cpu_has_clmul()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") != 0;
-    }();
-    return has;
-}
-
 #endif
 
 }  // namespace
@@ -240,9 +224,9 @@ bool cpu_has_clmul()
 uint32_t crc_fold(uint32_t reg, const uint8_t *data, size_t length)
 {
 #if KSPACK_CRC_CLMUL
-    if (length >= kWideMinimum && cpu_has_wide_clmul())
+    if (length >= kWideMinimum && cpu_has_wide_pclmul())
         return fold_wide(reg, data, length);
-    if (length >= kClmulMinimum && cpu_has_clmul())
+    if (length >= kClmulMinimum && cpu_has_pclmul())
         return fold_by_clmul(reg, data, length);
 #endif
     return fold_by_tables(reg, data, length);

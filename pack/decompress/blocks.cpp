@@ -23,6 +23,7 @@
 
 #include <cstring>
 
+#include "common/cpu_features.h"
 #include "common/crc32.h"
 #include "common/deflate_constants.h"
 #include "common/error_code.h"
@@ -754,14 +755,6 @@ __attribute__((target("bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanR
     return fast_loop_body(r);
 }
 
-bool cpu_has_bmi2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("bmi2") != 0;
-    }();
-    return has;
-}
 #endif
 
 __attribute__((noinline)) SymbolStep run_fast_loop_plain(HuffmanRun *r)

@@ -1,6 +1,6 @@
 #include "exports/module_state.h"
 
-#include <new>
+#include <csetjmp>
 
 #include "common/error_code.h"
 #include "common/library_lock.h"
@@ -11,11 +11,19 @@
 #include <unistd.h>
 #endif
 
-ModuleState module_state = {nullptr, nullptr};
+ModuleState module_state = {nullptr, nullptr, nullptr};
+
+namespace {
+
+// The recovery point of the running call (the engine lock makes it the
+// only one); armed by run_guarded.
+std::jmp_buf recovery_point;
+
+}  // namespace
 
 void recover_to_entry(uint16_t status)
 {
-    throw RecoveryJump{status};
+    std::longjmp(recovery_point, status == kErrorNone ? kErrorGeneric : status);
 }
 
 FILE *open_stream_or_recover(const char *path, const char *mode)
@@ -42,25 +50,34 @@ int close_module_streams()
     return output_failed;
 }
 
+// Arms the recovery point and runs body: 0 when it returns, the status
+// given to recover_to_entry when it fails (after keep_on_failure ran).
+uint16_t run_guarded(void (*body)(const void *args), const void *args)
+{
+    int status = setjmp(recovery_point);
+    if (status != 0) {
+        // Taken from the record first: a failure inside the step itself
+        // comes back here once more and then ends the call.
+        void (*keep)() = module_state.keep_on_failure;
+        module_state.keep_on_failure = nullptr;
+        if (keep != nullptr)
+            keep();
+        return uint16_t(status);
+    }
+    body(args);
+    return kErrorNone;
+}
+
 }  // namespace
 
 uint16_t run_file_call(void (*body)(const void *args), const void *args)
 {
     EngineLock lock;
-    module_state.input_stream = nullptr;
-    module_state.output_stream = nullptr;
-    uint16_t status = 0;
-    try {
-        body(args);
-    } catch (const RecoveryJump &jump) {
-        status = jump.status;
-    } catch (const std::bad_alloc &) {
-        status = kErrorNoMemory;
-    } catch (...) {
-        status = kErrorGeneric;
-    }
+    module_state = {nullptr, nullptr, nullptr};
+    uint16_t status = run_guarded(body, args);
     if (close_module_streams() && status == kErrorNone)
         status = kErrorGeneric;
+    module_state.keep_on_failure = nullptr;
     return status;
 }
 

@@ -63,6 +63,10 @@ struct PendingOutput {
     unsigned used;
 };
 
+// The running call's gathered output: a static record, since it is still
+// written out at the recovery point, after the body's frames are gone.
+PendingOutput pending_output;
+
 // Writes the gathered bytes; false on a short write.
 bool write_pending(PendingOutput *out)
 {
@@ -88,6 +92,12 @@ void expand_into(PendingOutput *out)
         recover_to_entry(kErrorGeneric);
 }
 
+// Writes out what was expanded before a failure of the source.
+void keep_pending_output()
+{
+    write_pending(&pending_output);
+}
+
 void run_unzip(const void *raw)
 {
     const auto *args = static_cast<const UnzipArgs *>(raw);
@@ -96,14 +106,10 @@ void run_unzip(const void *raw)
     InputBlock input;
     if (decompress_begin_blocks(file_block_source, &input, kContainerDetect) != 0)
         recover_to_entry(kErrorGeneric);
-    PendingOutput out;
-    out.used = 0;
-    try {
-        expand_into(&out);
-    } catch (const RecoveryJump &) {
-        write_pending(&out);  // a source failure: keep what was expanded before it
-        throw;
-    }
+    pending_output.used = 0;
+    module_state.keep_on_failure = keep_pending_output;
+    expand_into(&pending_output);
+    module_state.keep_on_failure = nullptr;
     if (decompress_end() != 0)
         recover_to_entry(kErrorGeneric);
 }
@@ -114,10 +120,6 @@ extern "C" KSPACK_API uint16_t KSPACK_CALL UNZIP(const char *source, const char 
 {
     if (source == nullptr || destination == nullptr)
         return kErrorGeneric;
-    try {
-        UnzipArgs args{source, destination};
-        return run_file_call(run_unzip, &args);
-    } catch (...) {
-        return kErrorGeneric;
-    }
+    UnzipArgs args{source, destination};
+    return run_file_call(run_unzip, &args);
 }

@@ -79,22 +79,25 @@ void compress_source()
     }
 }
 
+// Writes out what was compressed before a failure.
+void keep_pending_output()
+{
+    write_pending_output();
+}
+
 void compress_file(const void *raw)
 {
     const ZipArgs *args = static_cast<const ZipArgs *>(raw);
     pending_output.used = 0;
     module_state.input_stream = open_stream_or_recover(args->source, "rb");
     module_state.output_stream = open_stream_or_recover(args->destination, "wb");
-    try {
-        if (compress_begin(file_byte_sink, kContainerGzip, args->level) != 0)
-            recover_to_entry(error_code);
-        compress_source();
-        if (compress_end() == kFailed32)
-            recover_to_entry(error_code);
-    } catch (...) {
-        write_pending_output();  // keep what was compressed before the failure
-        throw;
-    }
+    module_state.keep_on_failure = keep_pending_output;
+    if (compress_begin(file_byte_sink, kContainerGzip, args->level) != 0)
+        recover_to_entry(error_code);
+    compress_source();
+    if (compress_end() == kFailed32)
+        recover_to_entry(error_code);
+    module_state.keep_on_failure = nullptr;
     if (!write_pending_output())
         recover_to_entry(kErrorGeneric);
 }

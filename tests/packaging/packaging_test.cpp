@@ -234,21 +234,28 @@ TEST(packaging, manual_pages_and_completion_cover_every_option_of_the_help)
     }
 }
 
-// An installed kspack takes the boot files from share/kspack/windows/x64
-// beside its bin directory (where the kspack-windows package puts them)
-// before any Windows build tree.
+// An installed kspack takes the boot files from share/kspack/windows/x86
+// (or x64 with --arch x64) beside its bin directory (where the
+// kspack-windows package puts them) before any Windows build tree.
 TEST(packaging, installed_media_command_takes_the_boot_files_under_share)
 {
     TempDir prefix, work;
     install_into(prefix.path);
-    std::string boot = prefix.file("share/kspack/windows/x64");
-    fs::create_directories(boot);
-    write_text(boot + "/KSBOOT16.EXE", "MZ installed bootstrapper");
-    write_text(boot + "/KSPACK16.DLL", "MZ installed library");
+    for (const char *arch : {"x86", "x64"}) {
+        std::string boot = prefix.file(std::string("share/kspack/windows/") + arch);
+        fs::create_directories(boot);
+        write_text(boot + "/KSBOOT16.EXE", std::string("MZ installed bootstrapper ") + arch);
+        write_text(boot + "/KSPACK16.DLL", std::string("MZ installed library ") + arch);
+    }
     fs::create_directories(work.file("src"));
     write_text(work.file("src/SETUP.EXE"), "MZ not really a program");
-    run_or_fail(shell_quote(prefix.file("bin/kspack")) + " media --program SETUP.EXE " + shell_quote(work.file("src")) +
-                " " + shell_quote(work.file("media")));
-    EXPECT_EQ(read_text(work.file("media/KSBOOT16.EXE")), "MZ installed bootstrapper");
-    EXPECT_EQ(read_text(work.file("media/KSPACK16.DLL")), "MZ installed library");
+    for (const char *arch : {"x86", "x64"}) {
+        SCOPED_TRACE(arch);
+        std::string media = work.file(std::string("media-") + arch);
+        std::string option = std::string(arch) == "x86" ? "" : " --arch x64";
+        run_or_fail(shell_quote(prefix.file("bin/kspack")) + " media --program SETUP.EXE" + option + " " +
+                    shell_quote(work.file("src")) + " " + shell_quote(media));
+        EXPECT_EQ(read_text(media + "/KSBOOT16.EXE"), std::string("MZ installed bootstrapper ") + arch);
+        EXPECT_EQ(read_text(media + "/KSPACK16.DLL"), std::string("MZ installed library ") + arch);
+    }
 }

@@ -14,8 +14,8 @@ bootstrapper made removed, the media untouched.
 The media directory is always "media dir" (its path holds a space). Windows
 paths are the host's under Z:, or under the prefix's C: drive.
 
-Usage: boot_road_test.py --wine W --objdump O --windows-dir D --native-dir N
-       [--import I --convert C] --artifacts A GROUP
+Usage: boot_road_test.py --wine W --objdump O --windows-dir D --arch x86|x64
+       --native-dir N [--import I --convert C] --artifacts A GROUP
 Exit status 0 when the group passed, 1 otherwise.
 """
 
@@ -51,6 +51,7 @@ def parse_config():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--windows-dir", required=True)
+    parser.add_argument("--arch", choices=["x86", "x64"], required=True)
     parser.add_argument("--native-dir", default="")
     parser.add_argument("--import", dest="import_tool", default="")
     parser.add_argument("--convert", default="")
@@ -179,7 +180,8 @@ class BootTestCase(unittest.TestCase):
         write(self.path("files.lst"), "".join(name + "\n" for name in files).encode())
         status, output, errors = run([os.path.join(CONFIG.native_dir, "kspack"), "media", "--title", title,
                                       "--no-space", HEADER[1], "--copy-failed", HEADER[2],
-                                      "--boot-dir", CONFIG.windows_dir, source, self.path("files.lst"), self.media])
+                                      "--arch", CONFIG.arch, "--boot-dir", CONFIG.windows_dir, source,
+                                      self.path("files.lst"), self.media])
         self.assertEqual(status, 0, output + errors)
         for program in ("KSBOOT16.EXE", "KSPACK16.DLL"):
             self.assertEqual(read(os.path.join(self.media, program)), read(windows_program(program)))
@@ -288,21 +290,54 @@ class boot_binary(unittest.TestCase):
         self.assertEqual(sorted(names & crt_paths), [])
 
     def test_kspack_media_finds_the_windows_build(self):
-        # The native kspack looks for build-win beside its own build directory.
+        # The native kspack looks for the build of the architecture asked
+        # for (32-bit, build-win32, by default; 64-bit, build-win) beside
+        # its own build directory.
+        tree = {"x86": "build-win32", "x64": "build-win"}[CONFIG.arch]
         native_parent = os.path.dirname(os.path.abspath(CONFIG.native_dir))
-        if os.path.abspath(os.path.join(native_parent, "build-win")) != os.path.abspath(CONFIG.windows_dir):
+        if os.path.abspath(os.path.join(native_parent, tree)) != os.path.abspath(CONFIG.windows_dir):
             self.fail("the native build is not beside this Windows build; cannot check the lookup")
         work = tempfile.mkdtemp(prefix="kspack-boot-")
         self.addCleanup(shutil.rmtree, work, ignore_errors=True)
         os.mkdir(os.path.join(work, "src"))
         write(os.path.join(work, "src", "SETUP.EXE"), b"MZ not really a program")
         write(os.path.join(work, "list"), b"SETUP.EXE\n")
-        status, output, errors = run([os.path.join(CONFIG.native_dir, "kspack"), "media",
-                                      os.path.join(work, "src"), os.path.join(work, "list"),
+        arch_options = [] if CONFIG.arch == "x86" else ["--arch", "x64"]
+        status, output, errors = run([os.path.join(CONFIG.native_dir, "kspack"), "media"] + arch_options +
+                                     [os.path.join(work, "src"), os.path.join(work, "list"),
                                       os.path.join(work, "media")])
         self.assertEqual(status, 0, output + errors)
         for program in ("KSBOOT16.EXE", "KSPACK16.DLL"):
             self.assertEqual(read(os.path.join(work, "media", program)), read(windows_program(program)))
+
+    def test_programs_of_the_other_architecture_are_refused(self):
+        # This build's programs named with --boot-dir for the other
+        # architecture: refused by what their PE headers say, and nothing
+        # is written.
+        other = {"x86": "x64", "x64": "x86"}[CONFIG.arch]
+        work = tempfile.mkdtemp(prefix="kspack-boot-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        os.mkdir(os.path.join(work, "src"))
+        write(os.path.join(work, "src", "SETUP.EXE"), b"MZ not really a program")
+        write(os.path.join(work, "list"), b"SETUP.EXE\n")
+        status, output, errors = run([os.path.join(CONFIG.native_dir, "kspack"), "media", "--arch", other,
+                                      "--boot-dir", CONFIG.windows_dir, os.path.join(work, "src"),
+                                      os.path.join(work, "list"), os.path.join(work, "media")])
+        self.assertNotEqual(status, 0, output)
+        described = {"x86": "32-bit Windows (x86)", "x64": "64-bit Windows (x64)"}
+        self.assertIn(described[other], errors)
+        self.assertIn(described[CONFIG.arch], errors)
+        self.assertFalse(os.path.exists(os.path.join(work, "media")))
+
+    def test_machine_of_each_program(self):
+        # The programs of this tree are of its architecture (a toolchain
+        # mixed up between the trees would show here first).
+        expected = {"x86": "file format pei-i386", "x64": "file format pei-x86-64"}[CONFIG.arch]
+        for program in ("KSBOOT16.EXE", "KSPACK16.DLL", "boot_runner.exe", "install_probe.exe"):
+            with self.subTest(program):
+                text = subprocess.run([CONFIG.objdump, "-f", windows_program(program)], stdout=subprocess.PIPE,
+                                      check=True, timeout=TIMEOUT).stdout.decode("latin-1")
+                self.assertIn(expected, text)
 
 
 # ---------------------------------------------------------------- the whole road

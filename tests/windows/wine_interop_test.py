@@ -9,11 +9,12 @@ from the standard gzip and zip tools, run here. Windows programs are given
 drive-qualified paths with backslashes (Z:\\... is the host's root under
 Wine); the paths group also tries rooted, relative and lower-case-drive forms.
 
-Usage: wine_interop_test.py --wine W --objdump O --windows-dir D --native-dir N
-       --exports NAME=ORDINAL,... --header H GROUP
+Usage: wine_interop_test.py --wine W --objdump O --windows-dir D --arch x86|x64
+       --native-dir N --exports NAME=ORDINAL,... --header H GROUP
 GROUP is one of GROUPS below; --exports is the build's table of exports and
 their ordinals, H the C header that declares them. Exit status 0 when the
-group passed, 1 otherwise.
+group passed, 1 otherwise. --arch is the architecture of the Windows build
+(what `kspack media --arch` calls it).
 """
 
 import argparse
@@ -36,6 +37,7 @@ def parse_config():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--windows-dir", required=True)
+    parser.add_argument("--arch", choices=["x86", "x64"], required=True)
     parser.add_argument("--native-dir", default="")
     parser.add_argument("--exports", required=True)
     parser.add_argument("--header", required=True)
@@ -641,8 +643,10 @@ class kspack_exe(WineTestCase):
         # fail naming what is missing, before anything is written.
         boot = CONFIG.windows_dir
         native_media, windows_media = self.path("media-n"), self.path("media-w")
-        native = native_kspack(["media", "--boot-dir", boot, source_dir, self.path("list.txt"), native_media])
-        windows = windows_kspack(["media", "--boot-dir", windows_path(boot), windows_path(source_dir),
+        native = native_kspack(["media", "--arch", CONFIG.arch, "--boot-dir", boot, source_dir,
+                                self.path("list.txt"), native_media])
+        windows = windows_kspack(["media", "--arch", CONFIG.arch, "--boot-dir", windows_path(boot),
+                                  windows_path(source_dir),
                                   windows_path(self.path("list.txt")), windows_path(windows_media)])
         self.assertEqual(windows[0], native[0])
         if native[0] != 0:
@@ -785,7 +789,7 @@ class install(WineTestCase):
         write(self.path("src", "SETUP.EXE"), b"MZ not really a program")
         write(self.path("list"), b"SETUP.EXE\n")
         status, output = run([CONFIG.wine, os.path.join(self.prefix, "bin", "kspack.exe"), "media",
-                              windows_path(self.path("src")), windows_path(self.path("list")),
+                              "--arch", CONFIG.arch, windows_path(self.path("src")), windows_path(self.path("list")),
                               windows_path(self.path("media"))])
         self.assertEqual(status, 0, output)
         for name in ("KSBOOT16.EXE", "KSPACK16.DLL"):

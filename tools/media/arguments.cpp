@@ -90,8 +90,16 @@ void add_media_command(CLI::App &app)
     CLI::Option *boot_dir =
         media->add_option("--boot-dir", args.boot_dir, "Directory holding KSBOOT16.EXE and KSPACK16.DLL")
             ->type_name("DIR");
-    media->add_flag("--no-boot", args.no_boot, "Payload-only media, without KSBOOT16.EXE and KSPACK16.DLL")
-        ->excludes(boot_dir);
+    CLI::Option *no_boot =
+        media->add_flag("--no-boot", args.no_boot, "Payload-only media, without KSBOOT16.EXE and KSPACK16.DLL")
+            ->excludes(boot_dir);
+    media->add_option_function<std::string>(
+             "--arch", [](const std::string &name) { args.arch_given = parse_boot_arch(name, &args.arch); },
+             "Windows of the bootstrapper: x86 (32-bit, runs on every Windows; the default) or x64; "
+             "with --boot-dir, the programs there must be of it")
+        ->check(CLI::IsMember({"x86", "x64"}))
+        ->type_name("ARCH")
+        ->excludes(no_boot);
     media->add_option("-j,--jobs", args.jobs, "Files compressed at a time (default: one per processor)")
         ->type_name("N")
         ->check(CLI::Range(1, 1024));

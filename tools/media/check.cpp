@@ -42,12 +42,13 @@ std::string read_whole_file(const std::string &path, std::string *text)
     return read_error ? std::strerror(read_error) : "";
 }
 
-// Where a Windows build of the bootstrapper may be: --boot-dir, else
-// share/kspack/windows/x64 or x86 beside the bin directory of an installed
-// program (the Debian package kspack-windows puts them there), else
-// build-win beside the build directory of this program (on Windows: the
-// program's own directory), else the project's own build-win.
-std::vector<fs::path> boot_directories(const std::string &boot_dir)
+// Where a Windows build of the bootstrapper for arch may be: --boot-dir,
+// else share/kspack/windows/x86 or x64 (as arch is) beside the bin
+// directory of an installed program (the Debian package kspack-windows puts
+// them there), else the build tree of arch (build-win32 or build-win)
+// beside the build directory of this program (on Windows: the program's
+// own directory), else the project's own tree of arch.
+std::vector<fs::path> boot_directories(const std::string &boot_dir, BootArch arch)
 {
     if (!boot_dir.empty())
         return {fs::path(boot_dir)};
@@ -55,19 +56,18 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
     std::error_code error;
     // On Windows kspack.exe is built beside KSPACK16.DLL and KSBOOT16.EXE;
     // elsewhere the Windows build is installed under share beside bin, or is
-    // build-win beside the build directory.
+    // the tree of arch beside the build directory.
     if (std::string self = os_program_path(); !self.empty()) {
         fs::path program_dir = fs::path(self).parent_path();
         if (os_boot_files_beside_program()) {
             candidates.push_back(program_dir);
         } else {
-            for (const char *architecture : {"x64", "x86"})
-                candidates.push_back(program_dir.parent_path() / "share/kspack/windows" / architecture);
-            candidates.push_back(program_dir.parent_path() / "build-win");
+            candidates.push_back(program_dir.parent_path() / "share/kspack/windows" / boot_arch_name(arch));
+            candidates.push_back(program_dir.parent_path() / boot_build_dir_name(arch));
         }
     }
 #ifdef KSPACK_PROJECT_DIR
-    candidates.push_back(fs::path(KSPACK_PROJECT_DIR) / "build-win");
+    candidates.push_back(fs::path(KSPACK_PROJECT_DIR) / boot_build_dir_name(arch));
 #endif
     for (const fs::path &candidate : candidates) {
         fs::path place = fs::weakly_canonical(candidate, error);
@@ -79,22 +79,47 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
     return directories;
 }
 
-// Finds KSBOOT16.EXE and KSPACK16.DLL, both in the first place that holds
-// both; adds a problem when there is none.
-std::vector<fs::path> find_boot_files(const std::string &boot_dir, std::vector<std::string> *problems)
+// Why the boot files in place cannot serve: one whose PE header names
+// another machine than arch (when checked), or the two built for different
+// machines; "" when neither.
+std::string boot_files_misfit(const fs::path &place, BootArch arch, bool check_arch)
 {
-    std::vector<fs::path> places = boot_directories(boot_dir);
-    std::string looked;
+    PeMachine machines[2];
+    for (int i = 0; i < 2; ++i) {
+        machines[i] = read_pe_machine_of_file((place / kBootFileNames[i]).string());
+        if (check_arch && machine_contradicts(machines[i], arch))
+            return (place / kBootFileNames[i]).string() + " is for " + pe_machine_description(machines[i]);
+    }
+    if (machines[0] != PeMachine::not_pe && machines[1] != PeMachine::not_pe && machines[0] != machines[1])
+        return (place / kBootFileNames[0]).string() + " is for " + pe_machine_description(machines[0]) + " but " +
+               kBootFileNames[1] + " for " + pe_machine_description(machines[1]);
+    return "";
+}
+
+// Finds KSBOOT16.EXE and KSPACK16.DLL, both in the first place that holds
+// both, built for the same machine: that of --arch when it was given or the
+// place is a build tree of arch; adds a problem when there is none.
+std::vector<fs::path> find_boot_files(const MediaArguments &args, std::vector<std::string> *problems)
+{
+    std::vector<fs::path> places = boot_directories(args.boot_dir, args.arch);
+    const bool check_arch = args.arch_given || args.boot_dir.empty();
+    std::string looked, misfits;
     for (const fs::path &place : places) {
         std::error_code error;
-        if (fs::is_regular_file(place / kBootFileNames[0], error) && fs::is_regular_file(place / kBootFileNames[1], error))
-            return {place / kBootFileNames[0], place / kBootFileNames[1]};
         looked += (looked.empty() ? "" : ", ") + place.string();
+        if (!fs::is_regular_file(place / kBootFileNames[0], error) ||
+            !fs::is_regular_file(place / kBootFileNames[1], error))
+            continue;
+        std::string misfit = boot_files_misfit(place, args.arch, check_arch);
+        if (misfit.empty())
+            return {place / kBootFileNames[0], place / kBootFileNames[1]};
+        misfits += ", " + misfit;
     }
     problems->push_back(std::string(kBootFileNames[0]) + " and " + kBootFileNames[1] + " not found (looked in " +
-                        (looked.empty() ? "no place" : looked) +
-                        "); build them, name their directory with --boot-dir, or give --no-boot for media "
-                        "without the bootstrapper");
+                        (looked.empty() ? "no place" : looked) + ")" +
+                        (check_arch ? std::string(" for ") + boot_arch_description(args.arch) : "") + misfits +
+                        "; build them, name their directory with --boot-dir, choose another --arch, or give "
+                        "--no-boot for media without the bootstrapper");
     return {};
 }
 
@@ -231,7 +256,7 @@ int plan_media(MediaArguments *args, MediaPlan *plan)
     problems.insert(problems.end(), file_problems.begin(), file_problems.end());
     plan->report = MediaReport{args, &plan->files, {}, {}, {}};
     if (!args->no_boot)
-        plan->report.boot_sources = find_boot_files(args->boot_dir, &problems);
+        plan->report.boot_sources = find_boot_files(*args, &problems);
     std::vector<std::string> foreign = check_media_dir(*args, plan, &problems);
     if (!problems.empty())
         return refuse(problems);

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/media/boot_arch.h"
 #include "tools/media/plan.h"
 
 struct MediaArguments {
@@ -41,6 +42,8 @@ struct MediaArguments {
     int level = 9;
     int jobs = 0;  // 0: one per processor
     int threads = 0;  // -T: compression threads for one file; 0: every core for 16 MB or more, else one
+    BootArch arch = kDefaultBootArch;  // of KSBOOT16.EXE and KSPACK16.DLL
+    bool arch_given = false;           // --arch was given
     bool no_boot = false, dry_run = false, json = false, force = false, verify = false, worker = false;
 };
 

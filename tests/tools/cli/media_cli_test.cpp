@@ -357,6 +357,72 @@ TEST(media_cli, missing_boot_files_are_an_error_before_anything_is_written)
     }
 }
 
+namespace {
+
+// The first bytes of a PE image for machine (0x014C i386, 0x8664 AMD64):
+// an MS-DOS header pointing at the PE signature and the machine field.
+Bytes pe_stand_in(uint16_t machine)
+{
+    Bytes image(0x100, 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = 0x80;
+    image[0x80] = 'P';
+    image[0x81] = 'E';
+    image[0x84] = uint8_t(machine);
+    image[0x85] = uint8_t(machine >> 8);
+    return image;
+}
+
+}  // namespace
+
+TEST(media_cli, boot_files_of_another_architecture_are_refused)
+{
+    constexpr uint16_t x86 = 0x014C, x64 = 0x8664;
+    struct Case {
+        const char *name;
+        uint16_t boot_machine, library_machine;
+        std::string options;  // @BOOT@ stands for the boot directory, in the message too
+        int status;
+        const char *message;
+    } cases[] = {
+        {"x86_by_default", x86, x86, "--boot-dir @BOOT@", 0, "KSBOOT16.EXE copied from"},
+        {"x64_asked_for", x64, x64, "--arch x64 --boot-dir @BOOT@", 0, "KSBOOT16.EXE copied from"},
+        {"x86_asked_for", x86, x86, "--arch x86 --boot-dir @BOOT@", 0, "KSPACK16.DLL copied from"},
+        {"boot_dir_alone_takes_x64", x64, x64, "--boot-dir @BOOT@", 0, "KSBOOT16.EXE copied from"},
+        {"x64_files_for_x86", x64, x64, "--arch x86 --boot-dir @BOOT@", 1,
+         "not found (looked in @BOOT@) for 32-bit Windows (x86), @BOOT@/KSBOOT16.EXE is for 64-bit Windows (x64)"},
+        {"x86_files_for_x64", x86, x86, "--arch x64 --boot-dir @BOOT@", 1,
+         "for 64-bit Windows (x64), @BOOT@/KSBOOT16.EXE is for 32-bit Windows (x86)"},
+        {"library_of_the_other_one", x86, x64, "--boot-dir @BOOT@", 1,
+         "@BOOT@/KSBOOT16.EXE is for 32-bit Windows (x86) but KSPACK16.DLL for 64-bit Windows (x64)"},
+        {"library_of_the_other_one_for_x86", x86, x64, "--arch x86 --boot-dir @BOOT@", 1,
+         "@BOOT@/KSPACK16.DLL is for 64-bit Windows (x64)"},
+        {"another_machine", 0xAA64, 0xAA64, "--arch x64 --boot-dir @BOOT@", 1, "KSBOOT16.EXE is for another machine"},
+        {"unknown_arch", x86, x86, "--arch arm64 --boot-dir @BOOT@", 2, "--arch"},
+        {"arch_without_boot_files", x86, x86, "--arch x64 --no-boot", 2, "excludes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFixture fixture(usual_files());
+        write_file(fixture.boot + "/KSBOOT16.EXE", pe_stand_in(c.boot_machine));
+        write_file(fixture.boot + "/KSPACK16.DLL", pe_stand_in(c.library_machine));
+        std::string options = c.options, message = c.message;
+        for (std::string *text : {&options, &message})
+            for (size_t at; (at = text->find("@BOOT@")) != std::string::npos;)
+                text->replace(at, 6, fixture.boot);
+        CommandResult result = fixture.run(options);
+        EXPECT_EQ(result.exit_code, c.status) << result.output;
+        EXPECT_TRUE(contains(result.output, message)) << message << " not in\n" << result.output;
+        if (c.status != 0) {
+            EXPECT_TRUE(entries_of(fixture.media).empty());
+            continue;
+        }
+        EXPECT_EQ(read_file(fixture.media + "/KSBOOT16.EXE"), pe_stand_in(c.boot_machine));
+        EXPECT_EQ(read_file(fixture.media + "/KSPACK16.DLL"), pe_stand_in(c.library_machine));
+    }
+}
+
 TEST(media_cli, list_may_hold_a_bom_comments_and_blank_lines)
 {
     MediaFixture fixture(usual_files());
