@@ -19,8 +19,20 @@
 // setup.inf while it is read: open from the program entry until the staging
 // has read its last line (a failed staging leaves it open).
 struct SetupList {
-    PlatformFile file = kNoFile;  // kNoFile when not open
-    SetupReader reader = {};      // reads file through platform_read
+    PlatformFile file = kNoFile;  // kNoFile when not open (or read from a StagingSource)
+    bool from_source = false;     // read through BootState::source instead of file
+    SetupReader reader = {};      // reads file through platform_read, or the source
+};
+
+// Where setup.inf and the listed files come from when they are not files of
+// the media directory: a one-file setup's payload (payload.h) sets one.
+struct StagingSource {
+    // Starts setup.inf from its first byte: stores the function and context
+    // that deliver it. False when it cannot be read.
+    bool (*open_setup)(SetupReadFunction *read, void **context);
+    // Writes the file of file line `line` (1 for the first file line) to
+    // destination. Returns 1 on success, 0 on failure.
+    int (*stage_line)(uint32_t line, const char *destination);
 };
 
 // The records of the staged files, in list order. It starts with
@@ -50,6 +62,8 @@ struct BootState {
     char launched_path[kSetupBufferSize] = {};      // the started program's staged path; empty until the launch
     unsigned char copy_buffer[4096] = {};           // the plain copy's buffer
     bool cleanup_started = false;                   // set once clean_up has begun: it runs once
+    const StagingSource *source = nullptr;          // nullptr: setup.inf and the files are on the media
+    uint32_t lines_staged = 0;                      // file lines handed to source so far
 };
 
 extern BootState boot_state;

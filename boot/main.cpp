@@ -10,6 +10,9 @@
 #include "boot/boot.h"
 #include "boot/boot_state.h"
 #include "boot/window.h"
+#if defined(KSBOOT_ONE_FILE)
+#include "boot/payload.h"
+#endif
 
 namespace {
 
@@ -55,6 +58,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR /*comm
 {
     // 1-2. Own directory current.
     enter_own_directory();
+#if defined(KSBOOT_ONE_FILE)
+    // The one-file stub: setup.inf and the files come from its own payload,
+    // checked whole first; a damaged one has been refused with a message.
+    if (!open_own_payload())
+        return 1;
+#endif
     // 3-4. setup.inf and its three header lines; without them, end quietly.
     if (!open_setup_header())
         return 0;

@@ -19,10 +19,19 @@ bool open_setup_header()
 {
     SetupList *list = &boot_state.setup_list;
     close_setup_list();
-    list->file = platform_open_read("setup.inf");
-    if (list->file == kNoFile)
-        return false;
-    begin_setup_reader(&list->reader, read_platform_file, &list->file);
+    if (const StagingSource *source = boot_state.source) {
+        SetupReadFunction read = nullptr;
+        void *context = nullptr;
+        if (!source->open_setup(&read, &context))
+            return false;
+        list->from_source = true;
+        begin_setup_reader(&list->reader, read, context);
+    } else {
+        list->file = platform_open_read("setup.inf");
+        if (list->file == kNoFile)
+            return false;
+        begin_setup_reader(&list->reader, read_platform_file, &list->file);
+    }
     char *texts[kSetupHeaderLines] = {boot_state.window_text, boot_state.no_space_text,
                                       boot_state.copy_failed_text};
     for (char *text : texts) {
@@ -37,7 +46,7 @@ bool open_setup_header()
 ListRead read_list_line(char *line)
 {
     SetupList *list = &boot_state.setup_list;
-    if (list->file == kNoFile)
+    if (list->file == kNoFile && !list->from_source)
         return ListRead::ended;
     if (read_setup_line(&list->reader, line, kSetupBufferSize) >= 0)
         return ListRead::line;
@@ -46,6 +55,7 @@ ListRead read_list_line(char *line)
 
 void close_setup_list()
 {
+    boot_state.setup_list.from_source = false;
     if (boot_state.setup_list.file == kNoFile)
         return;
     platform_close(boot_state.setup_list.file);

@@ -173,7 +173,9 @@ const char *stage_line(const char *name)
     if (!is_safe_name(name) || !join(state->dest_path, state->staging_dir, name) ||
         !join(state->source_path, state->media_dir, name))
         return state->copy_failed_text;
-    if (!stage_file(state->source_path, state->dest_path))
+    bool staged = state->source != nullptr ? state->source->stage_line(++state->lines_staged, state->dest_path) != 0
+                                           : stage_file(state->source_path, state->dest_path) != 0;
+    if (!staged)
         return state->copy_failed_text;
     if (!record_staged(state->dest_path))
         return state->no_space_text;

@@ -1,0 +1,130 @@
+// A one-file setup's payload as the bootstrapper's StagingSource (see
+// payload.h). One payload per process, in the record below: its slot table
+// is on the heap from open_payload until close_payload (or the end of the
+// program). setup.inf is slot 0, file line k is slot k, so the staging's
+// k-th line is delivered from slot k, whatever the line says.
+#include "boot/payload.h"
+
+#include <cstdlib>
+
+#include "boot/boot.h"
+#include "boot/boot_state.h"
+
+namespace {
+
+struct OpenPayload {
+    PayloadReadAt read = nullptr;
+    void *context = nullptr;
+    PayloadPlace place;
+    PayloadSlot *slots = nullptr;  // count slots, malloc'd
+    uint32_t count = 0;
+    uint64_t setup_position = 0;   // next byte of setup.inf to deliver
+};
+
+OpenPayload payload;
+
+long read_setup_bytes(void *, void *buffer, size_t size)
+{
+    const PayloadSlot &setup = payload.slots[0];
+    uint64_t left = setup.size - payload.setup_position;
+    size_t piece = left < size ? size_t(left) : size;
+    if (piece == 0)
+        return 0;
+    if (!payload.read(payload.context, setup.offset + payload.setup_position, buffer, piece))
+        return -1;
+    payload.setup_position += piece;
+    return long(piece);
+}
+
+bool open_setup_from_payload(SetupReadFunction *read, void **context)
+{
+    payload.setup_position = 0;
+    *read = read_setup_bytes;
+    *context = nullptr;
+    return true;
+}
+
+bool write_to_file(const uint8_t *bytes, size_t count, void *context)
+{
+    return platform_write(*static_cast<PlatformFile *>(context), bytes, count) == long(count);
+}
+
+int stage_payload_line(uint32_t line, const char *destination)
+{
+    if (line == 0 || line >= payload.count)
+        return 0;
+    PlatformFile output = platform_open_write(destination);
+    if (output == kNoFile)
+        return 0;
+    SlotResult result = deliver_payload_slot(payload.read, payload.context, payload.slots[line], write_to_file, &output);
+    bool closed = platform_close(output);
+    return result == SlotResult::ok && closed ? 1 : 0;
+}
+
+constexpr StagingSource kPayloadSource = {open_setup_from_payload, stage_payload_line};
+
+// The lines of setup.inf as the bootstrapper reads them: three header lines
+// and one per file slot. False when it holds another number or cannot be read.
+bool setup_lines_match_slots()
+{
+    SetupReadFunction read = nullptr;
+    void *context = nullptr;
+    open_setup_from_payload(&read, &context);
+    SetupReader reader;
+    begin_setup_reader(&reader, read, context);
+    char line[kSetupBufferSize];
+    uint64_t lines = 0;
+    while (read_setup_line(&reader, line, sizeof line) >= 0)
+        ++lines;
+    payload.setup_position = 0;
+    return !reader.failed && lines == uint64_t(kSetupHeaderLines) + payload.count - 1;
+}
+
+PayloadFault read_tables()
+{
+    PayloadFault fault = read_payload_slot_count(payload.read, payload.context, payload.place, &payload.count);
+    if (fault != PayloadFault::none)
+        return fault;
+    payload.slots = static_cast<PayloadSlot *>(std::calloc(payload.count, sizeof(PayloadSlot)));
+    if (payload.slots == nullptr)
+        return PayloadFault::read_failed;
+    return read_payload_slots(payload.read, payload.context, payload.place, payload.slots, payload.count);
+}
+
+}  // namespace
+
+PayloadFault open_payload(PayloadReadAt read, void *context, uint64_t file_size)
+{
+    close_payload();
+    payload.read = read;
+    payload.context = context;
+    PayloadFault fault = find_payload(read, context, file_size, &payload.place);
+    if (fault == PayloadFault::none)
+        fault = read_tables();
+    if (fault != PayloadFault::none)
+        return fault;
+    boot_state.source = &kPayloadSource;
+    fault = check_payload_crc(read, context, payload.place);
+    if (fault == PayloadFault::none && !setup_lines_match_slots())
+        fault = PayloadFault::damaged_cabinet;
+    return fault;
+}
+
+bool start_from_payload(PayloadReadAt read, void *context, uint64_t file_size)
+{
+    PayloadFault fault = open_payload(read, context, file_size);
+    if (fault == PayloadFault::none)
+        return true;
+    bool texts = boot_state.source != nullptr && open_setup_header();
+    platform_show_message(texts ? boot_state.copy_failed_text : kPayloadFallbackText);
+    close_setup_list();
+    return false;
+}
+
+void close_payload()
+{
+    std::free(payload.slots);
+    payload = OpenPayload{};
+    if (boot_state.source == &kPayloadSource)
+        boot_state.source = nullptr;
+}
