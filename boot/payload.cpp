@@ -98,12 +98,17 @@ PayloadFault open_payload(PayloadReadAt read, void *context, uint64_t file_size)
     close_payload();
     payload.read = read;
     payload.context = context;
+    // A payload that is cut or followed by more bytes still has its place:
+    // its setup.inf may be readable, for the text that refuses it.
     PayloadFault fault = find_payload(read, context, file_size, &payload.place);
-    if (fault == PayloadFault::none)
-        fault = read_tables();
+    if (fault != PayloadFault::none && fault != PayloadFault::cut && fault != PayloadFault::bytes_after)
+        return fault;
+    PayloadFault tables = read_tables();
+    if (tables != PayloadFault::none)
+        return fault != PayloadFault::none ? fault : tables;
+    boot_state.source = &kPayloadSource;
     if (fault != PayloadFault::none)
         return fault;
-    boot_state.source = &kPayloadSource;
     fault = check_payload_crc(read, context, payload.place);
     if (fault == PayloadFault::none && !setup_lines_match_slots())
         fault = PayloadFault::damaged_cabinet;

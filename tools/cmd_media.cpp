@@ -3,6 +3,12 @@
 //   kspack media SOURCE_DIR LIST MEDIA_DIR [options]
 //   kspack media --program NAME SOURCE_DIR MEDIA_DIR [options]
 //   kspack media --verify MEDIA_DIR [SOURCE_DIR]
+//   kspack media --single-file SETUP.EXE [--program NAME] SOURCE_DIR [LIST]
+//   kspack media --verify SETUP.EXE [SOURCE_DIR]
+//
+// --single-file writes one program instead of a media directory: the stub
+// KSSTUB16.EXE followed by a payload with setup.inf and the files
+// (single_file.h); the checks and the choice of forms are the same.
 //
 // LIST names the files to stage, one per line, relative to SOURCE_DIR; the
 // last one is the program the bootstrapper starts. Without LIST, --program
@@ -50,6 +56,7 @@
 #include "tools/media_temporaries.h"
 #include "tools/media_workers.h"
 #include "tools/progress.h"
+#include "tools/single_file.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +66,7 @@ const char *const kBootFiles[] = {"KSBOOT16.EXE", "KSPACK16.DLL"};
 
 struct MediaArguments {
     std::vector<std::string> paths;  // SOURCE_DIR [LIST] MEDIA_DIR, or MEDIA_DIR [SOURCE_DIR] with --verify
-    std::string source_dir, list, media_dir, boot_dir, program;
+    std::string source_dir, list, media_dir, boot_dir, program, single_file;
     std::string title = "Preparing setup, please wait...";
     std::string no_space = "Not enough disk space to prepare setup.";
     std::string copy_failed = "Setup files could not be copied.";
@@ -638,6 +645,147 @@ int run_media(MediaArguments *args)
     return 0;
 }
 
+// ---- one-file setups --------------------------------------------------------
+
+// The stub in the first place that holds it; adds a problem when there is none.
+fs::path find_stub(const std::string &boot_dir, std::vector<std::string> *problems)
+{
+    std::string looked;
+    for (const fs::path &place : boot_directories(boot_dir)) {
+        std::error_code error;
+        if (fs::is_regular_file(place / kSingleFileStub, error)) {
+            std::string why = check_stub(place / kSingleFileStub);
+            if (!why.empty())
+                problems->push_back(why);
+            return place / kSingleFileStub;
+        }
+        looked += (looked.empty() ? "" : ", ") + place.string();
+    }
+    problems->push_back(std::string(kSingleFileStub) + " not found (looked in " + (looked.empty() ? "no place" : looked) +
+                        "); build it or name its directory with --boot-dir");
+    return {};
+}
+
+// Why the one-file setup may not be written to path: a directory stands
+// there, or a file that is no earlier one-file setup (unless -f).
+std::string check_single_file_target(const MediaArguments &args)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(args.single_file, error);
+    if (error || !fs::exists(status))
+        return "";
+    if (fs::is_directory(status))
+        return args.single_file + " is a directory";
+    if (args.force || (fs::is_regular_file(status) && inspect_single_file(args.single_file) == PayloadFault::none))
+        return "";
+    return args.single_file + " exists and is no earlier one-file setup; -f replaces it";
+}
+
+std::string write_single_file_setup(const MediaArguments &args, std::vector<MediaFile> *files, const fs::path &stub)
+{
+    std::string why = write_temporaries(args, files);
+    std::vector<std::string> names;
+    std::vector<PayloadFile> payload;
+    for (const MediaFile &file : *files) {
+        names.push_back(file.name);
+        payload.push_back({file.name, file.temporary, file.compressed});
+    }
+    std::string setup_inf, cabinet, output;
+    if (why.empty())
+        why = write_media_temporary(format_setup_inf(args.title, args.no_space, args.copy_failed, names), &setup_inf);
+    if (why.empty())
+        why = create_media_temporary(&cabinet);
+    if (why.empty())
+        why = create_media_temporary(&output);
+    if (why.empty())
+        why = write_single_file(stub, setup_inf, payload, cabinet, output);
+    std::error_code error;
+    using fs::perms;
+    if (why.empty())
+        fs::permissions(output, perms::owner_read | perms::owner_write | perms::owner_exec | perms::group_read |
+                        perms::group_exec | perms::others_read | perms::others_exec, error);
+    if (why.empty())
+        why = commit_media_temporary(&output, args.single_file);
+    return why;
+}
+
+int run_single_file(MediaArguments *args)
+{
+    std::vector<std::string> problems;
+    std::vector<MediaFile> files;
+    std::string why = gather_files(*args, &files);
+    if (!why.empty())
+        return report_failure("media: " + why);
+    prepare_headers(args, &problems);
+    std::vector<std::string> file_problems = check_files(*args, &files);
+    problems.insert(problems.end(), file_problems.begin(), file_problems.end());
+    if (files.size() + 1 > 8191)
+        problems.push_back("a one-file setup holds at most 8190 files");
+    fs::path stub = find_stub(args->boot_dir, &problems);
+    if (std::string target = check_single_file_target(*args); !target.empty())
+        problems.push_back(target);
+    if (!problems.empty())
+        return refuse(problems);
+    if (args->dry_run) {
+        print_table(files);
+        std::printf("dry run: nothing written\n");
+        return 0;
+    }
+    fs::path directory = fs::absolute(args->single_file).parent_path();
+    arm_media_temporaries(directory, false);
+    why = write_single_file_setup(*args, &files, stub);
+    remove_media_temporaries();
+    if (!why.empty())
+        return report_failure("media: " + why);
+    if (args->json) {
+        std::printf("{\n  \"single_file\": %s,\n  \"files\": %zu,\n  \"size\": %lld\n}\n",
+                    json_string(args->single_file).c_str(), files.size(),
+                    static_cast<long long>(file_size_or_minus_one(args->single_file)));
+        return 0;
+    }
+    print_table(files);
+    std::printf("%s: one-file setup of %zu file%s, %lld bytes (stub %lld); %s starts last\n", args->single_file.c_str(),
+                files.size(), files.size() == 1 ? "" : "s",
+                static_cast<long long>(file_size_or_minus_one(args->single_file)),
+                static_cast<long long>(file_size_or_minus_one(stub.string())), files.back().name.c_str());
+    return 0;
+}
+
+int run_verify_single_file(const MediaArguments &args)
+{
+    const std::string &path = args.paths[0];
+    std::string source_dir = args.paths.size() > 1 ? args.paths[1] : "";
+    std::vector<SingleFileCheck> checks;
+    std::vector<std::string> problems = verify_single_file(path, source_dir, &checks);
+    if (args.json) {
+        std::printf("{\n  \"single_file\": %s,\n  \"ok\": %s,\n  \"files\": [", json_string(path).c_str(),
+                    problems.empty() ? "true" : "false");
+        for (size_t i = 0; i < checks.size(); ++i)
+            std::printf("%s\n    {\"name\": %s, \"form\": %s, \"size\": %s, \"result\": %s}", i ? "," : "",
+                        json_string(checks[i].name).c_str(), json_string(checks[i].form).c_str(),
+                        checks[i].size < 0 ? "null" : std::to_string(checks[i].size).c_str(),
+                        json_string(checks[i].result).c_str());
+        std::printf("\n  ]\n}\n");
+    } else if (!checks.empty()) {
+        size_t width = 4;
+        for (const SingleFileCheck &c : checks)
+            width = std::max(width, c.name.size());
+        std::printf("%-*s  %-10s  %12s  %s\n", int(width), "name", "form", "size", "result");
+        for (const SingleFileCheck &c : checks)
+            std::printf("%-*s  %-10s  %12s  %s\n", int(width), c.name.c_str(), c.form.c_str(),
+                        c.size < 0 ? "-" : std::to_string(c.size).c_str(), c.result.c_str());
+    }
+    for (const std::string &problem : problems)
+        report_failure("media: " + problem);
+    if (!problems.empty())
+        return report_failure("media: " + path + " failed verification (" + std::to_string(problems.size()) +
+                              (problems.size() == 1 ? " problem)" : " problems)"));
+    if (!args.json)
+        std::printf("%s: one-file setup, %zu listed file%s verified%s\n", path.c_str(), checks.size() - 1,
+                    checks.size() == 2 ? "" : "s", source_dir.empty() ? "" : (" against " + source_dir).c_str());
+    return 0;
+}
+
 // ---- verifying -------------------------------------------------------------
 
 // True when the two files hold the same bytes.
@@ -687,6 +835,9 @@ int run_verify(const MediaArguments &args)
     const std::string &media_dir = args.paths[0];
     std::string source_dir = args.paths.size() > 1 ? args.paths[1] : "";
     fs::path media(media_dir);
+    std::error_code kind_error;
+    if (fs::is_regular_file(media, kind_error))
+        return run_verify_single_file(args);
     std::vector<std::string> lines;
     if (!read_setup_file((media / "setup.inf").string(), &lines))
         return report_failure("media: " + (media / "setup.inf").string() + ": " + std::strerror(errno));
@@ -790,6 +941,13 @@ int assign_paths(MediaArguments *args)
     size_t count = args->paths.size();
     if (args->verify)
         return count == 1 || count == 2 ? 0 : 2;
+    if (!args->single_file.empty()) {
+        if (count < 1 || count > 2 || (count == 1 && args->program.empty()))
+            return 2;
+        args->source_dir = args->paths[0];
+        args->list = count == 2 ? args->paths[1] : "";
+        return 0;
+    }
     if (count == 3) {
         args->source_dir = args->paths[0];
         args->list = args->paths[1];
@@ -810,13 +968,13 @@ int run_media_command(MediaArguments *args)
         return args->paths.size() == 1 ? run_media_worker(std::atol(args->paths[0].c_str())) : 2;
     if (assign_paths(args) != 0) {
         std::fprintf(stderr, "kspack media: expected SOURCE_DIR LIST MEDIA_DIR, --program NAME SOURCE_DIR "
-                             "MEDIA_DIR, or --verify MEDIA_DIR [SOURCE_DIR]\nRun with --help for more "
-                             "information.\n");
+                             "MEDIA_DIR, --single-file SETUP.EXE SOURCE_DIR [LIST], or --verify MEDIA_DIR|SETUP.EXE "
+                             "[SOURCE_DIR]\nRun with --help for more information.\n");
         return 2;
     }
     if (args->verify)
         return run_verify(*args);
-    int status = run_media(args);
+    int status = args->single_file.empty() ? run_media(args) : run_single_file(args);
     std::fflush(stdout);
     return status;
 }
@@ -836,6 +994,9 @@ void add_media_command(CLI::App &app)
     media->add_option("--program", args.program,
                       "The program to start, placed last; without LIST every file at the top of SOURCE_DIR goes "
                       "on the media");
+    media->add_option("--single-file", args.single_file,
+                      "Write one program SETUP.EXE (the stub KSSTUB16.EXE with setup.inf and the files appended) "
+                      "instead of a media directory; takes SOURCE_DIR [LIST]");
     media->add_option("--title", args.title, "Text shown while setup is prepared")->capture_default_str();
     media->add_option("--no-space", args.no_space, "Message when no staging directory can be prepared")
         ->capture_default_str();

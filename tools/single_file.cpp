@@ -1,0 +1,271 @@
+// One-file setups on the writer's side (see single_file.h). The cabinet is
+// written by the library's own cabinet calls into a temporary of the run
+// and then copied behind the stub, its CRC-32 computed on the way; the
+// header, written first as a placeholder, is filled in once the CRC-32 is
+// known. Reading goes through boot/payload_format.h, the code the stub
+// itself runs, over a host file.
+#include "tools/single_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "boot/setup_inf.h"
+#include "common/crc32.h"
+#include "kspack16.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool seek_to(std::FILE *file, uint64_t offset)
+{
+#if defined(_WIN32)
+    return _fseeki64(file, int64_t(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, off_t(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool read_host_file(void *context, uint64_t offset, void *buffer, size_t size)
+{
+    auto *file = static_cast<std::FILE *>(context);
+    return seek_to(file, offset) && std::fread(buffer, 1, size, file) == size;
+}
+
+// The open file at path and its size; null with *why set when it cannot be read.
+File open_for_reading(const fs::path &path, uint64_t *size, std::string *why)
+{
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        *why = "is a directory";
+        return nullptr;
+    }
+    File file(std::fopen(path.string().c_str(), "rb"));
+    if (!file) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
+    *size = fs::file_size(path, error);
+    if (error) {
+        *why = error.message();
+        return nullptr;
+    }
+    return file;
+}
+
+// Appends from's whole contents to to, folding them into *crc when it is given.
+std::string append_file(std::FILE *to, const std::string &from, uint32_t *crc)
+{
+    File in(std::fopen(from.c_str(), "rb"));
+    if (!in)
+        return from + ": " + std::strerror(errno);
+    static uint8_t buffer[1 << 16];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        if (crc != nullptr)
+            *crc = crc_fold(*crc, buffer, count);
+        if (std::fwrite(buffer, 1, count, to) != count)
+            return std::strerror(errno);
+    }
+    return std::ferror(in.get()) ? from + ": " + std::strerror(errno) : "";
+}
+
+std::string build_cabinet(const std::string &setup_inf, const std::vector<PayloadFile> &files,
+                          const std::string &cabinet)
+{
+    CabinetHandle *handle = CABOPEN(cabinet.c_str(), int16_t(files.size() + 1));
+    if (handle == nullptr)
+        return "cannot create the payload's cabinet " + cabinet;
+    uint16_t status = CABINSERTFILE(handle, 0, setup_inf.c_str(), -1, 0);
+    std::string failed = status != 0 ? "setup.inf" : "";
+    for (size_t i = 0; i < files.size() && status == 0; ++i) {
+        uint32_t id = payload_slot_id(uint32_t(i + 1), files[i].compressed);
+        status = CABINSERTFILE(handle, id, files[i].stored.c_str(), -1, 0);
+        failed = status != 0 ? files[i].name : "";
+    }
+    uint16_t closed = CABCLOSE(handle);
+    if (status != 0)
+        return "cannot put " + failed + " into the payload (cabinet status " + std::to_string(status) + ")";
+    return closed == 0 ? "" : "cannot finish the payload's cabinet " + cabinet;
+}
+
+// Collects a slot's delivered bytes and compares them with a source file.
+struct SlotSink {
+    std::string *keep = nullptr;     // setup.inf: its bytes
+    std::ifstream *source = nullptr; // the source file to compare with, or null
+    bool differs = false;
+    int64_t count = 0;
+};
+
+bool take_slot_bytes(const uint8_t *bytes, size_t count, void *context)
+{
+    auto *sink = static_cast<SlotSink *>(context);
+    sink->count += int64_t(count);
+    if (sink->keep != nullptr)
+        sink->keep->append(reinterpret_cast<const char *>(bytes), count);
+    if (sink->source != nullptr && !sink->differs) {
+        static char expected[1 << 16];
+        for (size_t done = 0; done < count && !sink->differs;) {
+            size_t piece = std::min(count - done, sizeof expected);
+            sink->source->read(expected, std::streamsize(piece));
+            sink->differs = size_t(sink->source->gcount()) != piece || std::memcmp(expected, bytes + done, piece) != 0;
+            done += piece;
+        }
+    }
+    return true;
+}
+
+const char *describe_slot_result(SlotResult result)
+{
+    switch (result) {
+    case SlotResult::ok: return "ok";
+    case SlotResult::read_failed: return "could not be read";
+    case SlotResult::write_failed: return "could not be taken";
+    case SlotResult::damaged: return "does not expand (damaged compressed data)";
+    }
+    return "";
+}
+
+// The check of slot k >= 1, the file of line name.
+SingleFileCheck check_slot(std::FILE *file, const PayloadSlot &slot, const std::string &name,
+                           const std::string &source_dir)
+{
+    SingleFileCheck check{name, (slot.id & kPayloadCompressedBit) ? "compressed" : "plain", -1, "ok"};
+    if (std::string why = check_media_name(name); !why.empty()) {
+        check.result = why;
+        return check;
+    }
+    std::ifstream source;
+    SlotSink sink;
+    if (!source_dir.empty()) {
+        source.open(fs::path(source_dir) / name, std::ios::binary);
+        if (!source)
+            check.result = "missing from " + source_dir;
+        sink.source = &source;
+    }
+    SlotResult result = deliver_payload_slot(read_host_file, file, slot, take_slot_bytes, &sink);
+    check.size = result == SlotResult::ok ? sink.count : -1;
+    if (result != SlotResult::ok)
+        check.result = describe_slot_result(result);
+    else if (check.result == "ok" && sink.source != nullptr && (sink.differs || source.peek() != EOF))
+        check.result = "differs from " + (fs::path(source_dir) / name).string();
+    return check;
+}
+
+// Slot 0 and the lines it holds, read as the bootstrapper reads them.
+std::string read_payload_setup(std::FILE *file, const PayloadSlot &slot, std::vector<std::string> *lines)
+{
+    std::string bytes;
+    SlotSink sink;
+    sink.keep = &bytes;
+    if (deliver_payload_slot(read_host_file, file, slot, take_slot_bytes, &sink) != SlotResult::ok)
+        return "setup.inf cannot be read from the payload";
+    *lines = read_setup_lines(bytes);
+    return "";
+}
+
+}  // namespace
+
+std::string check_stub(const fs::path &stub)
+{
+    uint64_t size = 0;
+    std::string why;
+    File file = open_for_reading(stub, &size, &why);
+    if (!file)
+        return stub.string() + ": " + why;
+    PayloadPlace place;
+    PayloadFault fault = locate_overlay(read_host_file, file.get(), size, &place);
+    if (fault != PayloadFault::none)
+        return stub.string() + " " + describe_payload_fault(fault);
+    if (place.image_end != size)
+        return stub.string() + " carries something after its program image (a payload or a signature); "
+                               "it cannot be the stub";
+    return "";
+}
+
+PayloadFault inspect_single_file(const fs::path &path)
+{
+    uint64_t size = 0;
+    std::string why;
+    File file = open_for_reading(path, &size, &why);
+    if (!file)
+        return PayloadFault::read_failed;
+    PayloadPlace place;
+    return find_payload(read_host_file, file.get(), size, &place);
+}
+
+std::string write_single_file(const fs::path &stub, const std::string &setup_inf, const std::vector<PayloadFile> &files,
+                              const std::string &cabinet, const std::string &output)
+{
+    std::string why = build_cabinet(setup_inf, files, cabinet);
+    if (!why.empty())
+        return why;
+    std::error_code error;
+    uint64_t cabinet_size = fs::file_size(cabinet, error);
+    if (error || cabinet_size > kPayloadCabinetLimit)
+        return error ? cabinet + ": " + error.message() : "the payload would exceed 2 GiB";
+    File out(std::fopen(output.c_str(), "r+b"));
+    if (!out)
+        return output + ": " + std::strerror(errno);
+    why = append_file(out.get(), stub.string(), nullptr);
+    uint64_t header_at = uint64_t(std::ftell(out.get()));
+    uint8_t header[kPayloadHeaderSize] = {};
+    if (why.empty() && std::fwrite(header, 1, sizeof header, out.get()) != sizeof header)
+        why = std::strerror(errno);
+    uint32_t crc = 0xFFFFFFFFu;
+    if (why.empty())
+        why = append_file(out.get(), cabinet, &crc);
+    encode_payload_header(header, uint32_t(cabinet_size), crc ^ 0xFFFFFFFFu);
+    if (why.empty() && (!seek_to(out.get(), header_at) || std::fwrite(header, 1, sizeof header, out.get()) != sizeof header))
+        why = std::strerror(errno);
+    if (std::fclose(out.release()) != 0 && why.empty())
+        why = std::strerror(errno);
+    return why.empty() ? "" : "writing " + output + ": " + why;
+}
+
+std::vector<std::string> verify_single_file(const fs::path &path, const std::string &source_dir,
+                                            std::vector<SingleFileCheck> *checks)
+{
+    checks->clear();
+    uint64_t size = 0;
+    std::string why;
+    File file = open_for_reading(path, &size, &why);
+    if (!file)
+        return {path.string() + ": " + why};
+    PayloadPlace place;
+    PayloadFault fault = find_payload(read_host_file, file.get(), size, &place);
+    if (fault == PayloadFault::none)
+        fault = check_payload_crc(read_host_file, file.get(), place);
+    uint32_t count = 0;
+    if (fault == PayloadFault::none)
+        fault = read_payload_slot_count(read_host_file, file.get(), place, &count);
+    std::vector<PayloadSlot> slots(count);
+    if (fault == PayloadFault::none)
+        fault = read_payload_slots(read_host_file, file.get(), place, slots.data(), count);
+    if (fault != PayloadFault::none)
+        return {path.string() + " " + describe_payload_fault(fault)};
+    std::vector<std::string> lines, problems;
+    why = read_payload_setup(file.get(), slots[0], &lines);
+    if (!why.empty())
+        return {why};
+    if (lines.size() != size_t(kSetupHeaderLines) + count - 1)
+        return {"setup.inf in the payload has " + std::to_string(lines.size()) + " lines for " +
+                std::to_string(count - 1) + " files; it needs three header lines and one line per file"};
+    checks->push_back({"setup.inf", "plain", int64_t(slots[0].size), "ok"});
+    for (uint32_t k = 1; k < count; ++k) {
+        const std::string &name = lines[kSetupHeaderLines + k - 1];
+        checks->push_back(check_slot(file.get(), slots[k], name, source_dir));
+        if (checks->back().result != "ok")
+            problems.push_back("setup.inf line " + std::to_string(kSetupHeaderLines + k) + " \"" + name +
+                               "\": " + checks->back().result);
+    }
+    return problems;
+}
