@@ -5,6 +5,7 @@
 //   kspack media --verify MEDIA_DIR [SOURCE_DIR]
 //   kspack media --single-file SETUP.EXE [--program NAME] SOURCE_DIR [LIST]
 //   kspack media --verify SETUP.EXE [SOURCE_DIR]
+//   kspack media --try MEDIA_DIR|SETUP.EXE [--probe]   (Linux, under Wine: media_try.h)
 //
 // --single-file writes one program instead of a media directory: the stub
 // KSSTUB16.EXE followed by a payload with setup.inf and the files
@@ -54,6 +55,7 @@
 #include "tools/errors.h"
 #include "tools/media_plan.h"
 #include "tools/media_temporaries.h"
+#include "tools/media_try.h"
 #include "tools/media_workers.h"
 #include "tools/progress.h"
 #include "tools/single_file.h"
@@ -66,13 +68,14 @@ const char *const kBootFiles[] = {"KSBOOT16.EXE", "KSPACK16.DLL"};
 
 struct MediaArguments {
     std::vector<std::string> paths;  // SOURCE_DIR [LIST] MEDIA_DIR, or MEDIA_DIR [SOURCE_DIR] with --verify
-    std::string source_dir, list, media_dir, boot_dir, program, single_file;
+    std::string source_dir, list, media_dir, boot_dir, program, single_file, screenshots;
     std::string title = "Preparing setup, please wait...";
     std::string no_space = "Not enough disk space to prepare setup.";
     std::string copy_failed = "Setup files could not be copied.";
     int level = 9;
     int jobs = 0;  // 0: one per processor
     bool no_boot = false, dry_run = false, json = false, force = false, verify = false, worker = false;
+    bool try_out = false, probe = false;
 };
 
 // One file of the media and what became of it.
@@ -732,7 +735,12 @@ int run_single_file(MediaArguments *args)
         return 0;
     }
     fs::path directory = fs::absolute(args->single_file).parent_path();
-    arm_media_temporaries(directory, false);
+    std::error_code error;
+    bool created = !fs::exists(directory, error);
+    fs::create_directories(directory, error);
+    if (error)
+        return report_failure("media: cannot create " + directory.string() + ": " + error.message());
+    arm_media_temporaries(directory, created);
     why = write_single_file_setup(*args, &files, stub);
     remove_media_temporaries();
     if (!why.empty())
@@ -941,6 +949,8 @@ int assign_paths(MediaArguments *args)
     size_t count = args->paths.size();
     if (args->verify)
         return count == 1 || count == 2 ? 0 : 2;
+    if (args->try_out)
+        return count == 1 ? 0 : 2;
     if (!args->single_file.empty()) {
         if (count < 1 || count > 2 || (count == 1 && args->program.empty()))
             return 2;
@@ -968,12 +978,16 @@ int run_media_command(MediaArguments *args)
         return args->paths.size() == 1 ? run_media_worker(std::atol(args->paths[0].c_str())) : 2;
     if (assign_paths(args) != 0) {
         std::fprintf(stderr, "kspack media: expected SOURCE_DIR LIST MEDIA_DIR, --program NAME SOURCE_DIR "
-                             "MEDIA_DIR, --single-file SETUP.EXE SOURCE_DIR [LIST], or --verify MEDIA_DIR|SETUP.EXE "
-                             "[SOURCE_DIR]\nRun with --help for more information.\n");
+                             "MEDIA_DIR, --single-file SETUP.EXE SOURCE_DIR [LIST], --verify MEDIA_DIR|SETUP.EXE "
+                             "[SOURCE_DIR], or --try MEDIA_DIR|SETUP.EXE\nRun with --help for more information.\n");
         return 2;
     }
     if (args->verify)
         return run_verify(*args);
+    if (args->try_out) {
+        TryRequest request{args->paths[0], args->probe, args->screenshots, boot_directories(args->boot_dir)};
+        return run_try(request);
+    }
     int status = args->single_file.empty() ? run_media(args) : run_single_file(args);
     std::fflush(stdout);
     return status;
@@ -1014,6 +1028,13 @@ void add_media_command(CLI::App &app)
     media->add_flag("--verify", args.verify,
                     "Check media: every listed file present in one form and expanding, setup.inf readable as "
                     "the bootstrapper reads it, the boot files there; with SOURCE_DIR compare every byte");
+    media->add_flag("--try", args.try_out,
+                    "Run MEDIA_DIR or SETUP.EXE under Wine (a prefix of its own, your display or an Xvfb) and "
+                    "print what the installer received, the cleanup's result, the exit status and a screenshot");
+    media->add_flag("--probe", args.probe,
+                    "With --try: run the kit's sample installer in place of the author's (on a copy), which "
+                    "records what it received");
+    media->add_option("--screenshots", args.screenshots, "With --try: the directory for the screenshot");
     media->add_flag("--worker", args.worker, "Compress files named on standard input for PARENT_PID (used by -j)")
         ->group("");
     // -1 .. -9 as in gzip; kept out of the option list, described once below.

@@ -172,7 +172,89 @@ std::string read_payload_setup(std::FILE *file, const PayloadSlot &slot, std::ve
     return "";
 }
 
+// A whole payload opened for reading: its place checked, its CRC-32 and its
+// tables read. Returns "" or the problem (naming path).
+struct OpenedSetup {
+    File file;
+    PayloadPlace place;
+    std::vector<PayloadSlot> slots;
+};
+
+std::string open_setup(const fs::path &path, OpenedSetup *opened)
+{
+    uint64_t size = 0;
+    std::string why;
+    opened->file = open_for_reading(path, &size, &why);
+    if (!opened->file)
+        return path.string() + ": " + why;
+    std::FILE *file = opened->file.get();
+    PayloadFault fault = find_payload(read_host_file, file, size, &opened->place);
+    if (fault == PayloadFault::none)
+        fault = check_payload_crc(read_host_file, file, opened->place);
+    uint32_t count = 0;
+    if (fault == PayloadFault::none)
+        fault = read_payload_slot_count(read_host_file, file, opened->place, &count);
+    opened->slots.resize(count);
+    if (fault == PayloadFault::none)
+        fault = read_payload_slots(read_host_file, file, opened->place, opened->slots.data(), count);
+    return fault == PayloadFault::none ? "" : path.string() + " " + describe_payload_fault(fault);
+}
+
+// Copies length bytes at offset of from into a new file at path.
+std::string copy_range(std::FILE *from, uint64_t offset, uint64_t length, const fs::path &path)
+{
+    File out(std::fopen(path.string().c_str(), "wb"));
+    if (!out)
+        return path.string() + ": " + std::strerror(errno);
+    static uint8_t buffer[1 << 16];
+    for (uint64_t done = 0; done < length;) {
+        size_t piece = size_t(std::min<uint64_t>(sizeof buffer, length - done));
+        if (!read_host_file(from, offset + done, buffer, piece))
+            return "cannot read the setup";
+        if (std::fwrite(buffer, 1, piece, out.get()) != piece)
+            return path.string() + ": " + std::strerror(errno);
+        done += piece;
+    }
+    return std::fclose(out.release()) == 0 ? "" : path.string() + ": " + std::strerror(errno);
+}
+
 }  // namespace
+
+std::string read_single_file_lines(const fs::path &path, std::vector<std::string> *lines)
+{
+    OpenedSetup opened;
+    std::string why = open_setup(path, &opened);
+    return why.empty() ? read_payload_setup(opened.file.get(), opened.slots[0], lines) : why;
+}
+
+std::string replace_single_file_installer(const fs::path &path, const fs::path &installer, const fs::path &work,
+                                          const fs::path &output)
+{
+    OpenedSetup opened;
+    std::vector<std::string> lines;
+    std::string why = open_setup(path, &opened);
+    if (why.empty())
+        why = read_payload_setup(opened.file.get(), opened.slots[0], &lines);
+    if (why.empty() && opened.slots.size() < 2)
+        why = path.string() + " lists no installer";
+    std::vector<PayloadFile> files;
+    for (size_t k = 0; k < opened.slots.size() && why.empty(); ++k) {
+        fs::path stored = work / ("slot" + std::to_string(k));
+        why = copy_range(opened.file.get(), opened.slots[k].offset, opened.slots[k].size, stored);
+        if (k > 0)
+            files.push_back({lines[kSetupHeaderLines + k - 1], stored.string(),
+                             (opened.slots[k].id & kPayloadCompressedBit) != 0});
+    }
+    if (why.empty())
+        why = copy_range(opened.file.get(), 0, opened.place.image_end, work / "stub.exe");
+    if (!why.empty())
+        return why;
+    files.back() = {files.back().name, installer.string(), false};
+    std::ofstream(work / "cabinet").close();
+    std::ofstream(output).close();
+    return write_single_file(work / "stub.exe", (work / "slot0").string(), files, (work / "cabinet").string(),
+                             output.string());
+}
 
 std::string check_stub(const fs::path &stub)
 {
@@ -235,26 +317,13 @@ std::vector<std::string> verify_single_file(const fs::path &path, const std::str
                                             std::vector<SingleFileCheck> *checks)
 {
     checks->clear();
-    uint64_t size = 0;
-    std::string why;
-    File file = open_for_reading(path, &size, &why);
-    if (!file)
-        return {path.string() + ": " + why};
-    PayloadPlace place;
-    PayloadFault fault = find_payload(read_host_file, file.get(), size, &place);
-    if (fault == PayloadFault::none)
-        fault = check_payload_crc(read_host_file, file.get(), place);
-    uint32_t count = 0;
-    if (fault == PayloadFault::none)
-        fault = read_payload_slot_count(read_host_file, file.get(), place, &count);
-    std::vector<PayloadSlot> slots(count);
-    if (fault == PayloadFault::none)
-        fault = read_payload_slots(read_host_file, file.get(), place, slots.data(), count);
-    if (fault != PayloadFault::none)
-        return {path.string() + " " + describe_payload_fault(fault)};
+    OpenedSetup opened;
+    if (std::string why = open_setup(path, &opened); !why.empty())
+        return {why};
+    std::vector<PayloadSlot> &slots = opened.slots;
+    uint32_t count = uint32_t(slots.size());
     std::vector<std::string> lines, problems;
-    why = read_payload_setup(file.get(), slots[0], &lines);
-    if (!why.empty())
+    if (std::string why = read_payload_setup(opened.file.get(), slots[0], &lines); !why.empty())
         return {why};
     if (lines.size() != size_t(kSetupHeaderLines) + count - 1)
         return {"setup.inf in the payload has " + std::to_string(lines.size()) + " lines for " +
@@ -262,7 +331,7 @@ std::vector<std::string> verify_single_file(const fs::path &path, const std::str
     checks->push_back({"setup.inf", "plain", int64_t(slots[0].size), "ok"});
     for (uint32_t k = 1; k < count; ++k) {
         const std::string &name = lines[kSetupHeaderLines + k - 1];
-        checks->push_back(check_slot(file.get(), slots[k], name, source_dir));
+        checks->push_back(check_slot(opened.file.get(), slots[k], name, source_dir));
         if (checks->back().result != "ok")
             problems.push_back("setup.inf line " + std::to_string(kSetupHeaderLines + k) + " \"" + name +
                                "\": " + checks->back().result);

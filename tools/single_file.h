@@ -57,3 +57,14 @@ struct SingleFileCheck {
 // problems, empty when the setup is sound.
 std::vector<std::string> verify_single_file(const std::filesystem::path &path, const std::string &source_dir,
                                             std::vector<SingleFileCheck> *checks);
+
+// The lines of setup.inf in the payload of the one-file setup at path, as
+// the bootstrapper reads them. Returns "" or why they cannot be read (the
+// payload is damaged, for one).
+std::string read_single_file_lines(const std::filesystem::path &path, std::vector<std::string> *lines);
+
+// Writes to output a copy of the one-file setup at path whose last listed
+// file (the installer) is installer, stored plain; everything else keeps
+// its bytes. work is an empty directory for the pieces. Returns "" or why not.
+std::string replace_single_file_installer(const std::filesystem::path &path, const std::filesystem::path &installer,
+                                          const std::filesystem::path &work, const std::filesystem::path &output);
