@@ -179,3 +179,37 @@ TEST(single_file_cli, verify_reports_damage_and_differences)
 }
 
 }  // namespace
+
+namespace {
+
+// Without Wine, --try names the packages to install and fails with 3. The
+// search path holds only the shell and the tools the check needs, and the
+// directory Wine is looked for in last does not exist.
+TEST(try_cli, without_wine_it_names_the_packages)
+{
+    TempDir dir;
+    fs::create_directories(dir.file("bin"));
+    for (const char *tool : {"sh", "bash", "realpath", "dirname"})
+        fs::create_symlink(fs::path("/bin") / tool, dir.file(std::string("bin/") + tool));
+    fs::create_directories(dir.file("media"));
+    write_text(dir.file("media/setup.inf"), "title\r\nno space\r\ncopy failed\r\nSETUP.EXE\r\n");
+    write_text(dir.file("media/KSBOOT16.EXE"), "MZ");
+    CommandResult result = run_command("env PATH=" + q(dir.file("bin")) + " KSPACK_WINE_LIBDIR=" +
+                                       q(dir.file("no wine here")) + " " + q(kspack_tool()) + " media --try " +
+                                       q(dir.file("media")));
+    EXPECT_EQ(result.exit_code, 3) << result.output;
+    EXPECT_TRUE(contains(result.output, "--try needs Wine, which is not installed")) << result.output;
+    EXPECT_TRUE(contains(result.output, "apt-get install --no-install-recommends wine64 xvfb imagemagick"))
+        << result.output;
+}
+
+TEST(try_cli, refuses_what_is_no_setup)
+{
+    TempDir dir;
+    write_text(dir.file("notes.txt"), "not a program");
+    CommandResult result = kspack("media --try " + q(dir.file("notes.txt")));
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_TRUE(contains(result.output, "is not a Windows program")) << result.output;
+}
+
+}  // namespace

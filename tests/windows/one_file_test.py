@@ -4,7 +4,9 @@ puts KSSTUB16.EXE and a payload into one program, boot_runner.exe starts it
 and answers its message boxes, install_probe.exe (the last listed file)
 reports what it received and posts WM_BOOT_DONE.
 
-Groups: road (the whole road, from a directory with a space and non-ASCII
+Groups: try_out (`kspack media --try --probe` on the demo's media and on a
+one-file setup made from them: what the installer received, the cleanup,
+the exit status, the screenshot), road (the whole road, from a directory with a space and non-ASCII
 characters in its path too), damaged (a setup cut, with a flipped byte, with
 a second payload appended, with a damaged header: refused with a message,
 nothing staged, exit status 1), signed (signed with osslsigncode and a test
@@ -25,7 +27,7 @@ import unittest
 
 TIMEOUT = 300
 RUNNER_TIMEOUT = 240
-GROUP_NAMES = ["road", "damaged", "signed"]
+GROUP_NAMES = ["road", "damaged", "signed", "try_out"]
 HEADER = ["Preparing the one-file probe, please wait", "One-file probe: not enough disk space",
           "One-file probe: the setup files could not be copied"]
 FALLBACK_TEXT = "Setup files could not be copied."
@@ -235,7 +237,48 @@ class signed(OneFileCase):
         self.assertIn("bytes after", errors)
 
 
-GROUPS = [road, damaged, signed]
+class try_out(OneFileCase):
+    """kspack media --try --probe as the demo runs it."""
+
+    DEMO = {"README.TXT": make_sample("text", 1085, 5), "DATA.BIN": make_sample("random", 20000, 6),
+            "SETUP.EXE": None}
+
+    def try_target(self, target):
+        shots = self.path("shots " + os.path.basename(target))
+        status, output, errors = kspack("media", "--try", "--probe", target, "--boot-dir", CONFIG.windows_dir,
+                                        "--screenshots", shots)
+        self.assertEqual(status, 0, output + errors)
+        received = output[output.index("what the installer received:"):]
+        self.assertRegex(received, r"Command line: +C:\\.*\\ks[0-9a-z][0-9]{5}\\SETUP\.EXE Z:\\")
+        self.assertRegex(received, r"Current directory: +C:\\.*\\ks[0-9a-z][0-9]{5}\n")
+        for name, data in self.DEMO.items():
+            size = len(data) if data is not None else len(read(windows_program("sample_setup.exe")))
+            self.assertRegex(received, r"\n +%s +%d bytes" % (re.escape(name), size))
+        self.assertIn("cleanup: every staged file deleted and the staging directory removed", output)
+        self.assertIn("bootstrapper's exit status: 0", output)
+        shot = re.search(r"screenshot of the bootstrap window: (.*\.png)$", output, re.M).group(1)
+        self.assertEqual(os.path.dirname(shot), shots)
+        self.assertEqual(read(shot)[:8], b"\x89PNG\r\n\x1a\n")
+
+    def test_the_demos_media_and_its_one_file_setup(self):
+        # The installer on the media is install_probe; --probe replaces it
+        # with the sample installer in a private copy.
+        source = self.path("source")
+        self.make_setup(self.path("dist", "SETUP.EXE"), self.DEMO)
+        media = self.path("sample media")
+        status, output, errors = kspack("media", "--boot-dir", CONFIG.windows_dir, source, self.path("files.lst"),
+                                        media)
+        self.assertEqual(status, 0, output + errors)
+        before = {name: read(os.path.join(media, name)) for name in os.listdir(media)}
+        self.try_target(media)
+        self.assertEqual({name: read(os.path.join(media, name)) for name in os.listdir(media)}, before)
+        setup = self.path("dist", "SETUP.EXE")
+        unchanged = read(setup)
+        self.try_target(setup)
+        self.assertEqual(read(setup), unchanged)
+
+
+GROUPS = [road, damaged, signed, try_out]
 assert [g.__name__ for g in GROUPS] == GROUP_NAMES
 
 
