@@ -38,6 +38,12 @@ inline constexpr std::array<int16_t, 19> codelen_extra_bits = {
 // The order in which the code-length code's lengths are sent.
 inline constexpr const std::array<uint8_t, 19> &codelen_send_order = code_length_order;
 
+// The descriptions of the three computed codes (initialised data that
+// points into compressor_state; only last_used changes).
+extern TreeSpec lit_len_spec;
+extern TreeSpec dist_spec;
+extern TreeSpec codelen_spec;
+
 // Fills length_to_code, length_code_base, distance_to_code,
 // distance_code_base and the two fixed trees. The tables count as built
 // once fixed_dist_tree[0] has a non-zero length.

@@ -1,19 +1,9 @@
-// The compressor's global record, zeroed at load (no buffer held, no stream
-// open, static tables not yet built), and the three tree descriptions as
-// initialised data pointing into it.
+// The compressor's global record, zeroed at load: no buffer held, no stream
+// open, static tables not yet built.
 #include "compress/state.h"
-
-#include "compress/huffman_tree.h"
 
 namespace compressor {
 
 CompressorState compressor_state{};
-
-TreeSpec lit_len_spec = {compressor_state.lit_len_tree, compressor_state.fixed_lit_len_tree,
-                         length_code_extra_bits.data(), 257, kLitLenLeaves, kMaxCodeLength, 0};
-TreeSpec dist_spec = {compressor_state.dist_tree, compressor_state.fixed_dist_tree,
-                      distance_code_extra_bits.data(), 0, kDistLeaves, kMaxCodeLength, 0};
-TreeSpec codelen_spec = {compressor_state.codelen_tree, nullptr, codelen_extra_bits.data(), 0,
-                         kCodeLenLeaves, kMaxCodeLenCodeLength, 0};
 
 }  // namespace compressor

@@ -129,10 +129,4 @@ struct CompressorState {
 
 extern CompressorState compressor_state;
 
-// The descriptions of the three computed codes (initialised data that
-// points into compressor_state; only last_used changes).
-extern TreeSpec lit_len_spec;
-extern TreeSpec dist_spec;
-extern TreeSpec codelen_spec;
-
 }  // namespace compressor

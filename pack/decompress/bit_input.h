@@ -1,5 +1,8 @@
 // Bit input over the open stream's source (RFC 1951, 3.1.1: fields are
-// packed least significant bit first; Huffman codes start at their first bit).
+// packed least significant bit first; Huffman codes start at their first bit),
+// and all byte input of the engine: the source's next block, whole bytes of
+// an aligned bit buffer, and the stream bytes and little-endian values that
+// the containers and stored blocks read (bit_input.cpp).
 //
 // The decoding loops work on a BitCursor, a copy of the state's bit input
 // held in locals while they run and written back when they return; nothing
@@ -180,6 +183,33 @@ inline int take_aligned_byte(BitCursor *c)
 // Copies up to n whole bytes as take_aligned_byte takes them; returns the
 // count, below n only when the source has ended.
 size_t take_aligned_bytes(BitCursor *c, uint8_t *to, size_t n);
+
+// Stream bytes on the state's own bit input, for the container header, the
+// stored blocks and the trailer. Requires an open stream.
+
+// The next whole byte of the stream: the whole bytes still held in the bit
+// buffer first (after the partly used byte is dropped), then the source.
+// Returns kSourceEnded once the source has ended.
+int take_stream_byte();
+
+// Copies up to n bytes of the stream, as take_stream_byte takes them, to
+// to; returns the count, below n only when the source has ended.
+size_t take_stream_bytes(uint8_t *to, size_t n);
+
+// Takes n values from the stream; false when the source ends first.
+bool skip_source_bytes(uint16_t n);
+
+// Two stream values lo, hi as (hi & 0xFF) << 8 | lo, lo taken as 16 bits
+// (a missing first byte gives 0xFFFF). Does not test for -1.
+uint16_t read_source_u16();
+
+// A 32-bit little-endian value of four stream values, each sign-extended
+// into its byte position, so a byte past the end of the source sets every
+// bit from its position up. Does not test for -1.
+uint32_t read_source_u32();
+
+// read_source_u32 that also says whether all four bytes were there.
+bool read_whole_u32(uint32_t *value);
 
 // Decodes one Huffman code with the root table of lookup width `width`
 // (null: an empty code, which decodes as 99 without consuming bits).

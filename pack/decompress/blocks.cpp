@@ -27,7 +27,6 @@
 #include "common/deflate_constants.h"
 #include "common/error_code.h"
 #include "decompress/bit_input.h"
-#include "decompress/containers.h"
 #include "decompress/decode_table.h"
 #include "decompress/state.h"
 

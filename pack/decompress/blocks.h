@@ -10,9 +10,6 @@
 
 namespace decompressor {
 
-// What the block operations return instead of a count on failure.
-inline constexpr int32_t kExpandFailed = -1;
-
 // The block loop of decompress_read: places up to max bytes at buffer.
 int32_t run_block_loop(uint8_t *buffer, uint16_t max);
 

@@ -13,7 +13,6 @@
 #include "common/crc32.h"
 #include "common/error_code.h"
 #include "decompress/bit_input.h"
-#include "decompress/blocks.h"
 #include "decompress/state.h"
 
 namespace decompressor {
@@ -188,72 +187,7 @@ int16_t check_after_zip_entry()
     return kEndBadRecord;
 }
 
-// Drops the partly used byte of the bit buffer, so that the whole bytes it
-// still holds come next.
-void align_bit_cursor(BitCursor *c)
-{
-    const uint32_t partial = c->count % 8;
-    drop_bits(c, partial);
-}
-
 }  // namespace
-
-int take_stream_byte()
-{
-    DecompressorState *s = &decompressor_state;
-    if (s->bit_count == 0)
-        return take_source_byte(&s->input);
-    BitCursor bits = open_bit_cursor(s);
-    align_bit_cursor(&bits);
-    int byte = take_aligned_byte(&bits);
-    close_bit_cursor(s, bits);
-    return byte;
-}
-
-size_t take_stream_bytes(uint8_t *to, size_t n)
-{
-    DecompressorState *s = &decompressor_state;
-    BitCursor bits = open_bit_cursor(s);
-    align_bit_cursor(&bits);
-    size_t k = take_aligned_bytes(&bits, to, n);
-    close_bit_cursor(s, bits);
-    return k;
-}
-
-bool skip_source_bytes(uint16_t n)
-{
-    for (; n > 0; --n)
-        if (take_stream_byte() == kSourceEnded)
-            return false;
-    return true;
-}
-
-uint16_t read_source_u16()
-{
-    int lo = take_stream_byte();
-    int hi = take_stream_byte();
-    return uint16_t(uint16_t(lo) | uint16_t((hi & 0xFF) << 8));
-}
-
-bool read_whole_u32(uint32_t *value)
-{
-    uint32_t v = 0;
-    bool whole = true;
-    for (unsigned position = 0; position < 32; position += 8) {
-        int byte = take_stream_byte();
-        whole &= byte >= 0;
-        v |= uint32_t(int32_t(byte)) << position;
-    }
-    *value = v;
-    return whole;
-}
-
-uint32_t read_source_u32()
-{
-    uint32_t value = 0;
-    read_whole_u32(&value);
-    return value;
-}
 
 bool parse_container_header()
 {

@@ -17,30 +17,6 @@ inline constexpr int16_t kEndFailed = -1;      // error_code holds the reason
 inline constexpr int16_t kEndBadRecord = 6;    // zip: an unknown record follows the entry
 inline constexpr int16_t kEndMoreData = 7;     // data or another member/entry left over
 
-// The next whole byte of the stream: the whole bytes still held in the bit
-// buffer first (after the partly used byte is dropped), then the source.
-// Returns kSourceEnded once the source has ended.
-int take_stream_byte();
-
-// Copies up to n bytes of the stream, as take_stream_byte takes them, to
-// to; returns the count, below n only when the source has ended.
-size_t take_stream_bytes(uint8_t *to, size_t n);
-
-// Takes n values from the stream; false when the source ends first.
-bool skip_source_bytes(uint16_t n);
-
-// Two stream values lo, hi as (hi & 0xFF) << 8 | lo, lo taken as 16 bits
-// (a missing first byte gives 0xFFFF). Does not test for -1.
-uint16_t read_source_u16();
-
-// A 32-bit little-endian value of four stream values, each sign-extended
-// into its byte position, so a byte past the end of the source sets every
-// bit from its position up. Does not test for -1.
-uint32_t read_source_u32();
-
-// read_source_u32 that also says whether all four bytes were there.
-bool read_whole_u32(uint32_t *value);
-
 // Parses the container header (detecting it when the selector says so) and
 // sets kHeaderParsed. Returns false with error_code 3, 4 or 5.
 bool parse_container_header();

@@ -1,5 +1,7 @@
 set(KSPACK_DECOMPRESS_SOURCES
-  decompress/state.cpp
+  decompress/stream.cpp
   decompress/containers.cpp
+  decompress/blocks.cpp
+  decompress/bit_input.cpp
   decompress/decode_table.cpp
-  decompress/blocks.cpp)
+  decompress/state.cpp)

@@ -116,6 +116,10 @@ struct DecompressorState {
 
 extern DecompressorState decompressor_state;
 
+// What the engine's expanding steps (the block loop and its handlers, the
+// stored-entry copy) return instead of a count on failure, with error_code set.
+inline constexpr int32_t kExpandFailed = -1;
+
 // True while a stream is open (a source of either kind is set).
 inline bool stream_open(const DecompressorState *s)
 {
