@@ -59,6 +59,7 @@ struct BootState {
     char source_path[kSetupBufferSize] = {};        // media_dir + name (its last character "_" for the compressed form)
     char dest_path[kSetupBufferSize] = {};          // staging_dir + name
     StagedPaths staged_paths;                       // one record per staged file
+    StagedPaths made_folders;                       // folders of staged names this run made, outermost first
     char launched_path[kSetupBufferSize] = {};      // the started program's staged path; empty until the launch
     unsigned char copy_buffer[4096] = {};           // the plain copy's buffer
     bool cleanup_started = false;                   // set once clean_up has begun: it runs once
@@ -67,6 +68,10 @@ struct BootState {
 };
 
 extern BootState boot_state;
+
+// Appends a heap copy of path to table, growing it when full. False when
+// memory runs out (nothing is recorded then).
+bool record_path(StagedPaths *table, const char *path);
 
 // Closes setup_list when it is open.
 void close_setup_list();

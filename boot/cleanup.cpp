@@ -1,7 +1,8 @@
 // clean_up: the work of WM_BOOT_DONE. Waits until the launched program's
 // file can be deleted (the system refuses while the program runs), deletes
-// every staged file and frees its record, and removes the staging
-// directory when this run created it. Nothing here is reported; a file
+// every staged file and frees its record, removes the folders it made for
+// staged names (deepest first), and removes the staging directory when
+// this run created it. Nothing here is reported; a file
 // that cannot be deleted stays, and so does a directory that holds one.
 //
 // The wait does not spin: between attempts it sleeps until a message
@@ -15,6 +16,7 @@
 
 #include "boot/boot.h"
 #include "boot/boot_state.h"
+#include "boot/folders.h"
 
 namespace {
 
@@ -65,6 +67,7 @@ void clean_up()
     if (state->launched_path[0] != '\0')
         delete_launched_program();
     delete_staged_files();
+    remove_made_folders();
     if (state->dir_created) {
         change_directory(state->staging_dir);
         change_directory("..");

@@ -5,6 +5,7 @@ set(KSBOOT_LOGIC_SOURCES
   boot_state.cpp
   cleanup.cpp
   directory.cpp
+  folders.cpp
   setup_list.cpp
   staging.cpp)
 # The setup.inf format alone, shared with the kspack command.

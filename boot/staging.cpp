@@ -23,6 +23,7 @@
 
 #include "boot/boot.h"
 #include "boot/boot_state.h"
+#include "boot/folders.h"
 #include "boot/setup_list.h"
 
 namespace {
@@ -145,26 +146,6 @@ Choice choose_staging_directory()
     return create_on_fallback_drive();
 }
 
-bool record_staged(const char *path)
-{
-    StagedPaths *table = &boot_state.staged_paths;
-    if (table->count == table->capacity) {
-        size_t capacity = table->capacity == 0 ? kStagedFileSlots : table->capacity * 2;
-        auto grown = static_cast<char **>(std::realloc(table->paths, capacity * sizeof(char *)));
-        if (grown == nullptr)
-            return false;
-        table->paths = grown;
-        table->capacity = capacity;
-    }
-    size_t size = std::strlen(path) + 1;
-    auto copy = static_cast<char *>(std::malloc(size));
-    if (copy == nullptr)
-        return false;
-    std::memcpy(copy, path, size);
-    table->paths[table->count++] = copy;
-    return true;
-}
-
 // Stages the file named by the line just read. Returns the text to show on
 // failure, nullptr on success.
 const char *stage_line(const char *name)
@@ -173,11 +154,13 @@ const char *stage_line(const char *name)
     if (!is_safe_name(name) || !join(state->dest_path, state->staging_dir, name) ||
         !join(state->source_path, state->media_dir, name))
         return state->copy_failed_text;
+    if (!make_name_folders(state->staging_dir, name))
+        return state->copy_failed_text;
     bool staged = state->source != nullptr ? state->source->stage_line(++state->lines_staged, state->dest_path) != 0
                                            : stage_file(state->source_path, state->dest_path) != 0;
     if (!staged)
         return state->copy_failed_text;
-    if (!record_staged(state->dest_path))
+    if (!record_path(&state->staged_paths, state->dest_path))
         return state->no_space_text;
     return nullptr;
 }

@@ -215,7 +215,10 @@ bool platform_make_directory(const char *path)
 bool platform_remove_directory(const char *path)
 {
     std::string host = host_of(path);
-    return !host.empty() && rmdir(host.c_str()) == 0;
+    bool removed = !host.empty() && rmdir(host.c_str()) == 0;
+    if (removed)
+        d.events.push_back("rmdir:" + resolve_windows_path(path));
+    return removed;
 }
 
 bool platform_delete_file(const char *path)

@@ -46,7 +46,7 @@ struct PlatformDouble {
     std::string fail_read_path;                      // resolved path whose reads fail after fail_read_after bytes
     long fail_read_after = 0;
 
-    std::vector<std::string> events;     // "hide", "message:TEXT", "start:LINE", "unzip:SRC>DST", "wait:MS", "pump"
+    std::vector<std::string> events;     // "hide", "message:TEXT", "start:LINE", "unzip:SRC>DST", "wait:MS", "pump", "rmdir:PATH"
     std::vector<std::string> messages;   // texts of the message boxes, in order
     std::vector<std::string> started;    // command lines started, in order
     std::string started_directory;       // the current directory (with drive) at the last start
