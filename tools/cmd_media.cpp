@@ -12,8 +12,9 @@
 // (single_file.h); the checks and the choice of forms are the same.
 //
 // LIST names the files to stage, one per line, relative to SOURCE_DIR; the
-// last one is the program the bootstrapper starts. Without LIST, --program
-// takes every file at the top of SOURCE_DIR, the program last.
+// last one is the program the bootstrapper starts; "/" or "\" separate
+// folders, which MEDIA_DIR mirrors. Without LIST, --program takes every
+// file below SOURCE_DIR, sorted, the program last.
 //
 // A run works in three steps, so that a failure leaves the media directory
 // as it was. First every name, header text, source file, the boot files and
@@ -322,12 +323,23 @@ void prepare_headers(MediaArguments *args, std::vector<std::string> *problems)
     }
 }
 
+// What a run writes, by canonical path: never taken from SOURCE_DIR.
+std::vector<std::string> outputs_of(const MediaArguments &args)
+{
+    std::vector<std::string> outputs;
+    std::error_code error;
+    for (const std::string &path : {args.media_dir, args.single_file})
+        if (!path.empty())
+            outputs.push_back(fs::weakly_canonical(path, error).string());
+    return outputs;
+}
+
 // The files to put on the media, from LIST or from SOURCE_DIR.
 std::string gather_files(const MediaArguments &args, std::vector<MediaFile> *files)
 {
     std::vector<ListedFile> listed;
     if (args.list.empty()) {
-        std::string why = list_source_files(args.source_dir, args.program, &listed);
+        std::string why = list_source_files(args.source_dir, args.program, outputs_of(args), &listed);
         if (!why.empty())
             return why;
     } else {
@@ -347,8 +359,8 @@ std::string gather_files(const MediaArguments &args, std::vector<MediaFile> *fil
         file.where = (item.line == 0 ? std::string("--program") : args.list + " line " + std::to_string(item.line)) +
                      " \"" + item.name + "\"";
         if (item.line == 0 && item.name != args.program)
-            file.where = args.source_dir + "/" + item.name;
-        file.source = fs::path(args.source_dir) / item.name;
+            file.where = (fs::path(args.source_dir) / host_relative_path(item.name)).string();
+        file.source = fs::path(args.source_dir) / host_relative_path(item.name);
         files->push_back(std::move(file));
     }
     return "";
@@ -558,6 +570,36 @@ std::string write_media_extras(const MediaArguments &args, const std::vector<Med
     return why;
 }
 
+// Removes the folders of the removed earlier files that are empty now,
+// deepest first; a folder that still holds something stays.
+void remove_emptied_folders(const fs::path &media, const std::vector<std::string> &removed)
+{
+    std::vector<std::string> folders;
+    for (const std::string &name : removed)
+        for (const std::string &folder : folders_of(name))
+            folders.push_back(folder);
+    std::sort(folders.begin(), folders.end(), [](const std::string &a, const std::string &b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string &folder : folders) {
+        std::error_code error;
+        if (fs::is_empty(media / host_relative_path(folder), error))
+            fs::remove(media / host_relative_path(folder), error);
+    }
+}
+
+// Renames a temporary to name below media, making the folders of name first.
+std::string commit_into_folder(std::string *temporary, const fs::path &media, const std::string &name)
+{
+    fs::path destination = media / host_relative_path(name);
+    std::error_code error;
+    fs::create_directories(destination.parent_path(), error);
+    if (error)
+        return "cannot create " + destination.parent_path().string() + ": " + error.message();
+    return commit_media_temporary(temporary, destination);
+}
+
 // Puts the new media in place of the earlier ones: every file is written
 // already, so that only removals and renames are left. setup.inf goes
 // first and comes back last, so that a media directory that holds one
@@ -569,13 +611,15 @@ std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *fil
     std::string why = remove_media_file(media / "setup.inf");
     for (const std::string &name : report.removed)
         if (why.empty())
-            why = remove_media_file(media / name);
+            why = remove_media_file(media / host_relative_path(name));
     for (const std::string &name : report.replaced)
         if (why.empty())
-            why = remove_media_file(media / name);
+            why = remove_media_file(media / host_relative_path(name));
+    if (why.empty())
+        remove_emptied_folders(media, report.removed);
     for (MediaFile &file : *files)
         if (why.empty())
-            why = commit_media_temporary(&file.temporary, media / media_name(file));
+            why = commit_into_folder(&file.temporary, media, media_name(file));
     for (size_t i = 0; i < extras->boot.size(); ++i)
         if (why.empty())
             why = commit_media_temporary(&extras->boot[i], media / kBootFiles[i]);
@@ -608,7 +652,7 @@ int run_media(MediaArguments *args)
         names.push_back(file.name);
     std::vector<std::string> foreign = why.empty() ? find_foreign_targets(names, earlier) : std::vector<std::string>{};
     for (const std::string &name : foreign) {
-        fs::path path = fs::path(args->media_dir) / name;
+        fs::path path = fs::path(args->media_dir) / host_relative_path(name);
         std::error_code kind_error;
         if (fs::is_directory(fs::symlink_status(path, kind_error)))
             problems.push_back(path.string() + " is a directory where a file of the media would go");
@@ -865,9 +909,10 @@ int run_verify(const MediaArguments &args)
         VerifiedFile checked{name, "missing", -1, "ok"};
         std::error_code error;
         std::string why = check_media_name(name);
-        bool plain = why.empty() && fs::is_regular_file(media / name, error);
-        bool packed = why.empty() && !must_stay_plain(name) && fs::is_regular_file(media / compressed_name(name), error);
-        fs::path content = media / name;
+        fs::path plain_path = media / host_relative_path(name), packed_path = media / host_relative_path(compressed_name(name));
+        bool plain = why.empty() && fs::is_regular_file(plain_path, error);
+        bool packed = why.empty() && !must_stay_plain(name) && fs::is_regular_file(packed_path, error);
+        fs::path content = plain_path;
         if (!why.empty()) {
             checked.result = why;
         } else if (plain && packed) {
@@ -880,7 +925,7 @@ int run_verify(const MediaArguments &args)
             std::string expanded;
             checked.result = create_media_temporary(&expanded);
             content = expanded;
-            uint16_t status = checked.result.empty() ? UNZIP((media / checked.name).string().c_str(), expanded.c_str()) : 0;
+            uint16_t status = checked.result.empty() ? UNZIP(packed_path.string().c_str(), expanded.c_str()) : 0;
             if (checked.result.empty())
                 checked.result = status == 0 ? "ok" : std::string("does not expand: ") + error_message(status);
         } else {
@@ -888,8 +933,9 @@ int run_verify(const MediaArguments &args)
         }
         if (checked.result == "ok") {
             checked.size = file_size_or_minus_one(content.string());
-            if (!source_dir.empty() && !same_bytes(content, fs::path(source_dir) / name))
-                checked.result = "differs from " + (fs::path(source_dir) / name).string();
+            fs::path source = fs::path(source_dir) / host_relative_path(name);
+            if (!source_dir.empty() && !same_bytes(content, source))
+                checked.result = "differs from " + source.string();
         }
         if (checked.result != "ok")
             problems.push_back("setup.inf line " + std::to_string(i + 1) + " \"" + name + "\": " + checked.result);
@@ -982,6 +1028,7 @@ int run_media_command(MediaArguments *args)
                              "[SOURCE_DIR], or --try MEDIA_DIR|SETUP.EXE\nRun with --help for more information.\n");
         return 2;
     }
+    args->program = media_name_from_list(args->program);
     if (args->verify)
         return run_verify(*args);
     if (args->try_out) {
@@ -1006,8 +1053,8 @@ void add_media_command(CLI::App &app)
                       "--verify: MEDIA_DIR [SOURCE_DIR]")
         ->expected(1, 3);
     media->add_option("--program", args.program,
-                      "The program to start, placed last; without LIST every file at the top of SOURCE_DIR goes "
-                      "on the media");
+                      "The program to start, placed last (it may lie in a folder: bin/setup.exe); without LIST every "
+                      "file below SOURCE_DIR goes on the media, in its folder");
     media->add_option("--single-file", args.single_file,
                       "Write one program SETUP.EXE (the stub KSSTUB16.EXE with setup.inf and the files appended) "
                       "instead of a media directory; takes SOURCE_DIR [LIST]");

@@ -146,7 +146,7 @@ SingleFileCheck check_slot(std::FILE *file, const PayloadSlot &slot, const std::
     std::ifstream source;
     SlotSink sink;
     if (!source_dir.empty()) {
-        source.open(fs::path(source_dir) / name, std::ios::binary);
+        source.open(fs::path(source_dir) / host_relative_path(name), std::ios::binary);
         if (!source)
             check.result = "missing from " + source_dir;
         sink.source = &source;
@@ -156,7 +156,7 @@ SingleFileCheck check_slot(std::FILE *file, const PayloadSlot &slot, const std::
     if (result != SlotResult::ok)
         check.result = describe_slot_result(result);
     else if (check.result == "ok" && sink.source != nullptr && (sink.differs || source.peek() != EOF))
-        check.result = "differs from " + (fs::path(source_dir) / name).string();
+        check.result = "differs from " + (fs::path(source_dir) / host_relative_path(name)).string();
     return check;
 }
 

@@ -4,7 +4,9 @@ puts KSSTUB16.EXE and a payload into one program, boot_runner.exe starts it
 and answers its message boxes, install_probe.exe (the last listed file)
 reports what it received and posts WM_BOOT_DONE.
 
-Groups: try_out (`kspack media --try --probe` on the demo's media and on a
+Groups: folders (media and a one-file setup with two levels of folders,
+plain and compressed files in them: everything staged in its folder while
+the installer runs, and removed after it), try_out (`kspack media --try --probe` on the demo's media and on a
 one-file setup made from them: what the installer received, the cleanup,
 the exit status, the screenshot), road (the whole road, from a directory with a space and non-ASCII
 characters in its path too), damaged (a setup cut, with a flipped byte, with
@@ -23,11 +25,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TIMEOUT = 300
 RUNNER_TIMEOUT = 240
-GROUP_NAMES = ["road", "damaged", "signed", "try_out"]
+GROUP_NAMES = ["road", "damaged", "signed", "try_out", "folders"]
 HEADER = ["Preparing the one-file probe, please wait", "One-file probe: not enough disk space",
           "One-file probe: the setup files could not be copied"]
 FALLBACK_TEXT = "Setup files could not be copied."
@@ -278,7 +281,88 @@ class try_out(OneFileCase):
         self.assertEqual(read(setup), unchanged)
 
 
-GROUPS = [road, damaged, signed, try_out]
+class folders(OneFileCase):
+    """Two levels of folders, plain and compressed files in them, the installer in a folder too."""
+
+    TREE = {
+        "DATA/CONFIG.INI": make_sample("text", 20000, 7),   # compressed
+        "DATA/SUB/DEEP.BIN": make_sample("random", 3000, 8),  # plain
+        "DATA/SUB/NOTES.TXT": make_sample("text", 9000, 9),   # compressed
+        "EMPTY.TXT": b"",                                      # plain, at the top
+        "BIN/SETUP.EXE": None,                                 # the probe, compressed
+    }
+
+    def make_tree(self):
+        source = self.path("source")
+        expected = {}
+        for name, data in self.TREE.items():
+            data = read(windows_program("install_probe.exe")) if data is None else data
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            write(os.path.join(source, name), data)
+            expected[name] = data
+        write(self.path("files.lst"), "".join(name + "\n" for name in expected).encode())
+        return source, expected
+
+    def run_held(self, program, expected):
+        """Starts program, looks at the staging directory while the probe holds, then lets it finish."""
+        hold = self.path("hold")
+        shutil.rmtree(hold, ignore_errors=True)
+        os.mkdir(hold)
+        argv = [CONFIG.wine, windows_program("boot_runner.exe"), "--timeout", str(RUNNER_TIMEOUT),
+                "--set", "KSPACK_PROBE_OUT=" + windows_path(self.out), "--set", "KSPACK_HOLD_DIR=" + windows_path(hold),
+                "--set", "TEMP=" + windows_path(self.temp), windows_path(program)]
+        runner = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + TIMEOUT
+            while not os.path.exists(os.path.join(hold, "ready")):
+                self.assertIsNone(runner.poll(), "the run ended before the probe was ready")
+                self.assertLess(time.monotonic(), deadline, "the probe never got ready")
+                time.sleep(0.05)
+            staging = os.listdir(self.temp)
+            self.assertEqual(len(staging), 1, staging)
+            root = os.path.join(self.temp, staging[0])
+            staged = {}
+            for folder, _, names in os.walk(root):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    staged[os.path.relpath(path, root).replace(os.sep, "/")] = read(path)
+            self.assertEqual(sorted(staged), sorted(expected))
+            for name, data in expected.items():
+                with self.subTest(staged=name):
+                    self.assertEqual(staged[name], data)
+        finally:
+            write(os.path.join(hold, "go"), b"")
+            output, errors = runner.communicate(timeout=TIMEOUT)
+        result = Runner(output.decode("utf-8", "replace").replace("\r\n", "\n"))
+        self.assertEqual(result.exit_code, 0, result.output + errors.decode("utf-8", "replace"))
+        self.assertEqual(result.boxes, [])
+        report = read_report(os.path.join(self.out, "report.txt"))
+        # The installer in its folder, started in the staging directory.
+        self.assertTrue(report["module"].lower().endswith("\\bin\\setup.exe"), report["module"])
+        self.assertRegex(report["current_directory"], r"\\ks[0-9a-z][0-9]{5}$")
+        self.assertEqual(os.listdir(self.temp), [], "a folder or file was left in TEMP")
+
+    def test_media_with_folders(self):
+        source, expected = self.make_tree()
+        media = self.path("media dir")
+        status, output, errors = kspack("media", "--boot-dir", CONFIG.windows_dir, source, self.path("files.lst"), media)
+        self.assertEqual(status, 0, output + errors)
+        for stored in ("DATA/CONFIG.IN_", "DATA/SUB/DEEP.BIN", "DATA/SUB/NOTES.TX_", "BIN/SETUP.EX_"):
+            self.assertTrue(os.path.isfile(os.path.join(media, stored)), stored)
+        self.run_held(os.path.join(media, "KSBOOT16.EXE"), expected)
+
+    def test_one_file_setup_with_folders(self):
+        source, expected = self.make_tree()
+        setup = self.path("dist", "SETUP.EXE")
+        status, output, errors = kspack("media", "--single-file", setup, "--boot-dir", CONFIG.windows_dir, source,
+                                        self.path("files.lst"))
+        self.assertEqual(status, 0, output + errors)
+        status, output, errors = kspack("media", "--verify", setup, source)
+        self.assertEqual(status, 0, output + errors)
+        self.run_held(setup, expected)
+
+
+GROUPS = [road, damaged, signed, try_out, folders]
 assert [g.__name__ for g in GROUPS] == GROUP_NAMES
 
 
