@@ -67,12 +67,12 @@ std::string append_file(std::FILE *to, const std::string &from, uint32_t *crc)
     File in(std::fopen(from.c_str(), "rb"));
     if (!in)
         return from + ": " + std::strerror(errno);
-    static uint8_t buffer[1 << 16];
+    std::vector<uint8_t> buffer(1 << 16);
     size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+    while ((count = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
         if (crc != nullptr)
-            *crc = crc_fold(*crc, buffer, count);
-        if (std::fwrite(buffer, 1, count, to) != count)
+            *crc = crc_fold(*crc, buffer.data(), count);
+        if (std::fwrite(buffer.data(), 1, count, to) != count)
             return std::strerror(errno);
     }
     return std::ferror(in.get()) ? from + ": " + std::strerror(errno) : "";
@@ -112,7 +112,7 @@ bool take_slot_bytes(const uint8_t *bytes, size_t count, void *context)
     if (sink->keep != nullptr)
         sink->keep->append(reinterpret_cast<const char *>(bytes), count);
     if (sink->source != nullptr && !sink->differs) {
-        static char expected[1 << 16];
+        char expected[4096];
         for (size_t done = 0; done < count && !sink->differs;) {
             size_t piece = std::min(count - done, sizeof expected);
             sink->source->read(expected, std::streamsize(piece));
@@ -206,12 +206,12 @@ std::string copy_range(std::FILE *from, uint64_t offset, uint64_t length, const 
     File out(std::fopen(path.string().c_str(), "wb"));
     if (!out)
         return path.string() + ": " + std::strerror(errno);
-    static uint8_t buffer[1 << 16];
+    std::vector<uint8_t> buffer(1 << 16);
     for (uint64_t done = 0; done < length;) {
-        size_t piece = size_t(std::min<uint64_t>(sizeof buffer, length - done));
-        if (!read_host_file(from, offset + done, buffer, piece))
+        size_t piece = size_t(std::min<uint64_t>(buffer.size(), length - done));
+        if (!read_host_file(from, offset + done, buffer.data(), piece))
             return "cannot read the setup";
-        if (std::fwrite(buffer, 1, piece, out.get()) != piece)
+        if (std::fwrite(buffer.data(), 1, piece, out.get()) != piece)
             return path.string() + ": " + std::strerror(errno);
         done += piece;
     }

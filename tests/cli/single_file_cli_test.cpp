@@ -189,8 +189,8 @@ TEST(try_cli, without_wine_it_names_the_packages)
 {
     TempDir dir;
     fs::create_directories(dir.file("bin"));
-    for (const char *tool : {"sh", "bash", "realpath", "dirname"})
-        fs::create_symlink(fs::path("/bin") / tool, dir.file(std::string("bin/") + tool));
+    for (const char *tool : {"sh", "bash", "realpath", "dirname", "od", "tr", "head", "iconv"})
+        fs::create_symlink(fs::path("/usr/bin") / tool, dir.file(std::string("bin/") + tool));
     fs::create_directories(dir.file("media"));
     write_text(dir.file("media/setup.inf"), "title\r\nno space\r\ncopy failed\r\nSETUP.EXE\r\n");
     write_text(dir.file("media/KSBOOT16.EXE"), "MZ");
