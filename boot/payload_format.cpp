@@ -12,6 +12,7 @@
 #include "boot/payload_format.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/crc32.h"
@@ -148,11 +149,10 @@ PayloadFault check_after_payload(PayloadReadAt read, void *context, const Payloa
     return zero ? PayloadFault::none : PayloadFault::bytes_after;
 }
 
-constexpr uint32_t kMostSlots = 8191;
 constexpr uint32_t kSlotsPerRead = 512;
 
-// The slot being expanded, for the engine's block source (which takes no
-// context): its bytes are handed over in pieces of sizeof buffer.
+// The slot being expanded, as the engine's block source: its bytes are
+// handed over in pieces of sizeof buffer.
 struct ExpandingSlot {
     PayloadReadAt read;
     void *context;
@@ -162,20 +162,19 @@ struct ExpandingSlot {
     uint8_t buffer[65536];
 };
 
-ExpandingSlot expanding;
-
-size_t next_slot_piece(const uint8_t **bytes)
+size_t next_slot_piece(const uint8_t **bytes, void *context)
 {
-    size_t piece = size_t(std::min<uint64_t>(sizeof expanding.buffer, expanding.left));
-    if (piece == 0 || expanding.read_failed)
+    auto *slot = static_cast<ExpandingSlot *>(context);
+    size_t piece = size_t(std::min<uint64_t>(sizeof slot->buffer, slot->left));
+    if (piece == 0 || slot->read_failed)
         return 0;
-    if (!expanding.read(expanding.context, expanding.next, expanding.buffer, piece)) {
-        expanding.read_failed = true;
+    if (!slot->read(slot->context, slot->next, slot->buffer, piece)) {
+        slot->read_failed = true;
         return 0;
     }
-    expanding.next += piece;
-    expanding.left -= piece;
-    *bytes = expanding.buffer;
+    slot->next += piece;
+    slot->left -= piece;
+    *bytes = slot->buffer;
     return piece;
 }
 
@@ -197,23 +196,29 @@ SlotResult copy_plain_slot(PayloadReadAt read, void *context, const PayloadSlot 
 SlotResult expand_slot(PayloadReadAt read, void *context, const PayloadSlot &slot, PayloadWriter write,
                        void *write_context)
 {
-    expanding.read = read;
-    expanding.context = context;
-    expanding.next = slot.offset;
-    expanding.left = slot.size;
-    expanding.read_failed = false;
+    auto *expanding = static_cast<ExpandingSlot *>(std::malloc(sizeof(ExpandingSlot)));
+    if (expanding == nullptr)
+        return SlotResult::read_failed;
+    *expanding = ExpandingSlot{read, context, slot.offset, slot.size, false, {}};
     ExpandOutcome outcome;
-    expand_all_members_in_blocks(next_slot_piece, write, write_context, &outcome);
-    if (expanding.read_failed)
+    expand_all_members_in_blocks(next_slot_piece, expanding, write, write_context, &outcome);
+    bool read_failed = expanding->read_failed, all_taken = expanding->left == 0;
+    std::free(expanding);
+    if (read_failed)
         return SlotResult::read_failed;
     if (outcome.stop == ExpandStop::write_failed)
         return SlotResult::write_failed;
     bool one_member = outcome.stop == ExpandStop::complete && outcome.container == kContainerGzip &&
-                      outcome.members == 1 && expanding.left == 0;
+                      outcome.members == 1 && all_taken;
     return one_member ? SlotResult::ok : SlotResult::damaged;
 }
 
 }  // namespace
+
+uint32_t fold_payload_crc(uint32_t reg, const uint8_t *bytes, size_t length)
+{
+    return crc_fold(reg, bytes, length);
+}
 
 void encode_payload_header(uint8_t bytes[kPayloadHeaderSize], uint32_t cabinet_size, uint32_t cabinet_crc)
 {
@@ -299,7 +304,7 @@ PayloadFault read_payload_slot_count(PayloadReadAt read, void *context, const Pa
     if (!read(context, place.cabinet_offset, bytes, sizeof bytes))
         return PayloadFault::read_failed;
     uint32_t slots = load_le32(bytes);
-    if (slots == 0 || slots > kMostSlots || 4 + 8 * uint64_t(slots) > place.cabinet_size)
+    if (slots == 0 || slots > kMostPayloadSlots || 4 + 8 * uint64_t(slots) > place.cabinet_size)
         return PayloadFault::damaged_cabinet;
     *count = slots;
     return PayloadFault::none;

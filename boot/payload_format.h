@@ -44,11 +44,19 @@ inline constexpr uint32_t kPayloadCabinetLimit = 0x7FFFFFFFu;
 // certificate table, to align the table to 8 bytes.
 inline constexpr uint64_t kSignaturePadding = 7;
 
+// Folds length bytes into a CRC-32 register of the caller's (preset
+// 0xFFFFFFFF, complemented at the end), for the writer's CRC of the cabinet.
+uint32_t fold_payload_crc(uint32_t reg, const uint8_t *bytes, size_t length);
+
 // Writes the header of a cabinet of cabinet_size bytes with CRC-32
 // cabinet_crc into bytes.
 void encode_payload_header(uint8_t bytes[kPayloadHeaderSize], uint32_t cabinet_size, uint32_t cabinet_crc);
 
 // ---- Slots of the cabinet
+
+// The most slots a payload's cabinet has (the cabinet's own limit): one for
+// setup.inf and at most 8190 files.
+inline constexpr uint32_t kMostPayloadSlots = 8191;
 
 // Slot 0 holds setup.inf, stored plain, under identifier 0. Slot k (k >= 1)
 // holds the k-th file line of setup.inf under identifier k, with
@@ -133,7 +141,7 @@ enum class SlotResult { ok, read_failed, write_failed, damaged };
 // Hands the file of slot to write: its bytes as they are, or, when its
 // identifier carries kPayloadCompressedBit, the expansion of the one gzip
 // member it must hold exactly (a damaged member, anything after it, or a
-// zip entry gives damaged). Not reentrant: one slot at a time per process.
+// zip entry gives damaged).
 SlotResult deliver_payload_slot(PayloadReadAt read, void *context, const PayloadSlot &slot, PayloadWriter write,
                                 void *write_context);
 

@@ -53,8 +53,16 @@ inline constexpr const char *kShortestStagingDir = "c:\\ksXXXXXX\\";
 // The longest name that fits in a 259-character path beside that directory.
 inline constexpr size_t kMediaNameLimit = kSetupPathLimit - 12;
 
+// The names of the files that every media hold beside the listed ones:
+// setup.inf itself, and the bootstrapper and its library (the boot files),
+// defined here once for the bootstrapper and the command that writes media.
+inline constexpr const char *kSetupFileName = "setup.inf";
+inline constexpr const char *kBootProgramName = "KSBOOT16.EXE";
+inline constexpr const char *kBootLibraryName = "KSPACK16.DLL";
+inline constexpr const char *kBootFileNames[] = {kBootProgramName, kBootLibraryName};
+
 // Files that the media keep beside the listed ones.
-inline constexpr const char *kMediaOwnFiles[] = {"setup.inf", "KSBOOT16.EXE", "KSPACK16.DLL"};
+inline constexpr const char *kMediaOwnFiles[] = {kSetupFileName, kBootProgramName, kBootLibraryName};
 
 // ---- Compressed forms
 

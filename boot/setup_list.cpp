@@ -4,6 +4,7 @@
 // reader of setup_inf.h, so it reads the same on every system.
 #include "boot/boot.h"
 #include "boot/boot_state.h"
+#include "boot/setup_inf.h"
 #include "boot/setup_list.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool open_setup_header()
         list->from_source = true;
         begin_setup_reader(&list->reader, read, context);
     } else {
-        list->file = platform_open_read("setup.inf");
+        list->file = platform_open_read(kSetupFileName);
         if (list->file == kNoFile)
             return false;
         begin_setup_reader(&list->reader, read_platform_file, &list->file);

@@ -105,7 +105,7 @@ struct MemoryBlocks {
 };
 MemoryBlocks block_state;
 
-size_t read_memory_blocks(const uint8_t **bytes)
+size_t read_memory_blocks(const uint8_t **bytes, void *)
 {
     size_t n = 1 + block_state.sizes.next() % (block_state.small ? 24 : 70000);
     if (n > block_state.size - block_state.handed)
@@ -213,7 +213,7 @@ StreamRun expand_stream_in_blocks(const uint8_t *stream, size_t size, uint8_t se
 {
     StreamRun run;
     block_state = MemoryBlocks{stream, size, 0, {block_seed | 1u}, small_blocks};
-    if (decompress_begin_blocks(read_memory_blocks, selector) != 0) {
+    if (decompress_begin_blocks(read_memory_blocks, nullptr, selector) != 0) {
         run.read_error = error_code;
         return run;
     }
@@ -259,7 +259,7 @@ std::string compare_member_expansions(const uint8_t *stream, size_t size, uint32
     ExpandOutcome by_blocks;
     block_state = MemoryBlocks{stream, size, 0, {block_seed | 1u}, small_blocks};
     members_out.clear();
-    expand_all_members_in_blocks(read_memory_blocks, collect_members, nullptr, &by_blocks);
+    expand_all_members_in_blocks(read_memory_blocks, nullptr, collect_members, nullptr, &by_blocks);
     if (by_bytes.stop != by_blocks.stop || by_bytes.status != by_blocks.status ||
         by_bytes.container != by_blocks.container || by_bytes.members != by_blocks.members ||
         by_bytes.output_bytes != by_blocks.output_bytes || bytes_out != members_out)

@@ -2,15 +2,15 @@
 // members and zip entries, builds and reads cabinets, and prepares
 // installation media for the bootstrapper.
 #include "tools/commands.h"
-#include "tools/safe_output.h"
+#include "tools/base/interrupts.h"
 
-int command_status = 0;
+int command_status = kExitOk;
 
 int main(int argc, char **argv)
 {
     CLI::App app{"kspack - compress, expand and package files for installation media"};
     app.set_version_flag("--version", std::string("kspack ") + KSPACK_VERSION);
-    app.footer("Exit status: 0 success, 1 an error, 2 usage. kspack COMMAND --help describes each command.");
+    app.footer(exit_status_help() + " kspack COMMAND --help describes each command.");
     app.require_subcommand(1);
     app.fallthrough(false);
     add_cab_command(app);
@@ -26,7 +26,7 @@ int main(int argc, char **argv)
         pending.pop_back();
         const std::string footer = command->get_footer();
         if (footer.find("Exit status") == std::string::npos)
-            command->footer((footer.empty() ? "" : footer + "\n") + "Exit status: 0 success, 1 an error, 2 usage.");
+            command->footer((footer.empty() ? "" : footer + "\n") + exit_status_help());
         command->set_version_flag("--version", std::string("kspack ") + KSPACK_VERSION);
         for (CLI::App *inner : command->get_subcommands({}))
             pending.push_back(inner);
@@ -35,8 +35,7 @@ int main(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        int status = app.exit(e);
-        return status == 0 ? 0 : 2;
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
     return command_status;
 }

@@ -12,18 +12,20 @@ inline constexpr int kSourceEnded = -1;  // what a ByteSource returns once no by
 
 // Hands over the next block of input: stores a pointer to its bytes in
 // *bytes and returns their count, or 0 once no byte is left (and 0 ever
-// after). The bytes stay valid until the next call. Like a ByteSource it
-// may leave through the caller's recovery point instead of returning.
-using BlockSource = size_t (*)(const uint8_t **bytes);
+// after). The bytes stay valid until the next call. context is the pointer
+// the caller gave with the source, passed on unchanged. Like a ByteSource
+// it may leave through the caller's recovery point instead of returning.
+using BlockSource = size_t (*)(const uint8_t **bytes, void *context);
 
 // Stores the low 8 bits of its argument (the upper bits carry nothing);
 // returns -1 when the byte could not be stored, any other value otherwise.
 using ByteSink = int (*)(uint16_t byte);
 
 // Stores length bytes from bytes, in order; returns -1 when they could not
-// all be stored, any other value otherwise. Like a ByteSink it may leave
-// through the caller's recovery point instead of returning.
-using BlockSink = int (*)(const uint8_t *bytes, size_t length);
+// all be stored, any other value otherwise. context is the pointer the
+// caller gave with the sink, passed on unchanged. Like a ByteSink it may
+// leave through the caller's recovery point instead of returning.
+using BlockSink = int (*)(const uint8_t *bytes, size_t length, void *context);
 
 // Container selector: the compressor takes 1 or 2; the decompressor treats
 // every other value as "detect from the first bytes".

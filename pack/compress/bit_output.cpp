@@ -34,7 +34,7 @@ bool put_bytes(const uint8_t *bytes, size_t length)
     if (length == 0)
         return true;
     if (s.block_sink != nullptr) {
-        if (s.block_sink(bytes, length) != -1)
+        if (s.block_sink(bytes, length, s.block_context) != -1)
             return true;
         error_code = kErrorWrite;
         return false;

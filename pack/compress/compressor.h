@@ -15,8 +15,9 @@ uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level);
 // Like compress_begin, over a sink that takes blocks of bytes: the stream
 // hands it the same bytes in the same order, mostly many at a time (single
 // bytes for headers, trailers and code descriptions). A refused block ends
-// the stream's output as a refused byte does.
-uint16_t compress_begin_blocks(BlockSink sink, uint16_t container, int16_t level);
+// the stream's output as a refused byte does. context goes to every call
+// of sink.
+uint16_t compress_begin_blocks(BlockSink sink, void *context, uint16_t container, int16_t level);
 
 // Takes length (at most 65534) bytes from data; returns length, or
 // kFailed16 with error_code 1 or 10.

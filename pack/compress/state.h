@@ -68,6 +68,7 @@ struct CompressorState {
     // Stream interface.
     ByteSink sink;                  // sink of the open stream, null when closed
     BlockSink block_sink;           // the same destination by blocks, or null
+    void *block_context;            // passed to block_sink with every call
     uint16_t container;             // 1 = zip entry, 2 = gzip member
     uint16_t level;                 // 1..9
     uint16_t speed_flags;           // gzip XFL; zip general purpose flag (+8)

@@ -204,10 +204,10 @@ namespace {
 int hand_byte_to_block_sink(uint16_t byte)
 {
     const uint8_t b = uint8_t(byte);
-    return compressor_state.block_sink(&b, 1);
+    return compressor_state.block_sink(&b, 1, compressor_state.block_context);
 }
 
-uint16_t begin_stream(ByteSink sink, BlockSink block_sink, uint16_t container, int16_t level)
+uint16_t begin_stream(ByteSink sink, BlockSink block_sink, void *context, uint16_t container, int16_t level)
 {
     CompressorState &s = compressor_state;
     if (level < 1 || level > 9 || (container != kContainerZip && container != kContainerGzip)) {
@@ -227,6 +227,7 @@ uint16_t begin_stream(ByteSink sink, BlockSink block_sink, uint16_t container, i
     }
     s.sink = sink;
     s.block_sink = block_sink;
+    s.block_context = context;
     s.stream_broken = false;
     bool written;
     if (container == kContainerGzip) {
@@ -248,12 +249,12 @@ uint16_t begin_stream(ByteSink sink, BlockSink block_sink, uint16_t container, i
 
 uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
 {
-    return begin_stream(sink, nullptr, container, level);
+    return begin_stream(sink, nullptr, nullptr, container, level);
 }
 
-uint16_t compress_begin_blocks(BlockSink sink, uint16_t container, int16_t level)
+uint16_t compress_begin_blocks(BlockSink sink, void *context, uint16_t container, int16_t level)
 {
-    return begin_stream(hand_byte_to_block_sink, sink, container, level);
+    return begin_stream(hand_byte_to_block_sink, sink, context, container, level);
 }
 
 uint16_t compress_write(const uint8_t *data, uint16_t length)

@@ -46,7 +46,7 @@ size_t copy_block_bytes(SourceInput *in, uint8_t *to, size_t n)
 bool take_next_block(SourceInput *in)
 {
     const uint8_t *bytes = nullptr;
-    const size_t n = in->block_source(&bytes);
+    const size_t n = in->block_source(&bytes, in->block_context);
     if (n == 0 || bytes == nullptr) {
         in->next = in->end = nullptr;
         return false;

@@ -16,8 +16,9 @@ uint16_t decompress_begin(ByteSource source, uint8_t container);
 
 // Like decompress_begin, over a source that hands over blocks of bytes. The
 // engine takes from each block only what it needs; the statuses and bytes
-// delivered are those of a ByteSource giving the same bytes.
-uint16_t decompress_begin_blocks(BlockSource source, uint8_t container);
+// delivered are those of a ByteSource giving the same bytes. context goes
+// to every call of source.
+uint16_t decompress_begin_blocks(BlockSource source, void *context, uint8_t container);
 
 // Places up to max expanded bytes at buffer and returns their count; a count
 // below max means the data are complete. Returns kFailed16 with error_code

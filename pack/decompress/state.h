@@ -45,6 +45,7 @@ struct SourceInput {
     BlockSource block_source;  // block callback, or null
     const uint8_t *next;       // next byte of the current block not yet taken
     const uint8_t *end;        // end of the current block
+    void *block_context;       // passed to block_source with every call
 };
 
 // The fast decoding loop's copy of a root table: the first four bytes of

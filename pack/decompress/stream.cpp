@@ -95,12 +95,12 @@ using namespace decompressor;
 
 uint16_t decompress_begin(ByteSource source, uint8_t container)
 {
-    return begin_stream(SourceInput{source, nullptr, nullptr, nullptr}, container);
+    return begin_stream(SourceInput{source, nullptr, nullptr, nullptr, nullptr}, container);
 }
 
-uint16_t decompress_begin_blocks(BlockSource source, uint8_t container)
+uint16_t decompress_begin_blocks(BlockSource source, void *context, uint8_t container)
 {
-    return begin_stream(SourceInput{nullptr, source, nullptr, nullptr}, container);
+    return begin_stream(SourceInput{nullptr, source, nullptr, nullptr, context}, container);
 }
 
 uint16_t decompress_read(uint8_t *buffer, uint16_t max)

@@ -97,14 +97,15 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
     }
 }
 
-void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome)
+void expand_all_members_in_blocks(BlockSource source, void *source_context, ExpandWriter write, void *context,
+                                  ExpandOutcome *outcome)
 {
     EngineLock lock;
     *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
     for (bool first = true;; first = false) {
         // The members after the first start where the engine stopped, in
         // the bytes it had been handed already.
-        uint16_t begun = first ? decompress_begin_blocks(source, kContainerDetect) : decompress_begin_next(kContainerGzip);
+        uint16_t begun = first ? decompress_begin_blocks(source, source_context, kContainerDetect) : decompress_begin_next(kContainerGzip);
         if (begun != 0) {
             finish(outcome, ExpandStop::failed, kErrorNoMemory);
             break;

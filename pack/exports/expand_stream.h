@@ -59,4 +59,7 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
 // are the same. The engine finds where the next member starts itself, so
 // no peek is needed; the source is read in whole blocks, and the bytes of
 // the last block after the last member's trailer are left unused.
-void expand_all_members_in_blocks(BlockSource source, ExpandWriter write, void *context, ExpandOutcome *outcome);
+// source_context goes to every call of source, context to every call of
+// write.
+void expand_all_members_in_blocks(BlockSource source, void *source_context, ExpandWriter write, void *context,
+                                  ExpandOutcome *outcome);

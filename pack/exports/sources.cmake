@@ -1,6 +1,9 @@
 set(KSPACK_EXPORTS_SOURCES
   exports/module_state.cpp
   exports/cabinet.cpp
+  exports/cabinet_view.cpp
+  exports/compress_stream.cpp
   exports/expand_stream.cpp
+  exports/gzip_file.cpp
   exports/unzip.cpp
   exports/zip.cpp)

@@ -37,21 +37,19 @@ struct InputBlock {
     uint8_t bytes[kInputBlock];
 };
 
-// The running call's input block (the engine lock taken by run_file_call
-// makes it exclusive to the call).
-InputBlock *current_input = nullptr;
-
 // The BlockSource over module_state.input_stream: reads the next block of
-// the file; 0 at its end. A failed read ends the call with 11.
-size_t file_block_source(const uint8_t **bytes)
+// the file into the running call's InputBlock (the context); 0 at its end.
+// A failed read ends the call with 11.
+size_t file_block_source(const uint8_t **bytes, void *context)
 {
+    auto *input = static_cast<InputBlock *>(context);
     long n;
     do {
-        n = read_low_level(module_state.input_stream, current_input->bytes, kInputBlock);
+        n = read_low_level(module_state.input_stream, input->bytes, kInputBlock);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         recover_to_entry(kErrorGeneric);
-    *bytes = current_input->bytes;
+    *bytes = input->bytes;
     return size_t(n);
 }
 
@@ -96,8 +94,7 @@ void run_unzip(const void *raw)
     module_state.input_stream = open_stream_or_recover(args->source, "rb");
     module_state.output_stream = open_stream_or_recover(args->destination, "wb");
     InputBlock input;
-    current_input = &input;
-    if (decompress_begin_blocks(file_block_source, kContainerDetect) != 0)
+    if (decompress_begin_blocks(file_block_source, &input, kContainerDetect) != 0)
         recover_to_entry(kErrorGeneric);
     PendingOutput out;
     out.used = 0;

@@ -20,7 +20,7 @@
 #include "platform_double.h"
 #include "support/fake_program.h"
 #include "support/test_support.h"
-#include "tools/single_file.h"
+#include "tools/media/single_file.h"
 
 namespace fs = std::filesystem;
 

@@ -175,7 +175,7 @@ Bytes block_sink_bytes;
 size_t block_sink_accept = SIZE_MAX;  // bytes taken before the sink refuses
 size_t block_sink_calls = 0;
 
-int test_block_sink(const uint8_t *bytes, size_t length)
+int test_block_sink(const uint8_t *bytes, size_t length, void *)
 {
     ++block_sink_calls;
     size_t room = block_sink_accept - std::min(block_sink_accept, block_sink_bytes.size());

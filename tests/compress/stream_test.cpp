@@ -368,8 +368,9 @@ TEST(compress_stream, same_bytes_as_the_standard_gzip)
 Bytes block_sink_out;
 size_t block_sink_room = SIZE_MAX;
 
-int collecting_block_sink(const uint8_t *bytes, size_t length)
+int collecting_block_sink(const uint8_t *bytes, size_t length, void *context)
 {
+    EXPECT_EQ(context, &block_sink_out);  // the pointer given with the sink, passed on
     if (block_sink_out.size() + length > block_sink_room)
         return -1;
     block_sink_out.insert(block_sink_out.end(), bytes, bytes + length);
@@ -394,7 +395,7 @@ TEST(compress_stream, block_sink_gets_the_bytes_of_the_byte_sink)
             Bytes expected = compress_stream(c.data, level, c.container, 4000);
             block_sink_out.clear();
             block_sink_room = SIZE_MAX;
-            ASSERT_EQ(compress_begin_blocks(collecting_block_sink, c.container, level), 0);
+            ASSERT_EQ(compress_begin_blocks(collecting_block_sink, &block_sink_out, c.container, level), 0);
             for (size_t at = 0; at < c.data.size(); at += 4000) {
                 uint16_t n = uint16_t(std::min<size_t>(4000, c.data.size() - at));
                 ASSERT_EQ(compress_write(c.data.data() + at, n), n);
@@ -415,7 +416,7 @@ TEST(compress_stream, refused_block_is_a_write_error)
 {
     block_sink_out.clear();
     block_sink_room = 5;  // not even the header
-    EXPECT_EQ(compress_begin_blocks(collecting_block_sink, kContainerGzip, 6), kErrorWrite);
+    EXPECT_EQ(compress_begin_blocks(collecting_block_sink, &block_sink_out, kContainerGzip, 6), kErrorWrite);
     EXPECT_EQ(error_code, kErrorWrite);
     EXPECT_EQ(compress_end(), kFailed32);
     EXPECT_EQ(held_memory_blocks(), 0);
@@ -426,7 +427,7 @@ TEST(compress_stream, refused_block_is_a_write_error)
         SCOPED_TRACE(room);
         block_sink_out.clear();
         block_sink_room = room;
-        ASSERT_EQ(compress_begin_blocks(collecting_block_sink, kContainerGzip, 6), 0);
+        ASSERT_EQ(compress_begin_blocks(collecting_block_sink, &block_sink_out, kContainerGzip, 6), 0);
         bool failed = false;
         for (size_t at = 0; at < data.size() && !failed; at += 30000)
             failed = compress_write(data.data() + at, 30000) == kFailed16;

@@ -170,7 +170,7 @@ struct BlockPlan {
 };
 BlockPlan block_plan;
 
-size_t block_memory_source(const uint8_t **bytes)
+size_t block_memory_source(const uint8_t **bytes, void *)
 {
     BlockPlan &p = block_plan;
     size_t n = p.sizes[p.next_size++ % p.sizes.size()];
@@ -202,7 +202,7 @@ Expansion expand_memory_in_blocks(std::span<const uint8_t> data, std::span<const
 {
     Expansion e{};
     block_plan = BlockPlan{data, block_sizes, 0, 0};
-    e.begin = decompress_begin_blocks(block_memory_source, container);
+    e.begin = decompress_begin_blocks(block_memory_source, nullptr, container);
     if (e.begin != 0)
         return e;
     return read_and_end(e, chunk, end_after_failure);

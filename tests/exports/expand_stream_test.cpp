@@ -79,8 +79,9 @@ ExpandOutcome expand(const Bytes &data, Collected *out)
 
 // The input handed over in blocks of block_size bytes.
 size_t block_size = 0;
-size_t take_block(const uint8_t **bytes)
+size_t take_block(const uint8_t **bytes, void *context)
 {
+    EXPECT_EQ(context, &taken);  // the pointer given with the source, passed on
     size_t n = std::min(block_size, input->size() - taken);
     *bytes = input->data() + taken;
     taken += n;
@@ -93,7 +94,7 @@ ExpandOutcome expand_in_blocks(const Bytes &data, size_t size, Collected *out)
     taken = 0;
     block_size = size;
     ExpandOutcome outcome;
-    expand_all_members_in_blocks(take_block, collect, out, &outcome);
+    expand_all_members_in_blocks(take_block, &taken, collect, out, &outcome);
     return outcome;
 }
 
