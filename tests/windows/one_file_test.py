@@ -315,7 +315,10 @@ class folders(OneFileCase):
         try:
             deadline = time.monotonic() + TIMEOUT
             while not os.path.exists(os.path.join(hold, "ready")):
-                self.assertIsNone(runner.poll(), "the run ended before the probe was ready")
+                if runner.poll() is not None:
+                    output, errors = runner.communicate(timeout=TIMEOUT)
+                    self.fail("the run ended before the probe was ready:\n" + output.decode("utf-8", "replace") +
+                              errors.decode("utf-8", "replace"))
                 self.assertLess(time.monotonic(), deadline, "the probe never got ready")
                 time.sleep(0.05)
             staging = os.listdir(self.temp)
@@ -332,7 +335,8 @@ class folders(OneFileCase):
                     self.assertEqual(staged[name], data)
         finally:
             write(os.path.join(hold, "go"), b"")
-            output, errors = runner.communicate(timeout=TIMEOUT)
+            if runner.returncode is None:
+                output, errors = runner.communicate(timeout=TIMEOUT)
         result = Runner(output.decode("utf-8", "replace").replace("\r\n", "\n"))
         self.assertEqual(result.exit_code, 0, result.output + errors.decode("utf-8", "replace"))
         self.assertEqual(result.boxes, [])
