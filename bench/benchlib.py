@@ -8,6 +8,7 @@ small program bench/peak.c, which starts it. The tools are run in turn, round af
 machine's load falls on all of them alike; the figure of a tool is the
 median of its rounds, after one warm-up round that is not counted.
 """
+import functools
 import os
 import re
 import shutil
@@ -53,6 +54,7 @@ def build_peak():
 peak_program = None
 
 
+@functools.lru_cache(maxsize=None)
 def takes_output_option(kspack):
     """True when kspack names its output with -o (`kspack zip -o OUT FILE`),
     false for the older form with the output as the last operand
@@ -69,12 +71,44 @@ def kspack_unzip_argv(kspack, source, out, output_option=None):
     return [kspack, "unzip", source, out]
 
 
-def kspack_zip_argv(kspack, level, source, out, output_option=None):
+@functools.lru_cache(maxsize=None)
+def takes_threads_option(kspack):
+    """True when kspack zip takes -T/--threads (builds before it had one
+    thread only)."""
+    help_text = subprocess.run([kspack, "zip", "--help"], capture_output=True, text=True).stdout
+    return "--threads" in help_text
+
+
+def kspack_zip_argv(kspack, level, source, out, output_option=None, threads=None):
+    """kspack zip at level; with threads, -T threads when the build has it."""
     if output_option is None:
         output_option = takes_output_option(kspack)
+    flags = [f"-{level}"]
+    if threads is not None and takes_threads_option(kspack):
+        flags += ["-T", str(threads)]
     if output_option:
-        return [kspack, "zip", f"-{level}", "-o", out, source]
-    return [kspack, "zip", f"-{level}", source, out]
+        return [kspack, "zip"] + flags + ["-o", out, source]
+    return [kspack, "zip"] + flags + [source, out]
+
+
+def load():
+    """The machine's load averages, as uptime prints them."""
+    return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+
+
+def make_repeated_input(path, corpus, names, size):
+    """Writes size bytes of the corpus's files in their order, repeated as
+    often as needed: the same bytes on every run."""
+    with open(path, "wb") as out:
+        left = size
+        while left > 0:
+            for name in names:
+                with open(os.path.join(corpus, name), "rb") as f:
+                    data = f.read(left)
+                out.write(data)
+                left -= len(data)
+                if left == 0:
+                    break
 
 
 def have(tool):

@@ -2,45 +2,30 @@
 #include "boot/boot_state.h"
 
 #include <cstdlib>
-#include <cstring>
 
 BootState boot_state;
 
-namespace {
-
-void free_records(StagedPaths *table)
-{
-    for (size_t i = 0; i < table->count; ++i)
-        std::free(table->paths[i]);
-    std::free(table->paths);
-    *table = StagedPaths{};
-}
-
-}  // namespace
-
-bool record_path(StagedPaths *table, const char *path)
+bool record_created(StagedFiles *table, const BootChar *path, const FileIdentity &identity)
 {
     if (table->count == table->capacity) {
         size_t capacity = table->capacity == 0 ? kStagedFileSlots : table->capacity * 2;
-        auto grown = static_cast<char **>(std::realloc(table->paths, capacity * sizeof(char *)));
+        auto grown = static_cast<StagedFile *>(std::realloc(table->files, capacity * sizeof(StagedFile)));
         if (grown == nullptr)
             return false;
-        table->paths = grown;
+        table->files = grown;
         table->capacity = capacity;
     }
-    size_t size = std::strlen(path) + 1;
-    auto copy = static_cast<char *>(std::malloc(size));
-    if (copy == nullptr)
-        return false;
-    std::memcpy(copy, path, size);
-    table->paths[table->count++] = copy;
+    StagedFile *file = &table->files[table->count++];
+    text_copy(file->path, kSetupBufferSize, path);
+    file->identity = identity;
+    file->removed = false;
     return true;
 }
 
 void reset_boot_state()
 {
     close_setup_list();
-    free_records(&boot_state.staged_paths);
-    free_records(&boot_state.made_folders);
+    std::free(boot_state.staged.files);
+    std::free(boot_state.folders.files);
     boot_state = BootState{};
 }

@@ -2,12 +2,12 @@
 // program entry fills the header texts and opens the list, the staging
 // fills the staging fields, the cleanup reads them and frees the records.
 //
-// Every text and path buffer holds at most kSetupPathLimit characters and a
-// NUL, and is empty at start. Invariants: staged_paths.count <=
-// staged_paths.capacity; each of the first count entries is a heap copy
-// (malloc) of a staged destination path, owned by the table until the
-// cleanup frees it; launched_path is non-empty only from the moment the
-// command line is built, and then names the last listed file's destination.
+// Every text and path buffer holds at most kSetupPathLimit UTF-16 units and
+// a NUL, and is empty at start. Invariants: staged.count <= staged.capacity;
+// each of the first count entries is a file this run created, with the
+// identity it had at creation; launched_path is non-empty only from the
+// moment the command line is built, and then names the last listed file's
+// destination; phase only moves forward.
 #pragma once
 
 #include <cstddef>
@@ -17,66 +17,88 @@
 #include "boot/setup_inf.h"
 
 // setup.inf while it is read: open from the program entry until the staging
-// has read its last line (a failed staging leaves it open).
+// has read its last line (a failed staging leaves it open until the cleanup).
 struct SetupList {
     PlatformFile file = kNoFile;  // kNoFile when not open (or read from a StagingSource)
     bool from_source = false;     // read through BootState::source instead of file
     SetupReader reader = {};      // reads file through platform_read, or the source
 };
 
-// Where setup.inf and the listed files come from when they are not files of
-// the media directory: a one-file setup's payload (payload.h) sets one.
-struct StagingSource {
-    // Starts setup.inf from its first byte: stores the function and context
-    // that deliver it. False when it cannot be read.
-    bool (*open_setup)(SetupReadFunction *read, void **context);
-    // Writes the file of file line `line` (1 for the first file line) to
-    // destination. Returns 1 on success, 0 on failure.
-    int (*stage_line)(uint32_t line, const char *destination);
+// Where setup.inf and the files come from when they are not files of the
+// media directory (staging.h); a one-file setup's payload sets one.
+struct StagingSource;
+
+// One file this run created in the staging directory.
+struct StagedFile {
+    BootChar path[kSetupBufferSize];  // its full path
+    FileIdentity identity;            // what it was when this run created it
+    bool removed;                     // deleted, gone, or found replaced and left alone
 };
 
 // The records of the staged files, in list order. It starts with
 // kStagedFileSlots slots and doubles when full, so no record is lost.
-struct StagedPaths {
-    char **paths = nullptr;  // capacity slots, the first count in use
-    size_t count = 0;        // records held
-    size_t capacity = 0;     // slots allocated
+struct StagedFiles {
+    StagedFile *files = nullptr;  // capacity slots, the first count in use (malloc)
+    size_t count = 0;             // records held
+    size_t capacity = 0;          // slots allocated
 };
 
-// The slots of the record table at first; the cleanup visits at least this many.
+// The slots of the record table at first.
 inline constexpr size_t kStagedFileSlots = 50;
 
+// Where the run is. starting: before WM_BOOT_START; waiting: the installer
+// runs and WM_BOOT_DONE has not come; cleaning: the cleanup runs from the
+// main loop; ended: the window is destroyed.
+enum class RunPhase { starting, waiting, cleaning, ended };
+
+// The program's exit statuses.
+enum ExitStatus : int {
+    kExitDone = 0,             // WM_BOOT_DONE, and everything staged removed
+    kExitStagingFailed = 1,    // a header text was shown; nothing started
+    kExitStartFailed = 2,      // the installer could not be started
+    kExitNoDone = 3,           // the installer's job ended (or the window was closed) without WM_BOOT_DONE
+    kExitLeftBehind = 4,       // the cleanup left something it could not delete
+    kExitNoSetupList = 5,      // setup.inf missing, unreadable or shorter than three lines
+};
+
 struct BootState {
-    SetupList setup_list;                           // setup.inf, positioned at the next line
-    char window_text[kSetupBufferSize] = {};        // header line 1: the window's text and title
-    char no_space_text[kSetupBufferSize] = {};      // header line 2: no staging directory, no memory
-    char copy_failed_text[kSetupBufferSize] = {};   // header line 3: a file not staged, the program not started
-    PlatformWindow boot_window = nullptr;           // the bootstrap window, once created
-    char media_dir[kSetupBufferSize] = {};          // where staging started, with a trailing backslash
-    char staging_dir[kSetupBufferSize] = {};        // the chosen staging directory, with a trailing backslash
-    uint16_t dir_created = 0;                       // 1 when this run made staging_dir: the cleanup removes it
-    char list_line[kSetupBufferSize] = {};          // the file line being staged; after the list, the command line
-    char source_path[kSetupBufferSize] = {};        // media_dir + name (its last character "_" for the compressed form)
-    char dest_path[kSetupBufferSize] = {};          // staging_dir + name
-    StagedPaths staged_paths;                       // one record per staged file
-    StagedPaths made_folders;                       // folders of staged names this run made, outermost first
-    char launched_path[kSetupBufferSize] = {};      // the started program's staged path; empty until the launch
-    unsigned char copy_buffer[4096] = {};           // the plain copy's buffer
-    bool cleanup_started = false;                   // set once clean_up has begun: it runs once
-    const StagingSource *source = nullptr;          // nullptr: setup.inf and the files are on the media
-    uint32_t lines_staged = 0;                      // file lines handed to source so far
+    SetupList setup_list;                               // setup.inf, positioned at the next line
+    BootChar window_text[kSetupBufferSize] = {};        // header line 1: the window's text and title
+    BootChar no_space_text[kSetupBufferSize] = {};      // header line 2: no staging directory, no space, no memory
+    BootChar copy_failed_text[kSetupBufferSize] = {};   // header line 3: a file not staged, the program not started
+    PlatformWindow boot_window = nullptr;               // the bootstrap window, once created
+    BootChar media_dir[kSetupBufferSize] = {};          // the program's own directory, with a trailing backslash
+    BootChar staging_dir[kSetupBufferSize] = {};        // the staging directory, with a trailing backslash
+    FileIdentity staging_identity;                      // what staging_dir was when this run created it
+    uint16_t dir_created = 0;                           // 1 when this run made staging_dir: the cleanup removes it
+    bool dir_done = false;                              // the cleanup has removed staging_dir, or must leave it
+    BootChar list_line[kSetupBufferSize] = {};          // the file line being staged; after the list, the command line
+    BootChar source_path[kSetupBufferSize] = {};        // media_dir + name (its last unit "_" for the compressed form)
+    BootChar dest_path[kSetupBufferSize] = {};          // staging_dir + name
+    StagedFiles staged;                                 // one record per file this run created
+    BootChar launched_path[kSetupBufferSize] = {};      // the started program's staged path; empty until the launch
+    unsigned char copy_buffer[4096] = {};               // the plain copy's buffer
+    RunPhase phase = RunPhase::starting;                // where the run is
+    int exit_status = kExitDone;                        // what the program returns
+    bool left_behind = false;                           // the cleanup left something of this run
+    bool job_seen_empty = false;                        // the job was found empty during the cleanup
+    uint32_t empty_since = 0;                           // when it was (platform_milliseconds)
+    StagedFiles folders;                                // folders of staged names this run made, outermost first
+    const StagingSource *source = nullptr;              // nullptr: setup.inf and the files are on the media
+    uint32_t lines_staged = 0;                          // file lines handed to source so far
 };
 
 extern BootState boot_state;
 
-// Appends a heap copy of path to table, growing it when full. False when
-// memory runs out (nothing is recorded then).
-bool record_path(StagedPaths *table, const char *path);
+// Appends the record of path, created by this run with identity, to
+// table, growing it when full. False when memory runs out (nothing is
+// recorded then).
+bool record_created(StagedFiles *table, const BootChar *path, const FileIdentity &identity);
 
 // Closes setup_list when it is open.
 void close_setup_list();
 
 // Returns boot_state to its state at program start: closes setup_list and
-// frees the records still held. For programs that run more than one
-// bootstrap in one process (the tests).
+// frees the records. For programs that run more than one bootstrap in one
+// process (the tests).
 void reset_boot_state();

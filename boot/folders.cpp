@@ -1,47 +1,57 @@
-// Folders of staged names (see folders.h). The records share the table of
-// the staged files' records (StagedPaths), so they grow the same way and no
-// record is lost.
+// Folders of staged names (see folders.h). Their records share the record
+// type and the growth of the staged files' table.
 #include "boot/folders.h"
-
-#include <cstdlib>
-#include <cstring>
 
 #include "boot/boot.h"
 #include "boot/boot_state.h"
 
 namespace {
 
-// buffer = staging_dir + the first length characters of name, when it fits.
-bool join_prefix(char *buffer, const char *staging_dir, const char *name, size_t length)
+// buffer = staging_dir + the first length units of name, when it fits.
+bool join_prefix(BootChar *buffer, const BootChar *staging_dir, const BootChar *name, size_t length)
 {
-    size_t directory = std::strlen(staging_dir);
-    if (directory + length > kSetupPathLimit)
+    if (!text_copy(buffer, kSetupBufferSize, staging_dir))
         return false;
-    std::memcpy(buffer, staging_dir, directory);
-    std::memcpy(buffer + directory, name, length);
-    buffer[directory + length] = '\0';
+    for (size_t i = 0; i < length; ++i)
+        if (!text_append_unit(buffer, kSetupBufferSize, name[i]))
+            return false;
     return true;
 }
 
-bool make_folder(const char *path)
+// True when path is a folder this run made and recorded.
+bool is_made_folder(const BootChar *path)
 {
-    switch (platform_path_kind(path)) {
-    case PathKind::directory:
-        return true;  // made for an earlier name of this run
-    case PathKind::missing:
-        return platform_make_directory(path) && record_path(&boot_state.made_folders, path);
-    default:
+    FileIdentity identity;
+    if (!platform_identity(path, &identity))
+        return false;
+    const StagedFiles *table = &boot_state.folders;
+    for (size_t i = 0; i < table->count; ++i)
+        if (text_equal(table->files[i].path, path) && same_identity(table->files[i].identity, identity))
+            return true;
+    return false;
+}
+
+bool make_folder(const BootChar *path)
+{
+    FileIdentity identity;
+    switch (platform_make_private_directory(path, &identity)) {
+    case CreateResult::created:
+        return record_created(&boot_state.folders, path, identity);
+    case CreateResult::exists:
+        return is_made_folder(path);
+    case CreateResult::failed:
         return false;
     }
+    return false;
 }
 
 }  // namespace
 
-bool make_name_folders(const char *staging_dir, const char *name)
+bool make_name_folders(const BootChar *staging_dir, const BootChar *name)
 {
-    char path[kSetupBufferSize];
-    for (size_t at = 0; name[at] != '\0'; ++at) {
-        if (name[at] != '\\' && name[at] != '/')
+    BootChar path[kSetupBufferSize];
+    for (size_t at = 0; name[at] != 0; ++at) {
+        if (name[at] != u'\\' && name[at] != u'/')
             continue;
         if (!join_prefix(path, staging_dir, name, at) || !make_folder(path))
             return false;
@@ -49,13 +59,18 @@ bool make_name_folders(const char *staging_dir, const char *name)
     return true;
 }
 
-void remove_made_folders()
+bool remove_made_folders()
 {
-    StagedPaths *table = &boot_state.made_folders;
+    StagedFiles *table = &boot_state.folders;
     for (size_t i = table->count; i-- > 0;) {
-        remove_directory(table->paths[i]);
-        std::free(table->paths[i]);
+        StagedFile *folder = &table->files[i];
+        if (folder->removed)
+            continue;
+        DeleteResult result = platform_remove_own_directory(folder->path, folder->identity);
+        if (result == DeleteResult::in_use)
+            return false;
+        folder->removed = true;
+        boot_state.left_behind |= result == DeleteResult::not_empty || result == DeleteResult::not_ours;
     }
-    std::free(table->paths);
-    *table = StagedPaths{};
+    return true;
 }

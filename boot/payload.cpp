@@ -9,6 +9,7 @@
 
 #include "boot/boot.h"
 #include "boot/boot_state.h"
+#include "boot/staging_source.h"
 
 namespace {
 
@@ -49,16 +50,22 @@ bool write_to_file(const uint8_t *bytes, size_t count, void *context)
     return platform_write(*static_cast<PlatformFile *>(context), bytes, count) == long(count);
 }
 
-int stage_payload_line(uint32_t line, const char *destination)
+// The file of line into destination, created new; a failure removes it again.
+StageResult stage_payload_line(uint32_t line, const BootChar *destination, FileIdentity *identity)
 {
     if (line == 0 || line >= payload.count)
-        return 0;
-    PlatformFile output = platform_open_write(destination);
+        return StageResult::failed;
+    bool exists = false;
+    PlatformFile output = platform_create_new(destination, identity, &exists);
     if (output == kNoFile)
-        return 0;
+        return StageResult::failed;
     SlotResult result = deliver_payload_slot(payload.read, payload.context, payload.slots[line], write_to_file, &output);
     bool closed = platform_close(output);
-    return result == SlotResult::ok && closed ? 1 : 0;
+    if (result == SlotResult::ok && closed)
+        return StageResult::staged;
+    bool no_space = platform_out_of_space();
+    platform_delete_own_file(destination, *identity);
+    return no_space && result != SlotResult::damaged ? StageResult::no_space : StageResult::failed;
 }
 
 constexpr StagingSource kPayloadSource = {open_setup_from_payload, stage_payload_line};
@@ -72,7 +79,7 @@ bool setup_lines_match_slots()
     open_setup_from_payload(&read, &context);
     SetupReader reader;
     begin_setup_reader(&reader, read, context);
-    char line[kSetupBufferSize];
+    BootChar line[kSetupBufferSize];
     uint64_t lines = 0;
     while (read_setup_line(&reader, line, sizeof line) >= 0)
         ++lines;

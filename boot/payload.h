@@ -15,9 +15,10 @@
 #include <cstdint>
 
 #include "boot/payload_format.h"
+#include "boot/text.h"
 
 // The text shown when a payload is refused before its setup.inf can be read.
-inline constexpr const char *kPayloadFallbackText = "Setup files could not be copied.";
+inline constexpr const BootChar *kPayloadFallbackText = u"Setup files could not be copied.";
 
 // Checks the payload of the program file that read delivers (file_size
 // bytes; read and context stay in use for the whole run) and, when its
@@ -35,5 +36,6 @@ bool start_from_payload(PayloadReadAt read, void *context, uint64_t file_size);
 void close_payload();
 
 // Win32 (payload_win32.cpp): opens the program's own file and runs
-// start_from_payload on it. False when the run must end (exit status 1).
+// start_from_payload on it. False when the run must end (exit status 1,
+// kExitStagingFailed).
 bool open_own_payload();

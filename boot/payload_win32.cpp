@@ -37,7 +37,7 @@ bool open_own_payload()
         file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     LARGE_INTEGER size = {};
     if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size)) {
-        MessageBoxA(nullptr, kPayloadFallbackText, nullptr, MB_OK | MB_ICONSTOP);
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t *>(kPayloadFallbackText), nullptr, MB_OK | MB_ICONSTOP);
         return false;
     }
     return start_from_payload(read_own_file, file, uint64_t(size.QuadPart));

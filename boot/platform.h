@@ -1,16 +1,22 @@
 // The bootstrapper's view of the operating system: every service that the
-// staging and the cleanup use goes through these plain functions, so that the
-// same logic runs on Win32 (platform_win32.cpp, linked into KSBOOT16.EXE) and
-// natively against a scripted test double (tests/boot, linked into the tests
-// and the fuzz target). One implementation is chosen at link time.
+// staging, the launch and the cleanup use goes through these plain
+// functions, so that the same logic runs on Win32 (platform_win32.cpp,
+// linked into KSBOOT16.EXE) and natively against a scripted test double
+// (tests/boot, linked into the tests and the fuzz target). One
+// implementation is chosen at link time. This is also the seam where a
+// second source of staged files (a payload appended to the program) can
+// come in: the logic only opens, reads, creates and checks files here.
 //
-// Paths are the bootstrapper's own: Windows paths with a drive letter and
-// backslashes ("c:\ks01234\SETUP.EXE"), at most 259 characters, NUL-terminated.
-// Drives are numbered from 1 (A:). Nothing here keeps a pointer it is given.
+// Paths are the bootstrapper's own: UTF-16 Windows paths (text.h) with a
+// drive letter and backslashes ("c:\ks0a1b2c\SETUP.EXE"), at most 259 units,
+// NUL-terminated. Drives are numbered from 1 (A:). Nothing here keeps a
+// pointer it is given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "boot/text.h"
 
 // A window of the program (HWND on Win32); nullptr when there is none.
 using PlatformWindow = void *;
@@ -19,10 +25,44 @@ using PlatformWindow = void *;
 using PlatformFile = intptr_t;
 inline constexpr PlatformFile kNoFile = -1;
 
+// What a file system object is: the volume and the file index that the
+// system gives it at creation. Two paths name the same object when their
+// identities are equal; {0, 0} is no identity.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+};
+
+inline bool same_identity(const FileIdentity &a, const FileIdentity &b)
+{
+    return a.volume == b.volume && a.index == b.index && (a.volume != 0 || a.index != 0);
+}
+
 // What a path names, as far as the file attributes tell.
 enum class PathKind { missing, file, directory, inaccessible };
 
-// ---- Drives and directories
+// How an exclusive creation went.
+enum class CreateResult { created, exists, failed };
+
+// How a deletion by identity went: deleted; missing (nothing there any
+// more); not_ours (a link, or another object than the one recorded: left
+// alone); in_use (ours, but the system refuses now: a running program, an
+// open file); not_empty (a directory that still holds something).
+enum class DeleteResult { deleted, missing, not_ours, in_use, not_empty };
+
+// A wait that only a message or the end of a process of the job ends.
+inline constexpr unsigned kWaitForever = 0xFFFFFFFF;
+
+// ---- The program, drives and directories
+
+// The full path of the program's own file. False, buffer emptied, when it
+// does not fit in size units or cannot be read.
+bool platform_program_path(BootChar *buffer, size_t size);
+
+// The absolute form of path (a relative one taken against the current
+// directory, "C:temp" against drive C:'s). False, buffer emptied, when path
+// is empty, it does not fit or cannot be resolved.
+bool platform_full_path(const BootChar *path, BootChar *buffer, size_t size);
 
 // The current drive, 1 for A:.
 int platform_current_drive();
@@ -30,39 +70,46 @@ int platform_current_drive();
 // Makes drive (1 for A:) current. Returns false when the drive does not exist.
 bool platform_set_current_drive(int drive);
 
-// Writes the current directory of the current drive, with its drive ("C:\SETUP"),
-// into buffer. Returns false, with buffer emptied, when it does not fit in size
-// bytes or cannot be read. Requires: size >= 1.
-bool platform_current_directory(char *buffer, size_t size);
+// Writes the current directory, with its drive ("C:\SETUP"), into buffer.
+// Returns false, with buffer emptied, when it does not fit in size units or
+// cannot be read. Requires: size >= 1.
+bool platform_current_directory(BootChar *buffer, size_t size);
 
 // Changes the current directory (of the drive path names, or of the current
 // drive) to path. Returns false on failure.
-bool platform_change_directory(const char *path);
+bool platform_change_directory(const BootChar *path);
 
-// Creates the directory path. Returns false on failure (also when it exists).
-bool platform_make_directory(const char *path);
+// Creates the directory path, only when nothing is there yet, with an
+// access list of its own: full control for the user of this process, the
+// system and the administrators, nothing inherited from its parent, and
+// inherited by everything made inside it. On created, identity is that of
+// the new directory.
+CreateResult platform_make_private_directory(const BootChar *path, FileIdentity *identity);
 
 // Removes the empty directory path. Returns false on failure.
-bool platform_remove_directory(const char *path);
-
-// Deletes the file path. Returns false on failure (missing, in use, read-only).
-bool platform_delete_file(const char *path);
+bool platform_remove_directory(const BootChar *path);
 
 // What path names.
-PathKind platform_path_kind(const char *path);
+PathKind platform_path_kind(const BootChar *path);
 
-// Free bytes on drive (1 for A:) for this user, or -1 when the drive cannot be
-// queried. Not limited to 32 bits.
-int64_t platform_free_disk_space(int drive);
+// Free bytes for this user on the volume that holds the directory path
+// (a drive root such as "C:\" included), or -1 when it cannot be queried.
+int64_t platform_free_space(const BootChar *directory);
+
+// Calls visit with every name in directory (not "." and ".."); false when
+// the directory cannot be listed. visit returns false to stop the walk.
+bool platform_list_directory(const BootChar *directory, bool (*visit)(const BootChar *name, void *context),
+                             void *context);
 
 // ---- Files (binary, no translation)
 
 // Opens path for reading. kNoFile on failure.
-PlatformFile platform_open_read(const char *path);
+PlatformFile platform_open_read(const BootChar *path);
 
-// Creates path, or empties it when it exists, for writing, as a normal
-// (not read-only) file. kNoFile on failure.
-PlatformFile platform_open_write(const char *path);
+// Creates path for writing, only when nothing (no file, directory or link)
+// is there yet, as a normal file. kNoFile on failure; *exists tells
+// whether something was there. On success identity is the new file's.
+PlatformFile platform_create_new(const BootChar *path, FileIdentity *identity, bool *exists);
 
 // Reads up to size bytes. Returns the count read, 0 at the end, -1 on error.
 long platform_read(PlatformFile file, void *buffer, size_t size);
@@ -73,40 +120,75 @@ long platform_write(PlatformFile file, const void *buffer, size_t size);
 // Closes file. Returns false when the close reported an error.
 bool platform_close(PlatformFile file);
 
+// True when the last failed write, close or UNZIP ran out of disk space.
+bool platform_out_of_space();
+
+// The identity of the object at path itself (a link is not followed).
+// False when nothing is there, or it is a link or junction.
+bool platform_identity(const BootChar *path, FileIdentity *identity);
+
+// Renames the file from to the name to in the same directory, only when
+// nothing is at to. False on failure.
+bool platform_rename_new(const BootChar *from, const BootChar *to);
+
+// Deletes the file at path when it is the object identity names; never
+// follows a link. See DeleteResult.
+DeleteResult platform_delete_own_file(const BootChar *path, const FileIdentity &identity);
+
+// Removes the empty directory at path when it is the object identity
+// names; never follows a link or junction.
+DeleteResult platform_remove_own_directory(const BootChar *path, const FileIdentity &identity);
+
 // ---- Process and environment
 
 // Looks up the environment variable name (exact, case-sensitive). Returns -1
 // when it is not defined; otherwise the length of its value, which is copied
-// into buffer, cut to size - 1 characters when longer. Requires: size >= 1.
-long platform_get_environment(const char *name, char *buffer, size_t size);
+// into buffer, cut to size - 1 units when longer. Requires: size >= 1.
+long platform_get_environment(const BootChar *name, BootChar *buffer, size_t size);
 
-// A number that tells this process from others running now, 0 to 99999
-// (the process id modulo 100000).
-unsigned platform_process_number();
+// Fills buffer with size bytes from the system's random source. False when
+// there is none.
+bool platform_random(void *buffer, size_t size);
 
-// Starts the program of command_line with the normal show state (WinExec with
-// SW_SHOWNORMAL). Returns WinExec's result: 32 or more on success.
-unsigned platform_start_program(const char *command_line);
+// Starts the program application with command_line in directory, with the
+// normal show state, inside a job that also holds everything it starts;
+// waits until it is ready for input (at most 30 s, as WinExec does).
+// False when it could not be started.
+bool platform_start_installer(const BootChar *application, const BootChar *command_line,
+                              const BootChar *directory);
 
-// UNZIP of KSPACK16: expands source into destination. Returns its status, 0 on success.
-int platform_unzip(const char *source, const char *destination);
+// Processes of the installer's job still running (0 when none was started
+// or all have ended).
+int platform_job_processes();
 
-// ---- User interface
+// UNZIP of KSPACK16: expands source into destination (relative ASCII
+// names, taken in the current directory). Returns its status, 0 on success.
+int platform_unzip(const BootChar *source, const BootChar *destination);
+
+// ---- User interface and waiting
 
 // A message box with no owner, text as its message, the default caption, an
 // OK button and the stop icon (MB_OK | MB_ICONSTOP). Returns when it is answered.
-void platform_show_message(const char *text);
+void platform_show_message(const BootChar *text);
 
 // Hides window (nothing when it is nullptr).
 void platform_hide_window(PlatformWindow window);
+
+// Destroys window, which ends the program with boot_state.exit_status.
+void platform_destroy_window(PlatformWindow window);
 
 // Takes one pending message of the program, if any, and dispatches it; does
 // not wait.
 void platform_pump_one_message();
 
-// Waits until a message arrives for the program or milliseconds have passed,
-// whichever comes first.
-void platform_wait_for_message(unsigned milliseconds);
+// Dispatches every pending message. False once the program's quit message
+// has arrived.
+bool platform_dispatch_messages();
+
+// Waits until a message arrives for the program, a process of the
+// installer's job ends, or milliseconds have passed (kWaitForever: no
+// limit), whichever comes first. Dispatches nothing.
+void platform_wait(unsigned milliseconds);
 
 // ---- Time
 

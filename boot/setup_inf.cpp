@@ -1,145 +1,252 @@
-// The setup.inf line reader and the name rules (see setup_inf.h).
+// The setup.inf line reader and the name rules (see setup_inf.h): plain
+// code over caller buffers, all that KSBOOT16 links of the format. The
+// writer's side and whole-file reading are in setup_media.cpp.
 #include "boot/setup_inf.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr int kCtrlZ = 0x1A;
 
-// ---- Reader
+// ---- Reader: bytes
 
-// The next byte of the file as it is stored, or -1 when none is left.
-int take_raw_byte(SetupReader *reader, bool peek)
+// The next byte as stored, or -1 when none is left.
+int take_stored_byte(SetupReader *reader)
 {
     if (reader->chunk_position == reader->chunk_length) {
-        if (reader->ended)
+        if (reader->bytes_ended)
             return -1;
         long count = reader->read(reader->source, reader->chunk, sizeof reader->chunk);
         reader->chunk_position = 0;
         reader->chunk_length = count > 0 ? size_t(count) : 0;
         if (count <= 0) {
-            reader->ended = true;
+            reader->bytes_ended = true;
             reader->failed = count < 0;
             return -1;
         }
     }
-    unsigned char byte = reader->chunk[reader->chunk_position];
-    if (!peek)
-        ++reader->chunk_position;
-    return byte;
+    return reader->chunk[reader->chunk_position++];
 }
 
-// The next character after the text-mode rules: CR LF reads as LF, a
-// Ctrl-Z ends the file for good. -1 when none is left.
-int take_text_char(SetupReader *reader)
+// The next byte after the mark, or -1: the first bytes come from lead.
+int take_byte(SetupReader *reader)
 {
-    int c = take_raw_byte(reader, false);
-    if (c == kCtrlZ) {
+    if (reader->lead_position < reader->lead_length)
+        return reader->lead[reader->lead_position++];
+    return take_stored_byte(reader);
+}
+
+bool lead_starts_with(const SetupReader *reader, const unsigned char *mark, size_t length)
+{
+    return reader->lead_length >= length && std::memcmp(reader->lead, mark, length) == 0;
+}
+
+// Reads up to three bytes into lead and tells the encoding by them; a
+// mark found is taken out of lead.
+void detect_encoding(SetupReader *reader)
+{
+    static constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF}, kUtf16Mark[] = {0xFF, 0xFE};
+    while (reader->lead_length < 3) {
+        int byte = take_stored_byte(reader);
+        if (byte < 0)
+            break;
+        reader->lead[reader->lead_length++] = (unsigned char)byte;
+        if (reader->lead_length == 2 && lead_starts_with(reader, kUtf16Mark, 2))
+            break;
+    }
+    reader->encoding = SetupEncoding::windows_1252;
+    if (lead_starts_with(reader, kUtf8Mark, 3)) {
+        reader->encoding = SetupEncoding::utf8;
+        reader->lead_position = 3;
+    } else if (lead_starts_with(reader, kUtf16Mark, 2)) {
+        reader->encoding = SetupEncoding::utf16le;
+        reader->lead_position = 2;
+    }
+}
+
+// ---- Reader: characters
+
+// Windows-1252 from 0x80 to 0x9F; the five bytes it leaves undefined keep
+// their own value, as Windows maps them.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// Puts count bytes back before the next ones, to be taken again first.
+void give_back(SetupReader *reader, const unsigned char *bytes, size_t count)
+{
+    unsigned char rest[sizeof reader->lead];
+    size_t rest_length = reader->lead_length - reader->lead_position;
+    std::memcpy(rest, reader->lead + reader->lead_position, rest_length);
+    std::memcpy(reader->lead, bytes, count);
+    std::memcpy(reader->lead + count, rest, rest_length);
+    reader->lead_position = 0;
+    reader->lead_length = count + rest_length;
+}
+
+// UTF-8: the bytes of one sequence (at most four) are gathered and
+// decoded; those beyond an ill-formed start are read again afterwards.
+size_t decode_utf8_units(SetupReader *reader, int first, BootChar units[2])
+{
+    unsigned char bytes[4] = {(unsigned char)first};
+    size_t count = 1;
+    size_t wanted = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    while (count < wanted) {
+        int next = take_byte(reader);
+        if (next < 0)
+            break;
+        bytes[count++] = (unsigned char)next;
+    }
+    uint32_t code_point;
+    size_t used = decode_utf8(bytes, count, 0, &code_point);
+    give_back(reader, bytes + used, count - used);
+    return encode_utf16(code_point, units);
+}
+
+// Decodes the next character and appends its units (one, or two for a
+// surrogate pair) to held; false when no byte is left.
+bool decode_next(SetupReader *reader)
+{
+    if (reader->encoding == SetupEncoding::unknown)
+        detect_encoding(reader);
+    int first = take_byte(reader);
+    if (first < 0)
+        return false;
+    BootChar *units = reader->held + reader->held_count;
+    switch (reader->encoding) {
+    case SetupEncoding::utf16le: {
+        int second = take_byte(reader);
+        units[0] = second < 0 ? kReplacementCharacter : BootChar(first | (second << 8));
+        reader->held_count += 1;
+        return true;
+    }
+    case SetupEncoding::utf8:
+        reader->held_count += decode_utf8_units(reader, first, units);
+        return true;
+    default:
+        units[0] = first >= 0x80 && first < 0xA0 ? kWindows1252High[first - 0x80] : BootChar(first);
+        reader->held_count += 1;
+        return true;
+    }
+}
+
+// The unit index places ahead (0 or 1) as decoded, without taking it; -1
+// when the text has no such unit.
+long peek_unit(SetupReader *reader, size_t index)
+{
+    while (reader->held_count <= index)
+        if (reader->ended || !decode_next(reader))
+            return -1;
+    return reader->held[index];
+}
+
+// Takes the next unit as decoded; -1 when none is left.
+long take_unit(SetupReader *reader)
+{
+    long unit = peek_unit(reader, 0);
+    if (unit < 0)
+        return -1;
+    reader->held[0] = reader->held[1];
+    reader->held[1] = reader->held[2];
+    --reader->held_count;
+    return unit;
+}
+
+// The next unit after the text-mode rules: CR LF reads as LF, a Ctrl-Z
+// ends the file for good. -1 when none is left.
+long take_text_unit(SetupReader *reader)
+{
+    long unit = take_unit(reader);
+    if (unit == kCtrlZ || unit < 0) {
         reader->ended = true;
-        reader->chunk_position = reader->chunk_length;
+        reader->held_count = 0;
         return -1;
     }
-    if (c == '\r' && take_raw_byte(reader, true) == '\n')
-        return take_raw_byte(reader, false);
-    return c;
+    if (unit == '\r' && peek_unit(reader, 0) == '\n')
+        return take_unit(reader);
+    return unit;
+}
+
+// True when the next two units are a surrogate pair, which must not be
+// split by the end of a read.
+bool pair_comes_next(SetupReader *reader)
+{
+    long first = peek_unit(reader, 0);
+    if (first < 0xD800 || first > 0xDBFF)
+        return false;
+    long second = peek_unit(reader, 1);
+    return second >= 0xDC00 && second <= 0xDFFF;
 }
 
 // ---- Name rules
 
 constexpr const char *kDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
 
-bool is_separator(char c)
+bool is_separator(BootChar c)
 {
-    return c == '\\' || c == '/';
+    return c == u'\\' || c == u'/';
 }
 
-bool same_letters(const char *text, size_t length, const char *upper)
+bool same_letters(const BootChar *text, size_t length, const char *upper)
 {
     if (std::strlen(upper) != length)
         return false;
     for (size_t i = 0; i < length; ++i)
-        if (std::toupper(static_cast<unsigned char>(text[i])) != upper[i])
+        if (ascii_upper(text[i]) != BootChar(upper[i]))
             return false;
     return true;
 }
 
+// The digits Windows accepts after COM and LPT: 0 to 9 and the
+// superscripts one, two and three.
+bool is_port_digit(BootChar c)
+{
+    return (c >= u'0' && c <= u'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3;
+}
+
 // Windows reserves the device names in every directory: the part before
 // the first dot, without the spaces that end it, decides.
-bool is_device_component(const char *component, size_t length)
+bool is_device_component(const BootChar *component, size_t length)
 {
     size_t base = 0;
-    while (base < length && component[base] != '.')
+    while (base < length && component[base] != u'.')
         ++base;
-    while (base > 0 && component[base - 1] == ' ')
+    while (base > 0 && component[base - 1] == u' ')
         --base;
     for (const char *device : kDeviceNames)
         if (same_letters(component, base, device))
             return true;
     return base == 4 && (same_letters(component, 3, "COM") || same_letters(component, 3, "LPT")) &&
-           component[3] >= '0' && component[3] <= '9';
+           is_port_digit(component[3]);
 }
 
-NameFault check_component(const char *component, size_t length)
+NameFault check_component(const BootChar *component, size_t length)
 {
-    if (length == 2 && component[0] == '.' && component[1] == '.')
+    if (length == 2 && component[0] == u'.' && component[1] == u'.')
         return NameFault::parent;
-    if (length > 0 && (component[length - 1] == '.' || component[length - 1] == ' '))
+    if (length > 0 && (component[length - 1] == u'.' || component[length - 1] == u' '))
         return NameFault::trailing_dot_or_space;
     if (is_device_component(component, length))
         return NameFault::device;
     return NameFault::none;
 }
 
-// ---- Whole files
-
-struct MemorySource {
-    const std::string *bytes;
-    size_t position;
-};
-
-long read_memory(void *source, void *buffer, size_t size)
+bool has_colon(const BootChar *name)
 {
-    auto *memory = static_cast<MemorySource *>(source);
-    size_t count = std::min(size, memory->bytes->size() - memory->position);
-    std::memcpy(buffer, memory->bytes->data() + memory->position, count);
-    memory->position += count;
-    return long(count);
-}
-
-long read_stdio(void *source, void *buffer, size_t size)
-{
-    auto *file = static_cast<std::FILE *>(source);
-    size_t count = std::fread(buffer, 1, size, file);
-    return count == 0 && std::ferror(file) ? -1 : long(count);
-}
-
-// Every line of reader; false on a read error.
-bool read_all_lines(SetupReader *reader, std::vector<std::string> *lines)
-{
-    char line[kSetupBufferSize];
-    long length;
-    while ((length = read_setup_line(reader, line, sizeof line)) >= 0)
-        lines->emplace_back(line, size_t(length));
-    return !reader->failed;
-}
-
-bool has_control_character(const std::string &text)
-{
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F)
+    for (; *name != 0; ++name)
+        if (*name == u':')
             return true;
     return false;
 }
 
 }  // namespace
 
-void make_compressed_name(char *text)
+void make_compressed_name(BootChar *text)
 {
-    size_t length = std::strlen(text);
+    size_t length = text_length(text);
     if (length > 0)
         text[length - 1] = kCompressedMark;
 }
@@ -151,15 +258,17 @@ void begin_setup_reader(SetupReader *reader, SetupReadFunction read, void *sourc
     reader->source = source;
 }
 
-long read_setup_line(SetupReader *reader, char *line, size_t size)
+long read_setup_line(SetupReader *reader, BootChar *line, size_t size)
 {
-    size_t limit = std::min(size - 1, kSetupReadLimit);
+    size_t limit = size - 1 < kSetupReadLimit ? size - 1 : kSetupReadLimit;
     size_t count = 0;
     while (count < limit) {
-        int c = take_text_char(reader);
+        if (count + 1 == limit && pair_comes_next(reader))
+            break;
+        long c = take_text_unit(reader);
         if (c < 0)
             break;
-        line[count++] = char(c);
+        line[count++] = BootChar(c);
         if (c == '\n')
             break;
     }
@@ -171,12 +280,12 @@ long read_setup_line(SetupReader *reader, char *line, size_t size)
     return long(count);
 }
 
-NameCheck check_name_safety(const char *name)
+NameCheck check_name_safety(const BootChar *name)
 {
-    size_t length = std::strlen(name);
+    size_t length = text_length(name);
     if (length > 0 && is_separator(name[0]))
         return {NameFault::absolute, 0, length};
-    if (std::strchr(name, ':') != nullptr)
+    if (has_colon(name))
         return {NameFault::colon, 0, length};
     size_t start = 0;
     while (start <= length) {
@@ -192,7 +301,7 @@ NameCheck check_name_safety(const char *name)
     return {NameFault::none, 0, 0};
 }
 
-bool is_safe_name(const char *name)
+bool is_safe_name(const BootChar *name)
 {
     return check_name_safety(name).fault == NameFault::none;
 }
@@ -216,112 +325,4 @@ const char *describe_name_fault(NameFault fault)
         return "has an empty component (two separators in a row, or one at its end)";
     }
     return "";
-}
-
-std::string compressed_name(const std::string &name)
-{
-    std::string compressed = name;
-    make_compressed_name(compressed.data());
-    return compressed;
-}
-
-bool must_stay_plain(const std::string &name)
-{
-    return !name.empty() && name.back() == kCompressedMark;
-}
-
-std::string check_media_name(const std::string &name)
-{
-    if (name.empty())
-        return "is empty";
-    if (has_control_character(name))
-        return "contains a control character (such as a carriage return or Ctrl-Z)";
-    for (unsigned char c : name)
-        if (c >= 0x80)
-            return "contains a non-ASCII character; the bootstrapper takes the bytes of setup.inf in the "
-                   "Windows code page and would look for a differently named file";
-    if (name.size() > kSetupLineLimit)
-        return "is " + std::to_string(name.size()) + " characters long; a setup.inf line holds at most " +
-               std::to_string(kSetupLineLimit);
-    NameCheck safety = check_name_safety(name.c_str());
-    if (safety.fault == NameFault::device) {
-        std::string component = name.substr(safety.start, safety.length);
-        return "names the Windows device \"" + component.substr(0, component.find('.')) + "\", not a file";
-    }
-    if (safety.fault != NameFault::none)
-        return describe_name_fault(safety.fault);
-    if (name.find_first_of("<>\"|?*") != std::string::npos)
-        return "contains one of < > \" | ? *, which Windows does not allow in file names";
-    if (name.find('/') != std::string::npos)
-        return "contains \"/\"; folders are separated by \"\\\" in setup.inf";
-    if (name.size() > kMediaNameLimit)
-        return "is " + std::to_string(name.size()) + " characters long; beside the bootstrapper's staging "
-               "directory " + kShortestStagingDir + " it would overflow its 259-character paths (at most " +
-               std::to_string(kMediaNameLimit) + ")";
-    return "";
-}
-
-std::string media_name_from_list(std::string line)
-{
-    std::replace(line.begin(), line.end(), '/', '\\');
-    return line;
-}
-
-std::string host_relative_path(std::string name)
-{
-    std::replace(name.begin(), name.end(), '\\', '/');
-    return name;
-}
-
-std::vector<std::string> folders_of(const std::string &name)
-{
-    std::vector<std::string> folders;
-    for (size_t at = name.find_first_of("\\/"); at != std::string::npos; at = name.find_first_of("\\/", at + 1))
-        if (at > 0)
-            folders.push_back(name.substr(0, at));
-    return folders;
-}
-
-std::string check_header_text(const std::string &text)
-{
-    if (has_control_character(text))
-        return "contains a control character (such as a line feed or Ctrl-Z)";
-    if (text.size() > kSetupLineLimit)
-        return "is " + std::to_string(text.size()) + " characters long; a setup.inf line holds at most " +
-               std::to_string(kSetupLineLimit);
-    return "";
-}
-
-std::string format_setup_inf(const std::string &title, const std::string &no_space,
-                             const std::string &copy_failed, const std::vector<std::string> &names)
-{
-    std::string text = title + "\r\n" + no_space + "\r\n" + copy_failed + "\r\n";
-    for (const std::string &name : names)
-        text += name + "\r\n";
-    return text;
-}
-
-std::vector<std::string> read_setup_lines(const std::string &bytes)
-{
-    MemorySource memory = {&bytes, 0};
-    SetupReader reader;
-    begin_setup_reader(&reader, read_memory, &memory);
-    std::vector<std::string> lines;
-    read_all_lines(&reader, &lines);
-    return lines;
-}
-
-bool read_setup_file(const std::string &path, std::vector<std::string> *lines)
-{
-    lines->clear();
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    SetupReader reader;
-    begin_setup_reader(&reader, read_stdio, file);
-    bool read = read_all_lines(&reader, lines);
-    std::fclose(file);
-    if (!read)
-        lines->clear();
-    return read;
 }

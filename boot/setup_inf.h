@@ -3,10 +3,16 @@
 // stages the names, and `kspack media`, which writes the file and refuses
 // names the bootstrapper could not stage safely (see doc/setup-inf.md).
 //
-// setup.inf is read as text: a carriage return before a line feed is
-// dropped (a lone one is kept), a Ctrl-Z ends the file, and each read takes
-// at most kSetupReadLimit characters up to and including the next line feed,
-// one trailing line feed removed and nothing else trimmed. Lines 1 to 3 are
+// setup.inf is read as text in one of three encodings, told by its first
+// bytes: UTF-8 after the mark EF BB BF, UTF-16 little-endian after FF FE,
+// Windows-1252 otherwise (what kspack media writes); the mark is no part of
+// line 1. Every character becomes UTF-16 (BootChar, text.h) as it is read,
+// and the line rule then works on UTF-16 code units: a carriage return
+// before a line feed is dropped (a lone one is kept), a Ctrl-Z ends the
+// file, and each read takes at most kSetupReadLimit units up to and
+// including the next line feed, one trailing line feed removed and nothing
+// else trimmed. A surrogate pair is never split: when only its first unit
+// would fit, the read ends before it. Lines 1 to 3 are
 // the header texts, every later line names one file; the last one is the
 // program that is started. A name is relative to the media directory on the
 // source side and to the staging directory on the destination side; the
@@ -22,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "boot/text.h"
+
 // ---- Limits
 
-// Bytes of each of the bootstrapper's text and path buffers: 259 characters
-// and a terminating NUL.
+// Units (BootChar) of each of the bootstrapper's text and path buffers: 259
+// UTF-16 code units and a terminating NUL.
 inline constexpr size_t kSetupBufferSize = 260;
 inline constexpr size_t kSetupPathLimit = kSetupBufferSize - 1;
 
@@ -40,11 +48,8 @@ inline constexpr size_t kSetupLineLimit = kSetupReadLimit - 1;
 inline constexpr int kSetupHeaderLines = 3;
 
 // The staging directory's name, inside TEMP or in the root of a fallback
-// drive (first tried on C:): its six X become the process number;
-// "delete.me" when all 27 forms of that name are taken.
-inline constexpr const char *kFallbackStagingParent = "c:\\";
-inline constexpr const char *kStagingNameTemplate = "ksXXXXXX";
-inline constexpr const char *kLastResortStagingName = "delete.me";
+// drive (first tried on C:): "ks" and six random letters and digits.
+inline constexpr size_t kStagingNameRandom = 6;
 
 // The shortest staging directory the bootstrapper uses, with the backslash
 // it appends: the fallback on a drive's root.
@@ -57,6 +62,7 @@ inline constexpr size_t kMediaNameLimit = kSetupPathLimit - 12;
 // setup.inf itself, and the bootstrapper and its library (the boot files),
 // defined here once for the bootstrapper and the command that writes media.
 inline constexpr const char *kSetupFileName = "setup.inf";
+inline constexpr const BootChar *kSetupFileNameText = u"setup.inf";  // the same, as the bootstrapper's text
 inline constexpr const char *kBootProgramName = "KSBOOT16.EXE";
 inline constexpr const char *kBootLibraryName = "KSPACK16.DLL";
 inline constexpr const char *kBootFileNames[] = {kBootProgramName, kBootLibraryName};
@@ -69,9 +75,9 @@ inline constexpr const char *kMediaOwnFiles[] = {kSetupFileName, kBootProgramNam
 // The character that replaces the last one of a name in its compressed form.
 inline constexpr char kCompressedMark = '_';
 
-// Replaces the last character of the NUL-terminated text by kCompressedMark
+// Replaces the last unit of the NUL-terminated text by kCompressedMark
 // ("SETUP.EXE" becomes "SETUP.EX_"); an empty text stays empty.
-void make_compressed_name(char *text);
+void make_compressed_name(BootChar *text);
 
 // ---- The line reader
 
@@ -79,29 +85,42 @@ void make_compressed_name(char *text);
 // read, 0 at its end, -1 on a read error.
 using SetupReadFunction = long (*)(void *source, void *buffer, size_t size);
 
+// How the bytes of setup.inf are read; unknown until its first bytes are seen.
+enum class SetupEncoding { unknown, windows_1252, utf8, utf16le };
+
 // A setup.inf being read. Invariants: chunk_position <= chunk_length <=
-// sizeof chunk; once ended is set no further byte is taken from read.
+// sizeof chunk; once bytes_ended is set no further byte is taken from read;
+// held_count <= 3 units decoded and not yet taken; ended is set once no
+// unit is left (the end of the bytes, a Ctrl-Z or a read error).
 struct SetupReader {
     SetupReadFunction read;       // where the bytes come from
     void *source;                 // handed to read, owned by the caller
     unsigned char chunk[512];     // bytes read and not yet taken
     size_t chunk_length;          // bytes valid in chunk
     size_t chunk_position;        // next byte of chunk to take
-    bool ended;                   // the end of the file, a Ctrl-Z or a read error was met
+    unsigned char lead[8];        // bytes to take before chunk: the first ones, looked at
+                                  // for a mark, and those given back by the UTF-8 decoder
+    size_t lead_length;           // bytes valid in lead
+    size_t lead_position;         // next byte of lead to take
+    SetupEncoding encoding;       // told by the first bytes
+    BootChar held[3];             // units decoded and not yet taken
+    size_t held_count;            // units in held
+    bool bytes_ended;             // read delivered its last byte (or failed)
+    bool ended;                   // the end of the text was met
     bool failed;                  // a read error was met
 };
 
 // Starts reading the file that read delivers from its current position.
 void begin_setup_reader(SetupReader *reader, SetupReadFunction read, void *source);
 
-// Reads the next line by the line rule into line (size bytes; at most
-// min(size - 1, kSetupReadLimit) characters, NUL-terminated, the trailing
-// line feed removed). Returns the number of characters stored. Returns -1
-// when the file has no more characters, leaving line as it was, and -1 on a
-// read error, with reader->failed set and line's contents undefined. A line
-// may contain NUL bytes; a C-string reader of it sees only what precedes
-// the first. Requires: size >= 1.
-long read_setup_line(SetupReader *reader, char *line, size_t size);
+// Reads the next line by the line rule into line (size units; at most
+// min(size - 1, kSetupReadLimit) units, NUL-terminated, the trailing line
+// feed removed). Returns the number of units stored. Returns -1 when the
+// file has no more characters, leaving line as it was, and -1 on a read
+// error, with reader->failed set and line's contents undefined. A line may
+// contain NUL units; a C-string reader of it sees only what precedes the
+// first. Requires: size >= 2.
+long read_setup_line(SetupReader *reader, BootChar *line, size_t size);
 
 // ---- Name rules
 
@@ -126,15 +145,16 @@ struct NameCheck {
 
 // Checks the NUL-terminated name against the rules that keep staging inside
 // the staging directory and off devices. Device names are CON, PRN, AUX,
-// NUL, COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$ and CLOCK$, in any case,
-// with or without an extension and with spaces before it. The empty name
-// passes (it names the directory itself and cannot be opened as a file);
-// any other name with an empty component (two backslashes in a row, or
-// one at the end) does not.
-NameCheck check_name_safety(const char *name);
+// NUL, COM0 to COM9, LPT0 to LPT9 (the digit also one of the superscripts
+// ¹ ² ³, which Windows takes as the digit), CONIN$, CONOUT$ and CLOCK$, in
+// any case, with or without an extension and with spaces before it. The
+// empty name passes (it names the directory itself and cannot be opened as
+// a file); any other name with an empty component (two backslashes in a
+// row, or one at the end) does not. Offsets and lengths count UTF-16 units.
+NameCheck check_name_safety(const BootChar *name);
 
 // True when check_name_safety finds no fault.
-bool is_safe_name(const char *name);
+bool is_safe_name(const BootChar *name);
 
 // A short English description of fault ("" for none).
 const char *describe_name_fault(NameFault fault);
@@ -176,9 +196,13 @@ std::string format_setup_inf(const std::string &title, const std::string &no_spa
                              const std::string &copy_failed, const std::vector<std::string> &names);
 
 // Every line of the setup.inf bytes, by the reader above (header lines
-// included, each as read: a line may hold NUL bytes).
+// included, each as read: a line may hold NUL characters), in UTF-8.
 std::vector<std::string> read_setup_lines(const std::string &bytes);
 
+// The same lines as UTF-16, as the bootstrapper holds them.
+std::vector<std::u16string> read_setup_texts(const std::string &bytes);
+
 // Every line of the setup.inf file at path, by the reader above, opened in
-// binary. Returns false, lines emptied, when it cannot be opened or read.
+// binary, in UTF-8. Returns false, lines emptied, when it cannot be opened
+// or read.
 bool read_setup_file(const std::string &path, std::vector<std::string> *lines);

@@ -2,10 +2,12 @@
 // line rule of setup_inf.h through the system seam.
 #pragma once
 
+#include "boot/text.h"
+
 enum class ListRead { line, ended, failed };
 
-// Reads the next file line into line (kSetupBufferSize bytes). Returns
+// Reads the next file line into line (kSetupBufferSize units). Returns
 // line when one was read; ended at the end of the list (a Ctrl-Z, the end
 // of the file, or no list open), leaving line as it was; failed on a read
 // error, line's contents undefined.
-ListRead read_list_line(char *line);
+ListRead read_list_line(BootChar *line);

@@ -10,7 +10,10 @@ set(KSBOOT_LOGIC_SOURCES
   staging.cpp)
 # The setup.inf format alone, shared with the kspack command.
 set(KSBOOT_SETUP_INF_SOURCES
-  setup_inf.cpp)
+  setup_inf.cpp
+  setup_media.cpp
+  text.cpp
+  text_utf8.cpp)
 # The one-file setup's payload: its format and the finding of it in a
 # program file, shared with the kspack command (links the library's
 # archive for the CRC-32 and the expansion).

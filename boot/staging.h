@@ -5,18 +5,25 @@
 
 #include <cstdint>
 
-// Bytes a staging drive must have free: 4 MiB. A drive named by TEMP (or
-// temp, TMP, tmp) needs at least this much, a fallback drive more.
-inline constexpr int32_t kStagingSpace = 4194304;
+#include "boot/platform.h"
+#include "boot/staging_source.h"
 
-// Copies the file source to destination in 4096-byte pieces through
-// boot_state.copy_buffer; when source cannot be opened, replaces its last
-// character by "_" in place and, when that file exists, expands it into
-// destination through UNZIP. Returns 1 on success, 0 on failure. A failed
-// copy leaves destination as far as it was written. Requires: source and
-// destination NUL-terminated; source writable.
-int stage_file(char *source, const char *destination);
+// Bytes a staging directory must have free: 4 MiB. The directory that TEMP
+// (or temp, TMP, tmp) names needs at least this much, a fallback drive more.
+inline constexpr int64_t kStagingSpace = 4194304;
 
-// The free bytes of drive (1 for A:), saturated at 2^31 - 1; -1 when the
-// drive cannot be queried or drive is not 1 to 26.
-int32_t free_disk_space(int drive);
+
+// Stages source as destination: a plain copy in 4096-byte pieces through
+// boot_state.copy_buffer into a file created new (never through a link);
+// when source cannot be opened, its last unit becomes "_" in place and
+// that compressed form is expanded through UNZIP (by way of two scratch
+// files of the staging directory) and renamed to destination. On staged,
+// identity is the staged file's. A failure removes whatever it created;
+// no_space when the disk filled up. Requires: boot_state.staging_dir set
+// (with its backslash); source writable.
+StageResult stage_file(BootChar *source, const BootChar *destination, FileIdentity *identity);
+
+// The free bytes for this user where directory lives; when directory
+// cannot be queried (it does not exist), those of its drive's root; -1
+// when neither can be.
+int64_t free_space_of(const BootChar *directory);

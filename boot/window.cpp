@@ -1,24 +1,25 @@
 // The bootstrap window: a popup without a title bar that shows header line 1
 // of setup.inf, centred on the screen and kept above other windows, and that
 // sequences the run through its two private messages (boot.h). The staging
-// runs inside the handler of kWmBootStart, the cleanup inside the handler of
-// kWmBootDone; the window is hidden by then and its destruction ends the
-// program. No font is selected anywhere: the text is measured and drawn with
+// runs inside the handler of kWmBootStart. kWmBootDone, posted or sent, is
+// answered at once (ReplyMessage) and only requests the cleanup, which runs
+// from the main loop; a second one changes nothing. WM_CLOSE requests the
+// cleanup instead of destroying the window, and the end of the Windows
+// session deletes what it can before the program is ended. The window is
+// destroyed only when the cleanup is over, which ends the program. The
+// text is drawn with DT_NOPREFIX, so "&" shows as itself. No font is selected anywhere: the text is measured and drawn with
 // the display context's default font, so that the size computed on
 // WM_CREATE fits what WM_PAINT draws.
 #include "boot/window.h"
-
-#include <cstring>
-#include <iterator>
 
 #include "boot/boot.h"
 #include "boot/boot_state.h"
 
 namespace {
 
-const char *window_text()
+const wchar_t *window_text()
 {
-    return std::data(boot_state.window_text);
+    return as_wide(boot_state.window_text);
 }
 
 // The text's extent, widened by six title-bar buttons and heightened by
@@ -31,12 +32,12 @@ void on_create(HWND window)
     int button_height = GetSystemMetrics(SM_CYSIZE);
     int screen_width = GetSystemMetrics(SM_CXSCREEN);
     int screen_height = GetSystemMetrics(SM_CYSCREEN);
-    const char *text = window_text();
-    int length = int(std::strlen(text));
+    const wchar_t *text = window_text();
+    int length = int(text_length(boot_state.window_text));
     SIZE extent = {0, 0};
-    GetTextExtentPoint32A(context, text, length, &extent);
+    GetTextExtentPoint32W(context, text, length, &extent);
     RECT rect = {0, 0, extent.cx, extent.cy};
-    DrawTextA(context, text, length, &rect, DT_CALCRECT | DT_CENTER | DT_VCENTER);
+    DrawTextW(context, text, length, &rect, DT_CALCRECT | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
     int width = rect.right + 6 * button_width;
     int height = rect.bottom + 4 * button_height;
     SetWindowPos(window, HWND_TOPMOST, screen_width / 2 - width / 2, screen_height / 2 - height / 2, width,
@@ -68,27 +69,43 @@ void on_paint(HWND window)
     GetClientRect(window, &client);
     SetTextColor(context, GetSysColor(COLOR_BTNTEXT));
     SetBkColor(context, GetSysColor(COLOR_BTNFACE));
-    DrawTextA(context, window_text(), -1, &client, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    DrawTextW(context, window_text(), -1, &client, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
     EndPaint(window, &paint);
 }
 
-// After a failed run the window ends the run itself; after a launch the
-// installer posts kWmBootDone when it is done.
 void on_boot_start()
 {
-    if (stage_and_launch() == 0)
-        PostMessageA(static_cast<HWND>(boot_state.boot_window), kWmBootDone, 0, 0);
+    on_start_message();
 }
 
-void on_boot_done(HWND window)
+// A sender waiting in SendMessage is released before anything else; the
+// cleanup then runs from the main loop. Only a run whose installer was
+// started is ended this way: a second kWmBootDone, one after a failed run,
+// or one that comes before the staging changes nothing.
+void on_boot_done()
 {
-    clean_up();
-    DestroyWindow(window);
+    if (InSendMessage())
+        ReplyMessage(0);
+    on_done_message();
+}
+
+// The window stays until the cleanup is over; closing it ends the run.
+void on_close()
+{
+    on_close_message();
+}
+
+// The session ends: the program is ended after this message, so whatever
+// can be deleted now is deleted now.
+void on_end_session(bool ending)
+{
+    if (ending)
+        clean_up_now();
 }
 
 void on_destroy()
 {
-    PostQuitMessage(0);
+    PostQuitMessage(boot_state.exit_status);
 }
 
 }  // namespace
@@ -109,12 +126,20 @@ LRESULT CALLBACK boot_window_procedure(HWND window, UINT message, WPARAM wparam,
         on_boot_start();
         return 0;
     case kWmBootDone:
-        on_boot_done(window);
+        on_boot_done();
+        return 0;
+    case WM_CLOSE:
+        on_close();
+        return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        on_end_session(wparam != FALSE);
         return 0;
     case WM_DESTROY:
         on_destroy();
         return 0;
     default:
-        return DefWindowProcA(window, message, wparam, lparam);
+        return DefWindowProcW(window, message, wparam, lparam);
     }
 }

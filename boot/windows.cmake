@@ -6,7 +6,11 @@
 # at load time and the program does not start without the DLL. Both land in
 # the build directory beside KSPACK16.DLL, where `kspack media` finds them.
 add_executable(ksboot16 WIN32 main.cpp window.cpp platform_win32.cpp)
-target_link_libraries(ksboot16 PRIVATE ksboot_logic kspack16)
+target_link_libraries(ksboot16 PRIVATE ksboot_logic kspack16 advapi32)
+# wWinMain: the entry takes the wide command line, and the program uses the
+# W functions only.
+target_link_options(ksboot16 PRIVATE -municode)
+target_compile_definitions(ksboot16 PRIVATE UNICODE _UNICODE)
 set_target_properties(ksboot16 PROPERTIES
   OUTPUT_NAME KSBOOT16 SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
@@ -15,8 +19,9 @@ set_target_properties(ksboot16 PROPERTIES
 # linked in (no DLL beside it) and its setup.inf and files taken from the
 # payload that `kspack media --single-file` appends to it.
 add_executable(ksstub16 WIN32 main.cpp window.cpp platform_win32.cpp payload_win32.cpp)
-target_compile_definitions(ksstub16 PRIVATE KSBOOT_ONE_FILE KSPACK_STATIC)
-target_link_libraries(ksstub16 PRIVATE ksboot_payload kspack16_static)
+target_compile_definitions(ksstub16 PRIVATE KSBOOT_ONE_FILE KSPACK_STATIC UNICODE _UNICODE)
+target_link_libraries(ksstub16 PRIVATE ksboot_payload kspack16_static advapi32)
+target_link_options(ksstub16 PRIVATE -municode)
 set_target_properties(ksstub16 PROPERTIES
   OUTPUT_NAME KSSTUB16 SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

@@ -17,3 +17,18 @@ function(kspack_write_module_definition output)
   endforeach()
   file(CONFIGURE OUTPUT ${output} CONTENT "${lines}")
 endfunction()
+
+# kspack_write_version_script(file)
+# Writes the linker version script of libkspack16.so: the names of the
+# table are its interface, every other symbol (the engines, and the C++
+# run-time's templates they instantiate) stays local to the library.
+function(kspack_write_version_script output)
+  set(lines "{\n  global:\n")
+  foreach(item IN LISTS KSPACK_EXPORT_ORDINALS)
+    string(REPLACE "=" ";" pair ${item})
+    list(GET pair 0 name)
+    string(APPEND lines "    ${name};\n")
+  endforeach()
+  string(APPEND lines "  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT ${output} CONTENT "${lines}")
+endfunction()

@@ -1,20 +1,25 @@
-# What `cmake --install` puts down, and the Debian package that `cpack -G DEB`
-# builds from the same rules. Included by the top-level CMakeLists.txt after
-# every target exists.
+# What `cmake --install` puts down. Included by the top-level CMakeLists.txt
+# after every target exists. Directories come from GNUInstallDirs, so a
+# prefix of /usr gives the multiarch library directory (lib/x86_64-linux-gnu)
+# that Debian's packages use; the listing below writes it as lib.
 #
 #   lib/libkspack16.so.0 -> libkspack16.so.VERSION, lib/libkspack16.so (Linux)
 #   bin/KSPACK16.DLL, lib/libKSPACK16.dll.a, lib/kspack16.def    (Windows)
+#   lib/libkspack16.a, the static library (its users define KSPACK_STATIC,
+#     which the CMake target kspack16::kspack16_static does for them)
 #   include/kspack16.h
 #   bin/kspack (kspack.exe), bin/KSBOOT16.EXE and bin/KSSTUB16.EXE (Windows)
 #   libexec/kspack/kspack-try (Linux: the Wine side of kspack media --try)
 #   lib/pkgconfig/kspack16.pc
 #   lib/cmake/kspack16/: find_package(kspack16 CONFIG) gives kspack16::kspack16
+#     and kspack16::kspack16_static
+#   share/man, bash and zsh completion: cmake/KspackManuals.cmake
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(kspack_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kspack16)
 
-install(TARGETS kspack16 EXPORT kspack16Targets
+install(TARGETS kspack16 kspack16_static EXPORT kspack16Targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -57,22 +62,3 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kspack16ConfigVersion.cma
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kspack16Config.cmake ${PROJECT_BINARY_DIR}/kspack16ConfigVersion.cmake
   DESTINATION ${kspack_cmake_dir})
-
-# cpack -G DEB: one package "kspack" under /usr, its dependencies found by
-# dpkg-shlibdeps, with a shlibs file for the library so that ldconfig runs.
-set(CPACK_PACKAGE_NAME kspack)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR kspack)
-set(CPACK_PACKAGE_CONTACT "kspack developers <kspack@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "gzip/zip compression library, cabinet container and the kspack command")
-set(CPACK_PACKAGE_DESCRIPTION
-  "KSPACK16 compresses and expands gzip members and single-entry zip archives with its own DEFLATE engines and stores files in an indexed cabinet. The package holds the shared library libkspack16, its C header, pkg-config and CMake package files, and the kspack command.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_GENERATOR DEB)
-include(CPack)

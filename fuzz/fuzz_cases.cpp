@@ -14,6 +14,7 @@
 // does not compare the CRC-32, and the checks then leave it out as well.
 #include "fuzz_cases.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,8 @@
 #include "common/error_code.h"
 #include "common/memory.h"
 #include "compress/compressor.h"
+#include "compress/parallel.h"
+#include "compress/state.h"
 #include "decompress/decompressor.h"
 #include "exports/expand_stream.h"
 #include "kspack16.h"
@@ -452,6 +455,78 @@ std::string check_decompress_case(const uint8_t *data, size_t size)
     return "";
 }
 
+#if defined(KSPACK_ENGINE_PER_THREAD)
+namespace {
+
+// The many-core compressor's input: plain tiled to at least three small
+// segments (copy k with its bytes raised by k when asked, so that repeats
+// are not exact), read back in pieces of the fuzzed sizes.
+struct TiledInput {
+    Bytes bytes;
+    size_t at = 0;
+    SizeStream sizes{0x9E3779B9u};
+};
+
+size_t read_tiled(void *context, uint8_t *buffer, size_t capacity)
+{
+    TiledInput *in = static_cast<TiledInput *>(context);
+    size_t n = std::min({capacity, in->bytes.size() - in->at, size_t(1 + in->sizes.next() % 100000)});
+    std::memcpy(buffer, in->bytes.data() + in->at, n);
+    in->at += n;
+    return n;
+}
+
+int append_to_sink(const uint8_t *bytes, size_t length, void *)
+{
+    sink_bytes.insert(sink_bytes.end(), bytes, bytes + length);
+    return 0;
+}
+
+// compress_parallel with small segments, a fuzzed lead, overlap and
+// thread count, against the stream interface over the same input.
+std::string check_parallel_matches_stream(const uint8_t *data, size_t size, const Bytes &plain, int16_t level,
+                                          uint16_t container)
+{
+    if (plain.empty() || container != kContainerGzip)
+        return "";
+    TiledInput in;
+    const size_t want = 3 * 65536 + size_t(data[2]) * 997;
+    for (uint8_t k = 0; in.bytes.size() < want; ++k)
+        for (uint8_t b : plain)
+            in.bytes.push_back(data[3] & 0x20 ? uint8_t(b + k) : b);
+    in.bytes.resize(want);
+    sink_bytes.clear();
+    if (compress_begin_blocks(append_to_sink, nullptr, container, level) != 0)
+        return "compress_begin_blocks failed";
+    for (size_t at = 0; at < in.bytes.size(); at += 32768) {
+        uint16_t n = uint16_t(std::min<size_t>(32768, in.bytes.size() - at));
+        if (compress_write(in.bytes.data() + at, n) != n)
+            return "compress_write failed";
+    }
+    if (compress_end_counting() == kFailed64)
+        return "compress_end failed";
+    const Bytes serial = sink_bytes;
+    const compressor::ParallelTuning tuning = {65536, uint32_t(data[2] % 262), 1024 + uint32_t(data[3] % 8) * 512,
+                                               false};
+    const compressor::ParallelTuning before = compressor::set_parallel_tuning(tuning);
+    sink_bytes.clear();
+    const long held_before = held_memory_blocks();
+    uint64_t total = compressor::compress_parallel(read_tiled, &in, append_to_sink, nullptr, container, level,
+                                                   2 + data[0] % 3);
+    compressor::set_parallel_tuning(before);
+    (void)size;
+    if (total != sink_bytes.size())
+        return "compress_parallel's total differs from the bytes written";
+    if (held_memory_blocks() != held_before)
+        return "memory held after compress_parallel";
+    if (sink_bytes != serial)
+        return "compress_parallel wrote other bytes than the stream interface";
+    return "";
+}
+
+}  // namespace
+#endif
+
 std::string check_roundtrip_case(const uint8_t *data, size_t size)
 {
     if (size < 4)
@@ -517,6 +592,10 @@ std::string check_roundtrip_case(const uint8_t *data, size_t size)
         return "the round trip changed the data";
     if (held_memory_blocks() != held_before)
         return "memory held after the round trip";
+#if defined(KSPACK_ENGINE_PER_THREAD)
+    if ((data[1] & 0x30) == 0x30 && level >= 4)
+        return check_parallel_matches_stream(data, size, plain, level, container);
+#endif
     return "";
 }
 

@@ -156,6 +156,12 @@ def main():
         "text-mode": b"T\rx\r\r\nN\nC\r\nGO.EXE\r\x1a\nA.DLL\r\n",
         "header-only": header,
         "blank-line": header + b"A.DLL\r\n\r\nGO.EXE\r\n",
+        # The other two encodings, told by their marks.
+        "utf8": b"\xef\xbb\xbf" + "Установка 安装 \U0001F4E6\r\nN\r\nC\r\nA.DLL\r\nGO.EXE\r\n".encode("utf-8"),
+        "utf8-ill-formed": b"\xef\xbb\xbfT\xc3(\xed\xa0\x80\r\nN\r\nC\r\nA.DLL\r\nGO.EXE\xf0\x9f",
+        "utf16": b"\xff\xfe" + "Установка\r\nN\r\nC\r\nA.DLL\r\nMY SETUP.EXE\r\n".encode("utf-16-le"),
+        "utf16-long-pair": b"\xff\xfe" + ("x" * 258 + "\U0001F4E6\r\nN\r\nC\r\nGO.EXE").encode("utf-16-le"),
+        "windows-1252-superscript": header + b"A.DLL\r\nCOM\xb9\r\nGO.EXE\r\n",
     }
     for name, body in setups.items():
         with open(os.path.join(out, "setup", name), "wb") as f:

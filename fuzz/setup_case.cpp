@@ -19,25 +19,76 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The line rule written out plainly: text mode first (CR LF to LF, Ctrl-Z
-// ends), then reads of at most 259 characters up to a line feed, one
+// The three encodings written out plainly: the whole file decoded at once
+// (the mark tells which; UTF-8 by the well-formed sequences of the
+// standard, each ill-formed byte one U+FFFD; UTF-16 by pairs of bytes, an
+// odd last byte one U+FFFD; Windows-1252 by its table), then text mode on
+// the units (CR LF to LF, Ctrl-Z ends), then reads of at most 259 units up
+// to a line feed, never ending between the halves of a surrogate pair, one
 // trailing line feed removed.
-std::vector<std::string> model_lines(const std::string &bytes)
+std::u16string model_decode(const std::string &bytes)
 {
-    std::string text;
-    for (size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i)
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
-            text += bytes[i];
-    std::vector<std::string> lines;
+    auto byte = [&](size_t i) { return (unsigned char)bytes[i]; };
+    std::u16string text;
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        for (size_t i = 3; i < bytes.size();) {
+            unsigned lead = byte(i), length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3
+                                                                   : lead < 0xF5 ? 4 : 0;
+            uint32_t value = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 7;
+            bool good = length > 0 && i + length <= bytes.size();
+            for (unsigned k = 1; good && k < length; ++k) {
+                good = (byte(i + k) & 0xC0) == 0x80;
+                value = (value << 6) | (byte(i + k) & 0x3F);
+            }
+            static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            good = good && value >= least[length] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+            if (!good) {
+                text += u'\xFFFD';
+                ++i;
+                continue;
+            }
+            if (value >= 0x10000) {
+                text += char16_t(0xD800 + ((value - 0x10000) >> 10));
+                text += char16_t(0xDC00 + ((value - 0x10000) & 0x3FF));
+            } else {
+                text += char16_t(value);
+            }
+            i += length;
+        }
+    } else if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+        for (size_t i = 2; i < bytes.size(); i += 2)
+            text += i + 1 < bytes.size() ? char16_t(byte(i) | (byte(i + 1) << 8)) : u'\xFFFD';
+    } else {
+        static const char16_t high[32] = {0x20AC, 0x81, 0x201A, 0x192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x2C6, 0x2030, 0x160, 0x2039, 0x152, 0x8D, 0x17D, 0x8F,
+                                          0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x2DC, 0x2122, 0x161, 0x203A, 0x153, 0x9D, 0x17E, 0x178};
+        for (size_t i = 0; i < bytes.size(); ++i)
+            text += byte(i) >= 0x80 && byte(i) < 0xA0 ? high[byte(i) - 0x80] : char16_t(byte(i));
+    }
+    return text;
+}
+
+std::vector<std::u16string> model_lines(const std::string &bytes)
+{
+    std::u16string decoded = model_decode(bytes), text;
+    for (size_t i = 0; i < decoded.size() && decoded[i] != 0x1A; ++i)
+        if (!(decoded[i] == u'\r' && i + 1 < decoded.size() && decoded[i + 1] == u'\n'))
+            text += decoded[i];
+    std::vector<std::u16string> lines;
     size_t at = 0;
     while (at < text.size()) {
-        std::string line;
+        std::u16string line;
         while (at < text.size() && line.size() < kSetupReadLimit) {
+            bool pair = text[at] >= 0xD800 && text[at] <= 0xDBFF && at + 1 < text.size() &&
+                        text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF;
+            if (pair && line.size() + 1 == kSetupReadLimit)
+                break;
             line += text[at++];
-            if (line.back() == '\n')
+            if (line.back() == u'\n')
                 break;
         }
-        if (line.back() == '\n')
+        if (line.back() == u'\n')
             line.pop_back();
         lines.push_back(line);
     }
@@ -126,9 +177,12 @@ bool names_a_device(const std::string &path)
     return false;
 }
 
-bool terminated(const char *buffer)
+bool terminated(const char16_t *buffer)
 {
-    return std::memchr(buffer, '\0', kSetupBufferSize) != nullptr;
+    for (size_t i = 0; i < kSetupBufferSize; ++i)
+        if (buffer[i] == 0)
+            return true;
+    return false;
 }
 
 bool inside(const std::string &path, const std::string &directory)
@@ -144,17 +198,17 @@ std::string check_run()
     if (!open_setup_header())
         return d.created.empty() ? "" : "something was created without a header";
     int launched = stage_and_launch();
-    for (const char *buffer : {s.window_text, s.no_space_text, s.copy_failed_text, s.media_dir, s.staging_dir,
+    for (const char16_t *buffer : {s.window_text, s.no_space_text, s.copy_failed_text, s.media_dir, s.staging_dir,
                                s.list_line, s.source_path, s.dest_path, s.launched_path})
         if (!terminated(buffer))
             return "a buffer is not terminated within its 260 bytes";
-    std::string staging = s.dir_created ? resolve_windows_path(s.staging_dir) : "";
+    std::string staging = s.dir_created ? resolve_windows_path(narrow(s.staging_dir)) : "";
     for (const std::string &made : d.created)
         if (staging.empty() || !inside(made, staging) || names_a_device(made))
             return "created outside the staging directory or on a device: " + made + " (staging " + staging + ")";
     std::vector<std::string> recorded;
-    for (size_t i = 0; i < s.staged_paths.count; ++i) {
-        recorded.push_back(resolve_windows_path(s.staged_paths.paths[i]));
+    for (size_t i = 0; i < s.staged.count; ++i) {
+        recorded.push_back(resolve_windows_path(narrow(s.staged.files[i].path)));
         if (!inside(recorded.back(), staging))
             return "a record outside the staging directory: " + recorded.back();
     }
@@ -163,15 +217,22 @@ std::string check_run()
     if (launched == 0 && d.messages.size() != 1)
         return "a failed run showed no message (or more than one)";
 
-    clean_up();
+    if (launched == 1)
+        request_cleanup(kExitDone);
+    for (int pass = 0; pass < 100 && s.phase != RunPhase::ended; ++pass)
+        platform_wait(advance_run());
+    if (s.phase != RunPhase::ended || d.stuck)
+        return "the cleanup did not end";
+    bool status_fits = launched == 1 ? s.exit_status == kExitDone
+                                     : s.exit_status == kExitStagingFailed || s.exit_status == kExitStartFailed;
+    if (!status_fits)
+        return "exit status " + std::to_string(s.exit_status) + " for this run";
     for (const std::string &path : recorded)
         if (fs::exists(host_path(path)))
             return "a staged file survived the cleanup: " + path;
-    bool leftovers = false;
     for (const std::string &made : d.created)
-        leftovers |= made != staging && fs::is_regular_file(host_path(made));
-    if (!staging.empty() && !leftovers && fs::exists(host_path(staging)))
-        return "the empty staging directory survived the cleanup";
+        if (fs::exists(host_path(made)))
+            return "something this run created survived the cleanup: " + made;
     if (!fs::is_regular_file(host_path("C:\\TEMP\\OTHER.TXT")))
         return "TEMP was touched";
     return "";
@@ -182,7 +243,7 @@ std::string check_run()
 std::string check_setup_case(const uint8_t *data, size_t size)
 {
     std::string bytes(reinterpret_cast<const char *>(data), size);
-    if (read_setup_lines(bytes) != model_lines(bytes))
+    if (read_setup_texts(bytes) != model_lines(bytes))
         return "the line reader differs from the model of the line rule";
     prepare(bytes, size);
     std::string why = check_run();

@@ -66,14 +66,14 @@ const char *media_directory_argument(const char *command_line)
     return *p == ' ' ? p + 1 : p;
 }
 
-SIZE expected_boot_window_size(HWND window, const char *text)
+SIZE expected_boot_window_size(HWND window, const wchar_t *text)
 {
     HDC context = GetDC(window);
     SIZE extent = {0, 0};
-    int length = (int)strlen(text);
-    GetTextExtentPoint32A(context, text, length, &extent);
+    int length = (int)wcslen(text);
+    GetTextExtentPoint32W(context, text, length, &extent);
     RECT rect = {0, 0, extent.cx, extent.cy};
-    DrawTextA(context, text, length, &rect, DT_CALCRECT | DT_CENTER | DT_VCENTER);
+    DrawTextW(context, text, length, &rect, DT_CALCRECT | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
     ReleaseDC(window, context);
     SIZE size = {rect.right + 6 * GetSystemMetrics(SM_CXSIZE), rect.bottom + 4 * GetSystemMetrics(SM_CYSIZE)};
     return size;

@@ -22,9 +22,10 @@ HWND find_boot_window(void);
 const char *media_directory_argument(const char *command_line);
 
 /* The size that the bootstrap window gives itself for its text, measured in
- * window's own display context: the text extent with DT_CALCRECT, widened by
+ * window's own display context as the bootstrapper measures it (the W
+ * functions, "&" no prefix): the text extent with DT_CALCRECT, widened by
  * six SM_CXSIZE and heightened by four SM_CYSIZE. */
-SIZE expected_boot_window_size(HWND window, const char *text);
+SIZE expected_boot_window_size(HWND window, const wchar_t *text);
 
 /* When the environment variable KSPACK_HOLD_DIR names a directory: creates
  * "ready" in it and waits (without looking at messages, so the bootstrapper

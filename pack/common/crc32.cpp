@@ -9,7 +9,10 @@
 //   further by multiplying its halves with x^(128+64) and x^128 modulo the
 //   polynomial and adding the next 16 bytes (four accumulators side by side
 //   over long inputs, carried 512 bits at a time); the last one is then
-//   reduced by the table over its 16 bytes. In the reflected bit order of
+//   reduced by the table over its 16 bytes. Where the CPU has 256-bit
+//   carry-less multiplication (VPCLMULQDQ), inputs of 256 bytes and more
+//   are folded eight accumulators at a time, two to a register, carried
+//   1024 bits at a time, and then gathered into one. In the reflected bit order of
 //   the CRC, a 64 x 64-bit carry-less product comes out shifted by one bit,
 //   which the constants absorb (x^n mod P is used as x^(n-33) mod P in the
 //   low 32 bits, see fold_constant).
@@ -106,6 +109,11 @@ constexpr uint64_t kFold128High = fold_constant(128 + 64);
 constexpr uint64_t kFold128Low = fold_constant(128);
 constexpr uint64_t kFold512High = fold_constant(512 + 64);
 constexpr uint64_t kFold512Low = fold_constant(512);
+// And 1024 bits on: eight accumulators side by side, two to each 256-bit
+// register, over 128 bytes at a time.
+constexpr uint64_t kFold1024High = fold_constant(1024 + 64);
+constexpr uint64_t kFold1024Low = fold_constant(1024);
+constexpr size_t kWideMinimum = 256;
 
 __attribute__((target("pclmul,sse2"))) inline __m128i load_block(const uint8_t *p)
 {
@@ -156,6 +164,66 @@ __attribute__((target("pclmul,sse2"))) uint32_t fold_by_clmul(uint32_t reg, cons
     return fold_by_tables(fold_by_tables(0, last, 16), data, length);
 }
 
+// The eight accumulators of the wide fold, two 16-byte lanes to each
+// 256-bit register in input order, carried 1024 bits on plus the next 32
+// bytes each.
+__attribute__((target("vpclmulqdq,avx2"))) inline __m256i carry_wide(__m256i acc, __m256i constants, const uint8_t *next)
+{
+    const __m256i high = _mm256_clmulepi64_epi128(acc, constants, 0x00);
+    const __m256i low = _mm256_clmulepi64_epi128(acc, constants, 0x11);
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(next));
+    return _mm256_xor_si256(_mm256_xor_si256(high, low), bytes);
+}
+
+// The lanes of acc carried on into the one 16-byte accumulator, in order.
+__attribute__((target("vpclmulqdq,avx2"))) inline __m128i carry_lanes(__m128i into, __m256i acc, __m128i by128)
+{
+    into = carry_on(into, by128, _mm256_castsi256_si128(acc));
+    return carry_on(into, by128, _mm256_extracti128_si256(acc, 1));
+}
+
+// fold_by_clmul for long inputs, with 256-bit carry-less multiplication
+// (VPCLMULQDQ): the first 128 bytes fill eight lanes, each lane is carried
+// 1024 bits on over every further 128 bytes, and the lanes are then folded
+// into one accumulator, in order, to go on as fold_by_clmul does.
+// Requires length >= kWideMinimum.
+__attribute__((target("vpclmulqdq,avx2,pclmul"))) uint32_t fold_wide(uint32_t reg, const uint8_t *data, size_t length)
+{
+    const __m256i by1024 = _mm256_set_epi64x(int64_t(kFold1024Low), int64_t(kFold1024High), int64_t(kFold1024Low),
+                                             int64_t(kFold1024High));
+    const __m128i by128 = _mm_set_epi64x(int64_t(kFold128Low), int64_t(kFold128High));
+    __m256i acc0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(data)),
+                                    _mm256_castsi128_si256(_mm_cvtsi32_si128(int32_t(reg))));
+    __m256i acc1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
+    __m256i acc2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 64));
+    __m256i acc3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 96));
+    for (data += 128, length -= 128; length >= 128; data += 128, length -= 128) {
+        acc0 = carry_wide(acc0, by1024, data);
+        acc1 = carry_wide(acc1, by1024, data + 32);
+        acc2 = carry_wide(acc2, by1024, data + 64);
+        acc3 = carry_wide(acc3, by1024, data + 96);
+    }
+    __m128i acc = _mm256_castsi256_si128(acc0);
+    acc = carry_on(acc, by128, _mm256_extracti128_si256(acc0, 1));
+    acc = carry_lanes(acc, acc1, by128);
+    acc = carry_lanes(acc, acc2, by128);
+    acc = carry_lanes(acc, acc3, by128);
+    for (; length >= 16; data += 16, length -= 16)
+        acc = carry_on(acc, by128, load_block(data));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), acc);
+    return fold_by_tables(fold_by_tables(0, last, 16), data, length);
+}
+
+bool cpu_has_wide_clmul()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("vpclmulqdq") != 0 && __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
 bool cpu_has_clmul()
 {
     static const bool has = [] {
@@ -172,6 +240,8 @@ bool cpu_has_clmul()
 uint32_t crc_fold(uint32_t reg, const uint8_t *data, size_t length)
 {
 #if KSPACK_CRC_CLMUL
+    if (length >= kWideMinimum && cpu_has_wide_clmul())
+        return fold_wide(reg, data, length);
     if (length >= kClmulMinimum && cpu_has_clmul())
         return fold_by_clmul(reg, data, length);
 #endif

@@ -288,7 +288,7 @@ bool emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
     return close_bit_writer(out);
 }
 
-bool finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
+BlockPlan plan_block(uint32_t length, bool stored_allowed)
 {
     CompressorState &s = compressor_state;
     s.match_flags[s.buffered_symbols >> 3] = s.pending_flags;
@@ -299,25 +299,45 @@ bool finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
     uint32_t dynamic_bytes = (s.dynamic_bits + 10) >> 3;
     uint32_t fixed_bytes = (s.fixed_bits + 10) >> 3;
     uint32_t best = fixed_bytes <= dynamic_bytes ? fixed_bytes : dynamic_bytes;
+    if (length + 4 <= best && stored_allowed)
+        return {BlockType::stored, idx};
+    return {fixed_bytes == best ? BlockType::fixed : BlockType::dynamic, idx};
+}
 
-    if (length + 4 <= best && data != nullptr) {
+bool write_planned_block(const BlockPlan &plan, const uint8_t *data, uint32_t length, uint16_t is_last)
+{
+    CompressorState &s = compressor_state;
+    switch (plan.type) {
+    case BlockType::stored:
         if (!write_bits(is_last, 3))
             return false;
         s.compressed_bit_count = ((s.compressed_bit_count + 10) & ~uint64_t(7)) + (length + 4) * 8;
-        if (!write_stored_bytes(data, uint16_t(length)))
-            return false;
-    } else if (fixed_bytes == best) {
+        return write_stored_bytes(data, uint16_t(length));
+    case BlockType::fixed:
         if (!write_bits(uint16_t(is_last + 2), 3) || !emit_block_symbols(s.fixed_lit_len_tree, s.fixed_dist_tree))
             return false;
         s.compressed_bit_count += s.fixed_bits + 3;
-    } else {
+        return true;
+    case BlockType::dynamic:
         if (!write_bits(uint16_t(is_last + 4), 3) ||
             !emit_tree_header(int16_t(lit_len_spec.last_used + 1), int16_t(dist_spec.last_used + 1),
-                              int16_t(idx + 1)) ||
+                              int16_t(plan.codelen_last + 1)) ||
             !emit_block_symbols(s.lit_len_tree, s.dist_tree))
             return false;
         s.compressed_bit_count += s.dynamic_bits + 3;
+        return true;
     }
+    return false;
+}
+
+bool finish_block(const uint8_t *data, uint32_t length, uint16_t is_last)
+{
+    CompressorState &s = compressor_state;
+    // A stored block's length must fit in LEN: a block that began at the
+    // window's first position and ends at its last is coded instead.
+    BlockPlan plan = plan_block(length, data != nullptr && length <= 0xFFFF);
+    if (!write_planned_block(plan, data, length, is_last))
+        return false;
     reset_block();
     if (is_last) {
         if (!flush_bits())

@@ -65,6 +65,22 @@ inline uint16_t record_symbol(uint16_t distance, uint16_t value)
 // The write steps below return false the same way.
 bool finish_block(const uint8_t *data, uint32_t length, uint16_t is_last);
 
+// The two steps of finish_block. plan_block completes the flags, builds the
+// block's codes and chooses its type: stored when stored_allowed and its
+// length + 4 bytes are no more than the smaller coded estimate, else fixed
+// when its estimate is no larger than the dynamic one, else dynamic;
+// codelen_last is the index of the last code-length length sent.
+// write_planned_block writes the header bits and the body (a stored
+// block's bytes from data) and adds the block's bits to
+// compressed_bit_count; it neither resets the block nor pads the last one.
+enum class BlockType { stored, fixed, dynamic };
+struct BlockPlan {
+    BlockType type;
+    int16_t codelen_last;
+};
+BlockPlan plan_block(uint32_t length, bool stored_allowed);
+bool write_planned_block(const BlockPlan &plan, const uint8_t *data, uint32_t length, uint16_t is_last);
+
 // Counts the code-length symbols of the run-length coded lengths of tree's
 // symbols 0..last into codelen_tree, after setting the end mark at last + 1.
 void count_length_runs(TreeNode *tree, int16_t last);

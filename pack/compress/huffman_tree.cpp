@@ -14,12 +14,14 @@
 
 namespace compressor {
 
-TreeSpec lit_len_spec = {compressor_state.lit_len_tree, compressor_state.fixed_lit_len_tree,
-                         length_code_extra_bits.data(), 257, kLitLenLeaves, kMaxCodeLength, 0};
-TreeSpec dist_spec = {compressor_state.dist_tree, compressor_state.fixed_dist_tree,
-                      distance_code_extra_bits.data(), 0, kDistLeaves, kMaxCodeLength, 0};
-TreeSpec codelen_spec = {compressor_state.codelen_tree, nullptr, codelen_extra_bits.data(), 0,
-                         kCodeLenLeaves, kMaxCodeLenCodeLength, 0};
+// Per thread where the record is: each thread's descriptions point into
+// its own record.
+KSPACK_ENGINE_LOCAL TreeSpec lit_len_spec = {compressor_state.lit_len_tree, compressor_state.fixed_lit_len_tree,
+                                             length_code_extra_bits.data(), 257, kLitLenLeaves, kMaxCodeLength, 0};
+KSPACK_ENGINE_LOCAL TreeSpec dist_spec = {compressor_state.dist_tree, compressor_state.fixed_dist_tree,
+                                          distance_code_extra_bits.data(), 0, kDistLeaves, kMaxCodeLength, 0};
+KSPACK_ENGINE_LOCAL TreeSpec codelen_spec = {compressor_state.codelen_tree, nullptr, codelen_extra_bits.data(), 0,
+                                             kCodeLenLeaves, kMaxCodeLenCodeLength, 0};
 
 uint16_t reverse_bits(uint16_t value, int16_t count)
 {

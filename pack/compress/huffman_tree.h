@@ -40,9 +40,9 @@ inline constexpr const std::array<uint8_t, 19> &codelen_send_order = code_length
 
 // The descriptions of the three computed codes (initialised data that
 // points into compressor_state; only last_used changes).
-extern TreeSpec lit_len_spec;
-extern TreeSpec dist_spec;
-extern TreeSpec codelen_spec;
+extern KSPACK_ENGINE_LOCAL TreeSpec lit_len_spec;
+extern KSPACK_ENGINE_LOCAL TreeSpec dist_spec;
+extern KSPACK_ENGINE_LOCAL TreeSpec codelen_spec;
 
 // Fills length_to_code, length_code_base, distance_to_code,
 // distance_code_base and the two fixed trees. The tables count as built

@@ -62,6 +62,7 @@ void slide_window()
     s.match_origin = uint16_t(s.match_origin - kHalfWindow);
     s.cursor_pos = uint16_t(s.cursor_pos - kHalfWindow);
     s.block_origin -= int32_t(kHalfWindow);
+    s.slid_bytes += kHalfWindow;
     for (uint32_t i = 0; i < kHashSize; ++i)
         s.bucket_heads[i] = slid_position(s.bucket_heads[i]);
     uint16_t *fields = reinterpret_cast<uint16_t *>(s.chain_links);
@@ -184,6 +185,7 @@ bool prepare_matcher()
     s.literal_pending = false;
     s.match_origin = 0;
     s.match_len = 0;
+    s.slid_bytes = 0;
     return true;
 }
 
@@ -418,7 +420,31 @@ bool parse_greedy(const uint8_t *data, uint16_t length)
     return true;
 }
 
-bool parse_lazy(const uint8_t *data, uint16_t length)
+namespace {
+
+// What the lazy parse does with its decisions. The stream's recorder puts
+// the symbols into the current block and writes the block when it is due;
+// a segment recorder (below, for parallel.cpp) lists them for a later splice and
+// notes the parse state at the positions where two parses can meet.
+struct BlockRecorder {
+    static constexpr bool kNotesStates = false;
+    uint16_t record(const ParseRegisters &r, uint16_t distance, uint16_t value)
+    {
+        return record_at(r, distance, value);
+    }
+    bool end_block(const ParseRegisters &r) { return end_block_at(r); }
+    void note_state(uint16_t, bool) {}
+    void record_closing(uint16_t distance, uint16_t value) { record_symbol(distance, value); }
+    bool end_last_block() { return compressor::end_block(1); }
+};
+
+// The lazy parse with its decisions going to rec. At a loop top where no
+// match waits for its lazy test (cur_len is kNoMatch), the state of the
+// parse is the cursor and whether the byte before it waits as a literal:
+// the chains there depend only on the bytes before it, since every
+// position is inserted. A recorder that notes states is told of each.
+template <class Recorder>
+[[gnu::always_inline]] inline bool run_lazy(const uint8_t *data, uint16_t length, Recorder &rec)
 {
     CompressorState &s = compressor_state;
     uint16_t taken = 0;
@@ -437,6 +463,10 @@ bool parse_lazy(const uint8_t *data, uint16_t length)
         const uint16_t lazy_limit = s.lazy_limit;
         bool pending = s.literal_pending;
         while (r.ahead > reserve) {
+            if constexpr (Recorder::kNotesStates) {
+                if (cur_len == kNoMatch)
+                    rec.note_state(r.cursor, pending);
+            }
             uint16_t candidate = insert_at(r, r.cursor);
             const uint16_t prior_len = cur_len;
             const uint16_t prior_origin = s.match_origin;
@@ -448,19 +478,19 @@ bool parse_lazy(const uint8_t *data, uint16_t length)
                     cur_len = kNoMatch;
             }
             if (prior_len >= kMinLength && cur_len <= prior_len) {
-                uint16_t flush = record_at(r, uint16_t(r.cursor - 1 - prior_origin), uint16_t(prior_len - kMinLength));
+                uint16_t flush = rec.record(r, uint16_t(r.cursor - 1 - prior_origin), uint16_t(prior_len - kMinLength));
                 r.ahead -= prior_len - 1u;
                 insert_following(r, uint16_t(prior_len - 2));
                 pending = false;
                 cur_len = kNoMatch;
                 ++r.cursor;
-                if (flush && !end_block_at(r)) {
+                if (flush && !rec.end_block(r)) {
                     store_registers(r);
                     return false;
                 }
             } else if (pending) {
-                uint16_t flush = record_at(r, 0, r.window[uint16_t(r.cursor - 1)]);
-                if (flush && !end_block_at(r)) {
+                uint16_t flush = rec.record(r, 0, r.window[uint16_t(r.cursor - 1)]);
+                if (flush && !rec.end_block(r)) {
                     store_registers(r);
                     return false;
                 }
@@ -480,11 +510,91 @@ bool parse_lazy(const uint8_t *data, uint16_t length)
         return true;
     }
     if (s.literal_pending)
-        record_symbol(0, s.window_data[uint16_t(s.cursor_pos - 1)]);
-    if (!end_block(1))
+        rec.record_closing(0, s.window_data[uint16_t(s.cursor_pos - 1)]);
+    if (!rec.end_last_block())
         return false;
     s.match_len = cur_len;
     return true;
 }
+
+}  // namespace
+
+bool parse_lazy(const uint8_t *data, uint16_t length)
+{
+    BlockRecorder rec;
+    return run_lazy(data, length, rec);
+}
+
+#if defined(KSPACK_ENGINE_PER_THREAD)
+
+namespace {
+
+// Lists the symbols of a segment's parse in a SegmentParse and notes its
+// states in its head and its tail; never ends a block.
+struct SegmentRecorder {
+    static constexpr bool kNotesStates = true;
+    SegmentParse *out;
+    uint16_t record(const ParseRegisters &, uint16_t distance, uint16_t value)
+    {
+        const uint32_t n = out->symbol_count++;
+        out->values[n] = uint8_t(value);
+        if (distance != 0) {
+            out->flags[n >> 3] = uint8_t(out->flags[n >> 3] | 1u << (n & 7));
+            out->distances[out->match_count++] = distance;
+        }
+        return 0;
+    }
+    bool end_block(const ParseRegisters &) { return true; }
+    void note_state(uint16_t cursor, bool pending)
+    {
+        uint64_t at = compressor_state.slid_bytes + cursor;
+        if (at >= out->head_until && at < out->tail_from)
+            return;
+        out->states[out->state_count++] = {at, out->symbol_count, out->match_count, pending};
+    }
+    void record_closing(uint16_t distance, uint16_t value)
+    {
+        out->closing_literal = true;
+        record(ParseRegisters{}, distance, value);
+    }
+    bool end_last_block()
+    {
+        out->final_base = compressor_state.slid_bytes;
+        return true;
+    }
+};
+
+}  // namespace
+
+void start_parse_midway(const uint8_t *window_bytes, uint64_t base, uint16_t cursor, bool pending)
+{
+    CompressorState &s = compressor_state;
+    std::memcpy(s.window_data, window_bytes, kWindowSize);
+    refresh_mirror();
+    s.slid_bytes = base;
+    const uint16_t first = cursor > kHalfWindow ? uint16_t(cursor - kHalfWindow) : 0;
+    s.hash_key = 0;
+    update_hash(s.window_data[first]);
+    update_hash(s.window_data[first + 1]);
+    for (uint32_t p = first; p < cursor; ++p)
+        insert_position(uint16_t(p));
+    s.hash_seeded = true;
+    s.cursor_pos = cursor;
+    s.bytes_ahead = kWindowSize - cursor;
+    s.block_origin = cursor;
+    s.match_len = kNoMatch;
+    s.prior_len = kNoMatch;
+    s.literal_pending = pending;
+}
+
+bool parse_lazy_segment(const uint8_t *data, uint16_t length, SegmentParse *out)
+{
+    SegmentRecorder rec{out};
+    if (compressor_state.reserve_ahead == 0)
+        out->closing_from = out->symbol_count;
+    return run_lazy(data, length, rec);
+}
+
+#endif
 
 }  // namespace compressor

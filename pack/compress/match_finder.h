@@ -5,7 +5,10 @@
 // through finish_block when it asks or when the stream ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "compress/state.h"
 
 namespace compressor {
 
@@ -35,6 +38,54 @@ void release_matcher_buffers();
 // with error_code set to kErrorWrite, when writing a block failed.
 bool parse_greedy(const uint8_t *data, uint16_t length);
 bool parse_lazy(const uint8_t *data, uint16_t length);
+
+#if defined(KSPACK_ENGINE_PER_THREAD)
+
+// A parse state noted by parse_lazy_segment: at input position position
+// the parse stood at a loop top with no match waiting for its lazy test,
+// symbol_count symbols (match_count of them matches) recorded, and the
+// byte before it waiting as a literal when literal_pending.
+struct ParseState {
+    uint64_t position;
+    uint32_t symbol_count;
+    uint32_t match_count;
+    bool literal_pending;
+};
+
+// What parse_lazy_segment records, in arrays the caller owns and sizes,
+// laid out as a block's buffers: per symbol its value (the literal, or the
+// match length - 3) and a flag bit (bit n & 7 of flags[n >> 3], 1 for a
+// match; flags zeroed by the caller), per match its distance. values and
+// flags need room for one symbol per byte parsed plus one, states for one
+// per position parsed below head_until or from tail_from on.
+struct SegmentParse {
+    uint8_t *values;
+    uint8_t *flags;
+    uint16_t *distances;
+    uint32_t symbol_count;
+    uint32_t match_count;
+    ParseState *states;
+    size_t state_count;
+    uint64_t head_until;            // states are noted at positions below this
+    uint64_t tail_from;             // and from this on
+    uint32_t closing_from;          // symbols from here come from the closing parse
+    bool closing_literal;           // the last symbol is the closing parse's waiting literal
+    uint64_t final_base;            // slid_bytes when the final block would be written
+};
+
+// Starts a lazy parse in the middle of a stream: the window is the 65536
+// bytes at window_bytes, whose first is input position base (a multiple of
+// 32768); the chains hold the 32 KB before cursor; the parse stands at
+// window position cursor (32507..65274, so that window position 0 lies
+// beyond every search) with no match waiting and, when pending, the byte
+// before it waiting as a literal. Requires: prepare_matcher has run.
+void start_parse_midway(const uint8_t *window_bytes, uint64_t base, uint16_t cursor, bool pending);
+
+// parse_lazy with the symbols and states going to out instead of blocks.
+// Always true.
+bool parse_lazy_segment(const uint8_t *data, uint16_t length, SegmentParse *out);
+
+#endif
 
 // Internal steps, declared for the tests.
 void seed_hash();

@@ -1,9 +1,9 @@
-// The compressor's global record, zeroed at load: no buffer held, no stream
-// open, static tables not yet built.
+// The compressor's record, zeroed at load: no buffer held, no stream
+// open, static tables not yet built (one per thread where state.h says so).
 #include "compress/state.h"
 
 namespace compressor {
 
-CompressorState compressor_state{};
+KSPACK_ENGINE_LOCAL CompressorState compressor_state{};
 
 }  // namespace compressor

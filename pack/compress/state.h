@@ -9,12 +9,28 @@
 // 16-bit values that wrap modulo 65,536; the window buffer carries a tail of
 // kWindowMirror bytes that repeats its first bytes, so that a comparison
 // running past position 65,535 reads what position 0 onwards hold.
+//
+// Where the kit builds its many-core compressor (every platform but
+// Windows, whose library stays single-threaded), the record and the three
+// tree descriptions are per thread: each thread that runs the engine has an
+// engine of its own, and the library's stream interface uses the one of the
+// caller's thread. Elsewhere they are plain globals.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
 #include "common/callbacks.h"
+
+#if !defined(_WIN32)
+// Initial-exec: the library is linked into its programs, not opened at run
+// time, so the record sits at a fixed offset from the thread pointer and
+// the engine's loops reach it without a call.
+#define KSPACK_ENGINE_PER_THREAD 1
+#define KSPACK_ENGINE_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+#else
+#define KSPACK_ENGINE_LOCAL
+#endif
 
 namespace compressor {
 
@@ -99,6 +115,7 @@ struct CompressorState {
     uint16_t lazy_limit;
     uint16_t stop_length;
     uint16_t chain_limit;
+    uint64_t slid_bytes;            // input before window position 0: 32768 per slide
 
     // Huffman construction: code arrays, lookup tables, work areas.
     TreeNode lit_len_tree[kLitLenNodes];
@@ -128,6 +145,6 @@ struct CompressorState {
     uint64_t compressed_bit_count;  // bits of all blocks (+7 after the last); never wraps
 };
 
-extern CompressorState compressor_state;
+extern KSPACK_ENGINE_LOCAL CompressorState compressor_state;
 
 }  // namespace compressor

@@ -279,12 +279,13 @@ uint16_t compress_write(const uint8_t *data, uint16_t length)
     return length;
 }
 
-uint64_t compress_end_counting()
+namespace compressor {
+
+uint64_t close_stream(bool data_complete)
 {
     CompressorState &s = compressor_state;
     uint64_t result = kFailed64;
-    s.reserve_ahead = 0;
-    if (compress_write(nullptr, 0) == 0) {
+    if (data_complete) {
         uint64_t csize = s.compressed_bit_count >> 3;
         uint32_t crc = crc_final();
         bool written;
@@ -302,6 +303,14 @@ uint64_t compress_end_counting()
     s.block_sink = nullptr;
     release_compressor_buffers();
     return result;
+}
+
+}  // namespace compressor
+
+uint64_t compress_end_counting()
+{
+    compressor_state.reserve_ahead = 0;
+    return close_stream(compress_write(nullptr, 0) == 0);
 }
 
 uint32_t compress_end()

@@ -18,4 +18,14 @@ uint32_t current_time_stamp();
 // Releases the matcher's buffers, then the symbol buffers.
 void release_compressor_buffers();
 
+// The closing steps of compress_end_counting once the DEFLATE data are
+// complete (data_complete: the final block written and padded, with
+// compressed_bit_count counting it as finish_block does): writes the
+// trailer from the CRC-32 register, input_total and compressed_bit_count,
+// then closes the stream and releases every buffer. With data_complete
+// false it only closes and releases. Returns the stream's total bytes, or
+// kFailed64 (error_code 10) when the trailer could not be written or the
+// data were not complete.
+uint64_t close_stream(bool data_complete);
+
 }  // namespace compressor

@@ -36,10 +36,10 @@ inline uint32_t low_bits_of(uint64_t v, uint32_t n)
     return uint32_t(v & ((uint64_t(1) << n) - 1));
 }
 
-// Bits held after a whole-word load: at least 56. The fast decoding loop
-// refills when fewer than kLiteralLengthBits are held before a literal/length
-// code (15 bits at most, 5 extra bits) and when fewer than kDistanceBits are
-// held before a distance code (15 bits at most, 13 extra bits).
+// Bits held after a whole-word load: at least 56. The most a length takes
+// (a code of 15 bits at most and 5 extra bits) and the most a distance takes
+// (15 bits at most, 13 extra bits): the fast decoding loop holds their sum
+// before it decodes a match.
 inline constexpr uint32_t kLiteralLengthBits = 15 + 5;
 inline constexpr uint32_t kDistanceBits = 15 + 13;
 
@@ -234,31 +234,6 @@ inline DecodedSymbol decode_symbol(BitCursor *c, const DecodeEntry *table, uint3
         table = e.subtable;
         width = action - kActionLinkBase;
     }
-}
-
-// decode_symbol for the fast loop, where at least 15 received bits are
-// held: no fetch and no test against the source's end.
-inline DecodedSymbol decode_held_symbol(BitCursor *c, const DecodeEntry *table, uint32_t width)
-{
-    for (;;) {
-        const DecodeEntry &e = table[low_bits_of(c->buffer, width)];
-        const uint32_t action = e.action;
-        if (action == kActionInvalid)
-            return {kActionInvalid, 0};
-        drop_bits(c, e.width);
-        if (action <= kActionPlain)
-            return {action, e.value};
-        table = e.subtable;
-        width = action - kActionLinkBase;
-    }
-}
-
-// Takes n held bits (n <= 16) in the fast loop.
-inline uint32_t take_held_bits(BitCursor *c, uint32_t n)
-{
-    uint32_t value = low_bits_of(c->buffer, n);
-    drop_bits(c, n);
-    return value;
 }
 
 }  // namespace decompressor

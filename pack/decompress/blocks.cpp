@@ -28,6 +28,7 @@
 #include "common/error_code.h"
 #include "decompress/bit_input.h"
 #include "decompress/decode_table.h"
+#include "decompress/fast_table.h"
 #include "decompress/state.h"
 
 namespace decompressor {
@@ -319,25 +320,25 @@ inline void copy_in_window(uint8_t *window, uint32_t from, uint32_t to, uint32_t
 
 // The fast loop's match copy: n bytes from distance back to dst, where
 // the source lies wholly before dst in the ring and dst + n is within it.
-// Whole words are copied while the distance allows, so up to 15 bytes past
-// dst + n may be written too: they lie past the write index, where the ring
-// holds bytes older than any distance reaches (or its slack).
+// Whole words are copied while the distance allows, the first 32 bytes
+// (16 for distances below 16) without a test, so that the common short
+// match takes no branch on its length; up to 31 bytes past dst + n may be
+// written too: they lie past the write index, where the ring holds bytes
+// older than any distance reaches (or its slack).
 inline void copy_back_reference(uint8_t *dst, uint32_t distance, uint32_t n)
 {
     const uint8_t *src = dst - distance;
     uint8_t *const end = dst + n;
     if (distance >= 16) {
-        do {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + 16, src + 16, 16);
+        for (dst += 32, src += 32; dst < end; dst += 16, src += 16)
             std::memcpy(dst, src, 16);
-            dst += 16;
-            src += 16;
-        } while (dst < end);
     } else if (distance >= 8) {
-        do {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + 8, src + 8, 8);
+        for (dst += 16, src += 16; dst < end; dst += 8, src += 8)
             std::memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < end);
     } else if (distance == 1) {
         std::memset(dst, *src, n);
     } else {
@@ -420,12 +421,6 @@ BlockCodes block_codes(const DecompressorState *s)
     return {s->literal_table, s->literal_lookup_bits, s->distance_table, s->distance_lookup_bits};
 }
 
-void copy_root(const DecodeEntry *root, uint32_t width, RootEntry *copy)
-{
-    for (uint32_t i = 0; i < (uint32_t(1) << width); ++i)
-        copy[i] = RootEntry{root[i].action, root[i].width, root[i].value};
-}
-
 // Copies the roots of the block just prepared for the fast loop, when both
 // codes have one and they are no wider than the copies; a fixed block finds
 // them copied already when the copies still hold the fixed tables' roots.
@@ -442,8 +437,8 @@ void copy_block_roots(DecompressorState *s)
     s->fixed_roots_copied = fixed && s->roots_copied;
     if (!s->roots_copied)
         return;
-    copy_root(codes.literal_root, codes.literal_width, s->literal_roots);
-    copy_root(codes.distance_root, codes.distance_width, s->distance_roots);
+    build_fast_literal_table(codes.literal_root, codes.literal_width, s->fast_literals);
+    build_fast_distance_table(codes.distance_root, codes.distance_width, s->fast_distances);
 }
 
 // One run of decode_compressed_data: the locals both loops share.
@@ -517,111 +512,208 @@ inline bool fast_loop_ready(const HuffmanRun *r)
     return block_holds_two_words(&r->bits.input) && r->bits.overrun == 0 && r->s->roots_copied;
 }
 
-// The fast loop: symbols are decoded from held bits, refilled from the
-// current block of input a word at a time, and matches that fit the room
-// and the window are copied in one piece. Before a symbol that may be a
-// match it holds at least kMatchBits bits, enough for the whole match; a
-// run of literals goes on while a whole code is held. Leaves at the room's
-// end, at the block's end, at an invalid code, or when the current block of
-// input runs short (SymbolStep::more).
+// A symbol of the fast loop decoded through the table chain (a link or an
+// invalid code in the packed root): its action and value, and the code bits
+// it uses. Works on a copy of the bit buffer, so that the loop's own bit
+// buffer never has its address taken. Requires at least 15 held bits.
+struct ChainSymbol {
+    uint32_t action;
+    uint32_t value;
+    uint32_t used;
+};
+
+inline ChainSymbol decode_through_chain(uint64_t buffer, const DecodeEntry *table, uint32_t width)
+{
+    uint32_t used = 0;
+    for (;;) {
+        const DecodeEntry &e = table[low_bits_of(buffer, width)];
+        if (e.action == kActionInvalid)
+            return {kActionInvalid, 0, used};
+        buffer >>= e.width;
+        used += e.width;
+        if (e.action <= kActionPlain)
+            return {e.action, e.value, used};
+        table = e.subtable;
+        width = e.action - kActionLinkBase;
+    }
+}
+
+// The base plus extra bits of a packed length or distance entry, taken from
+// the bits held before the entry's bits were dropped.
+inline uint32_t packed_match_value(uint32_t e, uint64_t held)
+{
+    return fast_value(e) + (low_bits_of(held, fast_used_bits(e)) >> fast_code_bits(e));
+}
+
+// Copies n bytes from src to dst where src lies wholly after dst + n in the
+// ring (a match whose source is on the far side of the ring's start), in
+// whole 16-byte pieces: up to 15 bytes are read past src + n (the ring's
+// slack at most) and written past dst + n (stale bytes before src).
+inline void copy_far_reference(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    uint8_t *const end = dst + n;
+    do {
+        std::memcpy(dst, src, 16);
+        dst += 16;
+        src += 16;
+    } while (dst < end);
+}
+
+// The fast loop: symbols are decoded from held bits through the packed
+// roots (fast_table.h), the bit buffer is refilled from the current block
+// of input a word at a time without a branch, and matches that fit the
+// room and the window are copied in one piece. After a refill 56 or more
+// bits are held; a run of literals refills whenever fewer bits than a
+// whole literal entry (11 bits at most) are left, and before a length it
+// makes sure of kMatchBits, enough for the whole match. The entry of the
+// symbol after a match is looked up before the match is copied, so that
+// the lookup overlaps the copy. Leaves at the room's end, at the block's
+// end, at an invalid code, or when the current block of input runs short
+// (SymbolStep::more).
 //
 // The inner loop runs over a stretch that ends at the room's end or the
 // window's end, whichever comes first, so that a literal costs one test of
 // what is left; the bytes produced are then counted from window_pos. Its
 // locals never have their address taken, so that the byte stores into the
-// window do not make the compiler keep them in memory.
+// window do not make the compiler keep them in memory. A refill may leave
+// bits of the next input byte above count (the same bits that the next
+// refill puts there again); they are cleared when the loop hands the bit
+// buffer back.
 inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
 {
-    constexpr uint32_t kMaxCodeBits = 15;
     constexpr uint32_t kMatchBits = kLiteralLengthBits + kDistanceBits;
     DecompressorState *const s = r->s;
-    BitCursor bits = r->bits;
+    uint64_t buffer = r->bits.buffer;
+    uint32_t count = r->bits.count;
+    const uint8_t *next = r->bits.input.next;
+    const uint8_t *const input_end = r->bits.input.end;
     uint8_t *const window = r->window;
-    const DecodeEntry *const literal_root = r->codes.literal_root;
-    const uint32_t literal_width = r->codes.literal_width;
-    const uint32_t literal_mask = (uint32_t(1) << literal_width) - 1;
-    const RootEntry *const literal_roots = s->literal_roots;
-    const DecodeEntry *const distance_root = r->codes.distance_root;
-    const uint32_t distance_width = r->codes.distance_width;
-    const uint32_t distance_mask = (uint32_t(1) << distance_width) - 1;
-    const RootEntry *const distance_roots = s->distance_roots;
+    const uint32_t *const literals = s->fast_literals;
+    const uint32_t literal_mask = (uint32_t(1) << r->codes.literal_width) - 1;
+    const uint32_t *const distances = s->fast_distances;
+    const uint32_t distance_mask = (uint32_t(1) << r->codes.distance_width) - 1;
     const uint32_t room = r->room;
     uint32_t window_pos = r->window_pos;
     uint32_t produced = r->produced;
     SymbolStep step = SymbolStep::more;
     bool stop = false;
-    while (!stop && produced < room && block_holds_two_words(&bits.input)) {
+    while (!stop && produced < room && input_end - next >= 16) {
         const uint32_t stretch_start = window_pos;
         uint32_t left = room - produced;
         if (left > kWindowSize - window_pos)
             left = kWindowSize - window_pos;
+        // A distance may reach back over the history before this read and
+        // the bytes written since (window_pos - delivered_pos); once the
+        // history is whole, every distance is in it.
+        const uint32_t history_before =
+            s->history_length >= kMaxDistance ? kMaxDistance : s->history_length - s->delivered_pos;
+        uint32_t e = 0;
+        bool entry_ready = false;  // e is the entry of the next symbol, looked up before a match copy
         while (left != 0) {
-            if (bits.count < kMatchBits) {
-                if (!block_holds_two_words(&bits.input))
+            if (!entry_ready) {
+                if (input_end - next < 8)
                     break;
-                refill_from_block(&bits);
+                buffer |= load_le64(next) << count;
+                next += (63 - count) >> 3;
+                count |= 56;
+                e = literals[uint32_t(buffer) & literal_mask];
             }
-            const RootEntry *e = &literal_roots[uint32_t(bits.buffer) & literal_mask];
-            bool run_ended = false;
-            while (e->action == kActionPlain) {
-                drop_bits(&bits, e->width);
-                window[window_pos++] = uint8_t(e->value);
-                if (--left == 0 || bits.count < kMaxCodeBits) {
-                    run_ended = true;
+            entry_ready = false;
+            while (is_fast_literal(e)) {
+                window[window_pos++] = uint8_t(fast_value(e));
+                buffer >>= fast_used_bits(e);
+                count -= fast_used_bits(e);
+                if (--left == 0)
                     break;
+                if (count < kCopiedLiteralWidth) {
+                    if (input_end - next < 8)
+                        break;
+                    buffer |= load_le64(next) << count;
+                    next += (63 - count) >> 3;
+                    count |= 56;
                 }
-                e = &literal_roots[uint32_t(bits.buffer) & literal_mask];
+                e = literals[uint32_t(buffer) & literal_mask];
             }
-            if (run_ended)
+            if (left == 0 || is_fast_literal(e))
                 continue;
-            if (bits.count < kMatchBits) {
-                if (!block_holds_two_words(&bits.input))
+            if (count < kMatchBits) {
+                if (input_end - next < 8)
                     break;
-                refill_from_block(&bits);
+                buffer |= load_le64(next) << count;
+                next += (63 - count) >> 3;
+                count |= 56;
             }
-            DecodedSymbol d;
-            if (e->action < kActionPlain) {
-                drop_bits(&bits, e->width);
-                d = DecodedSymbol{e->action, e->value};
-            } else {
-                d = decode_held_symbol(&bits, literal_root, literal_width);
-            }
-            if (d.action == kActionPlain) {
-                window[window_pos++] = uint8_t(d.value);
-                --left;
-                continue;
-            }
-            if (d.action == kActionEndOfBlock) {
+            uint32_t length;
+            if (fast_kind(e) == kFastMatch) {
+                length = packed_match_value(e, buffer);
+                buffer >>= fast_used_bits(e);
+                count -= fast_used_bits(e);
+            } else if (fast_kind(e) == kFastEndOfBlock) {
+                buffer >>= fast_code_bits(e);
+                count -= fast_code_bits(e);
                 step = SymbolStep::block_ended;
                 stop = true;
                 break;
-            }
-            if (d.action > kMaxExtraBits) {
-                step = SymbolStep::invalid;
-                stop = true;
-                break;
-            }
-            const uint32_t length = d.value + take_held_bits(&bits, d.action);
-            const RootEntry &de = distance_roots[uint32_t(bits.buffer) & distance_mask];
-            if (de.action <= kMaxExtraBits) {
-                drop_bits(&bits, de.width);
-                d = DecodedSymbol{de.action, de.value};
             } else {
-                d = decode_held_symbol(&bits, distance_root, distance_width);
+                const ChainSymbol d = decode_through_chain(buffer, r->codes.literal_root, r->codes.literal_width);
+                if (d.action == kActionInvalid) {
+                    step = SymbolStep::invalid;
+                    stop = true;
+                    break;
+                }
+                buffer >>= d.used;
+                count -= d.used;
+                if (d.action == kActionPlain) {
+                    window[window_pos++] = uint8_t(d.value);
+                    --left;
+                    continue;
+                }
+                if (d.action == kActionEndOfBlock) {
+                    step = SymbolStep::block_ended;
+                    stop = true;
+                    break;
+                }
+                length = d.value + low_bits_of(buffer, d.action);
+                buffer >>= d.action;
+                count -= d.action;
             }
-            if (d.action > kMaxExtraBits) {
+            e = distances[uint32_t(buffer) & distance_mask];
+            uint32_t distance;
+            if (fast_kind(e) == kFastMatch) {
+                distance = packed_match_value(e, buffer);
+                buffer >>= fast_used_bits(e);
+                count -= fast_used_bits(e);
+            } else {
+                const ChainSymbol d = decode_through_chain(buffer, r->codes.distance_root, r->codes.distance_width);
+                if (d.action > kMaxExtraBits) {
+                    step = SymbolStep::invalid;
+                    stop = true;
+                    break;
+                }
+                buffer >>= d.used;
+                distance = d.value + low_bits_of(buffer, d.action);
+                buffer >>= d.action;
+                count -= d.used + d.action;
+            }
+            if (distance > history_before + window_pos) {
                 step = SymbolStep::invalid;
                 stop = true;
                 break;
             }
-            const uint32_t distance = d.value + take_held_bits(&bits, d.action);
-            if (!distance_in_history(s, distance, window_pos)) {
-                step = SymbolStep::invalid;
-                stop = true;
-                break;
-            }
-            if (distance <= window_pos && length <= left) {
-                copy_back_reference(window + window_pos, distance, length);
+            if (length <= left && (distance <= window_pos || distance - window_pos >= length)) {
+                // The next symbol's entry is looked up first, so that the
+                // lookup overlaps the copy.
+                if (input_end - next >= 8) {
+                    buffer |= load_le64(next) << count;
+                    next += (63 - count) >> 3;
+                    count |= 56;
+                    e = literals[uint32_t(buffer) & literal_mask];
+                    entry_ready = true;
+                }
+                if (distance <= window_pos)
+                    copy_back_reference(window + window_pos, distance, length);
+                else
+                    copy_far_reference(window + window_pos, window + kWindowSize - (distance - window_pos), length);
                 window_pos += length;
                 left -= length;
                 continue;
@@ -646,7 +738,9 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
         }
     next_stretch:;
     }
-    r->bits = bits;
+    r->bits.buffer = buffer & ((uint64_t(1) << count) - 1);  // count is at most 63
+    r->bits.count = count;
+    r->bits.input.next = next;
     r->window_pos = window_pos;
     r->produced = produced;
     return step;

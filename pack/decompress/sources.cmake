@@ -4,4 +4,5 @@ set(KSPACK_DECOMPRESS_SOURCES
   decompress/blocks.cpp
   decompress/bit_input.cpp
   decompress/decode_table.cpp
+  decompress/fast_table.cpp
   decompress/state.cpp)

@@ -48,14 +48,7 @@ struct SourceInput {
     void *block_context;       // passed to block_source with every call
 };
 
-// The fast decoding loop's copy of a root table: the first four bytes of
-// every entry (action, width, value), in an array it can index with one
-// scaled load. Links are followed in the table chain itself.
-struct RootEntry {
-    uint8_t action;
-    uint8_t width;
-    uint16_t value;
-};
+// Widest roots the fast decoding loop keeps packed copies of (fast_table.h).
 inline constexpr uint32_t kCopiedLiteralWidth = 11;   // widest literal/length root copied
 inline constexpr uint32_t kCopiedDistanceWidth = 8;   // widest distance root copied
 
@@ -95,14 +88,14 @@ struct DecompressorState {
     uint16_t fixed_distance_bits;
     bool fixed_codes_held;             // the fixed block in progress decodes with them
     uint32_t fixed_table_builds;       // times the fixed tables were built since the library loaded
-    // Copies of the roots of the Huffman block in progress, made when it is
-    // prepared; valid while roots_copied is set. They still hold the fixed
-    // tables' roots while fixed_roots_copied is set, so that a later fixed
-    // block need not copy them again.
+    // Packed copies of the roots of the Huffman block in progress
+    // (fast_table.h), made when it is prepared; valid while roots_copied is
+    // set. They still hold the fixed tables' roots while fixed_roots_copied
+    // is set, so that a later fixed block need not copy them again.
     bool roots_copied;
     bool fixed_roots_copied;
-    RootEntry literal_roots[1u << kCopiedLiteralWidth];
-    RootEntry distance_roots[1u << kCopiedDistanceWidth];
+    uint32_t fast_literals[1u << kCopiedLiteralWidth];
+    uint32_t fast_distances[1u << kCopiedDistanceWidth];
     // Set by decompress_begin: after a gzip trailer the end looks at the
     // next two bytes and reports 7 when another member starts there (UNZIP
     // would lose it). A caller that expands member after member clears it

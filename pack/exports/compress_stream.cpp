@@ -13,6 +13,11 @@
 #include "common/error_code.h"
 #include "common/library_lock.h"
 #include "compress/compressor.h"
+#include "compress/state.h"
+#include "kspack16.h"
+#if defined(KSPACK_ENGINE_PER_THREAD)
+#include "compress/parallel.h"
+#endif
 
 namespace {
 
@@ -96,10 +101,53 @@ void finish(CompressOutcome *outcome, bool read_failed, uint16_t status)
         outcome->stop = status == 0 ? CompressStop::complete : CompressStop::failed;
 }
 
+#if defined(KSPACK_ENGINE_PER_THREAD)
+// The caller's reader as the many-core compressor reads.
+struct ThreadedInput {
+    CompressReader read;
+    void *context;
+    CompressOutcome *outcome;
+    bool failed;
+};
+
+size_t read_for_threads(void *context, uint8_t *bytes, size_t room)
+{
+    auto *in = static_cast<ThreadedInput *>(context);
+    int64_t count = in->read(bytes, room, in->context);
+    if (count < 0) {
+        in->failed = true;
+        return compressor::kInputFailed;
+    }
+    in->outcome->input_bytes += uint64_t(count);
+    return size_t(count);
+}
+
+// The whole stream through the many-core compressor.
+void compress_on_threads(CompressReader read, void *read_context, uint8_t container, int16_t level,
+                         unsigned threads, CompressOutcome *outcome)
+{
+    ThreadedInput in{read, read_context, outcome, false};
+    if (compressor::compress_parallel(read_for_threads, &in, gather_output, &output_blocks, container, level,
+                                      threads) == kFailed64)
+        return finish(outcome, in.failed, in.failed ? kErrorGeneric : error_code);
+    finish(outcome, false, flush_blocks(&output_blocks) ? 0 : kErrorWrite);
+}
+#endif
+
 }  // namespace
 
+uint16_t compress_file(const char *source, const char *destination, int16_t level, unsigned threads)
+{
+#if defined(KSPACK_ENGINE_PER_THREAD)
+    if (threads > 1)
+        return compressor::compress_file_parallel(source, destination, level, threads);
+#endif
+    (void)threads;
+    return ZIP(source, destination, level);
+}
+
 void compress_whole_stream(CompressReader read, void *read_context, ExpandWriter write, void *write_context,
-                           uint8_t container, int16_t level, CompressOutcome *outcome)
+                           uint8_t container, int16_t level, CompressOutcome *outcome, unsigned threads)
 {
     EngineLock lock;
     *outcome = CompressOutcome{CompressStop::complete, 0, 0, 0};
@@ -108,6 +156,11 @@ void compress_whole_stream(CompressReader read, void *read_context, ExpandWriter
     output_blocks.failed = false;
     output_blocks.used = 0;
     output_blocks.handed = 0;
+#if defined(KSPACK_ENGINE_PER_THREAD)
+    if (threads > 1)
+        return compress_on_threads(read, read_context, container, level, threads, outcome);
+#endif
+    (void)threads;
     uint16_t status = compress_begin_blocks(gather_output, &output_blocks, container, level);
     if (status != 0) {
         if (status == kErrorWrite)

@@ -40,6 +40,13 @@ struct CompressOutcome {
 // write_failed even when a read failed too; after any failure the bytes
 // written so far are not a whole member, and the caller discards them.
 // read and write must not call the engines. Takes the engine lock for the
-// whole call (one expansion or compression at a time per process).
+// whole call (one expansion or compression at a time per process). With
+// threads above 1 the library's many-core compressor parses and codes on
+// that many threads and writes the very same bytes (where the library has
+// none, on Windows, and at levels 1 to 3 one thread works).
 void compress_whole_stream(CompressReader read, void *read_context, ExpandWriter write, void *write_context,
-                           uint8_t container, int16_t level, CompressOutcome *outcome);
+                           uint8_t container, int16_t level, CompressOutcome *outcome, unsigned threads = 1);
+
+// ZIP's file-to-file compression (the same status values, the same gzip
+// file) on threads threads, as compress_whole_stream does them.
+uint16_t compress_file(const char *source, const char *destination, int16_t level, unsigned threads);

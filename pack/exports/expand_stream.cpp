@@ -15,9 +15,13 @@
 
 namespace {
 
-constexpr uint16_t kChunkSize = 32768;
+// The engine fills the output buffer a read of kReadSize bytes at a time;
+// the writer is called once the buffer is full (or the member has ended),
+// so that a file is written in few large pieces.
+constexpr uint16_t kReadSize = 32768;
+constexpr size_t kOutputSize = 8 * size_t(kReadSize);
 
-uint8_t expand_chunk[kChunkSize];
+uint8_t expand_output[kOutputSize];
 
 void finish(ExpandOutcome *outcome, ExpandStop stop, uint16_t status)
 {
@@ -31,35 +35,57 @@ uint16_t failure_code()
     return error_code != kErrorNone ? error_code : kErrorGeneric;
 }
 
+// Ends a failed read's member: reports it and releases the stream.
+void fail_read(bool first, bool wrote_any, ExpandOutcome *outcome)
+{
+    uint16_t code = failure_code();
+    decompress_end();  // releases the window and tables
+    if (!first && !wrote_any && code == kErrorBadMagic)
+        finish(outcome, ExpandStop::trailing_garbage, 0);
+    else
+        finish(outcome, ExpandStop::failed, code);
+}
+
+// Hands the n bytes held in expand_output to the writer; false (the stream
+// ended and outcome set) when it refuses them.
+bool flush_output(size_t n, ExpandWriter write, void *context, ExpandOutcome *outcome)
+{
+    if (n == 0)
+        return true;
+    outcome->output_bytes += n;
+    if (write(expand_output, n, context))
+        return true;
+    decompress_end();
+    finish(outcome, ExpandStop::write_failed, kErrorWrite);
+    return false;
+}
+
 // Expands one member whose stream is begun; false when it ended the whole
 // expansion (outcome then says why; the stream is ended too).
 bool expand_member(ExpandWriter write, void *context, bool first, int16_t (*end_member)(), ExpandOutcome *outcome)
 {
-    uint16_t count;
+    size_t held = 0;
     bool wrote_any = false;
+    uint16_t count;
     do {
-        count = decompress_read(expand_chunk, kChunkSize);
+        count = decompress_read(expand_output + held, kReadSize);
         if (count == kFailed16) {
-            uint16_t code = failure_code();
-            decompress_end();  // releases the window and tables
-            if (!first && !wrote_any && code == kErrorBadMagic)
-                finish(outcome, ExpandStop::trailing_garbage, 0);
-            else
-                finish(outcome, ExpandStop::failed, code);
+            // What the reads before this one gave is written, as it would
+            // have been with one write per read.
+            if (flush_output(held, write, context, outcome))
+                fail_read(first, wrote_any, outcome);
             return false;
         }
         if (first)
             outcome->container = decompressor::decompressor_state.container;
-        if (count > 0) {
-            wrote_any = true;
-            outcome->output_bytes += count;
-            if (!write(expand_chunk, count, context)) {
-                decompress_end();
-                finish(outcome, ExpandStop::write_failed, kErrorWrite);
-                return false;
-            }
-        }
-    } while (count == kChunkSize);
+        wrote_any |= count > 0;
+        held += count;
+        const bool full = kOutputSize - held < kReadSize;
+        if ((full || count < kReadSize) && !flush_output(held, write, context, outcome))
+            return false;
+        if (full)
+            held = 0;
+    } while (count == kReadSize);
     if (end_member() != 0) {
         uint16_t code = failure_code();
         // The data of a zip entry were complete, so a 7 from the end can

@@ -1,11 +1,13 @@
 // The bootstrapper's staging, launch and cleanup, run against the scripted
 // double of its system seam: drives are folders under a temporary
-// directory, the media are D:\MEDIA, TEMP names C:\TEMP unless a case says
-// otherwise, and the process number is 4242 (so the private directory is
-// ks004242).
+// directory, the media are D:\MEDIA (the program is D:\MEDIA\KSBOOT16.EXE),
+// TEMP names C:\TEMP unless a case says otherwise, and the double's random
+// source gives the bytes 0, 1, 2 ... in turn, so that the first private
+// directory is ks012345 and the next name drawn ks6789ab.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +28,18 @@ constexpr int64_t kFourMiB = 4194304;
 const std::string kTitle = "Preparing setup";
 const std::string kNoSpace = "NO SPACE";
 const std::string kCopyFailed = "COPY FAILED";
-const std::string kPrivate = "C:\\TEMP\\ks004242";
+const std::string kPrivate = "C:\\TEMP\\ks012345";
+const std::string kFirstName = "ks012345", kSecondName = "ks6789ab";
+
+// The n-th name the double's random source makes the staging draw (from 0).
+std::string drawn_name(int n)
+{
+    const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string name = "ks";
+    for (int i = 0; i < 6; ++i)
+        name += alphabet[(6 * n + i) % 36];
+    return name;
+}
 
 PlatformDouble &d = platform_double;
 
@@ -36,7 +49,7 @@ std::string text_of(const Bytes &bytes)
 }
 
 class Boot : public ::testing::Test {
-protected:
+public:
     TempDir dir;
 
     void SetUp() override
@@ -102,6 +115,21 @@ protected:
         return stage_and_launch();
     }
 
+    // The cleanup as the main loop runs it after WM_BOOT_DONE (or after
+    // the failure that requested it): pass after pass, each followed by
+    // the wait it asks for, until the window is destroyed.
+    void finish_run(int status = kExitDone)
+    {
+        request_cleanup(status);
+        for (int pass = 0; pass < 10000 && boot_state.phase != RunPhase::ended; ++pass) {
+            unsigned wait = advance_run();
+            if (boot_state.phase != RunPhase::ended)
+                platform_wait(wait);
+            ASSERT_FALSE(d.stuck) << "a wait without end";
+        }
+        EXPECT_EQ(boot_state.phase, RunPhase::ended);
+    }
+
     // The one message box shown, or "" when none was.
     std::string message()
     {
@@ -122,8 +150,8 @@ protected:
     std::vector<std::string> staged_records()
     {
         std::vector<std::string> records;
-        for (size_t i = 0; i < boot_state.staged_paths.count; ++i)
-            records.push_back(boot_state.staged_paths.paths[i]);
+        for (size_t i = 0; i < boot_state.staged.count; ++i)
+            records.push_back(narrow(boot_state.staged.files[i].path));
         return records;
     }
 };
@@ -133,11 +161,10 @@ protected:
 TEST_F(Boot, staging_directory_choice)
 {
     using Environment = std::vector<std::pair<std::string, std::string>>;
-    std::vector<std::string> all_temp_names = {kPrivate}, all_fallback_names = {"C:\\ks004242"};
-    for (char letter = 'a'; letter <= 'z'; ++letter) {
-        all_temp_names.push_back(std::string("C:\\TEMP\\ks") + letter + "04242");
-        all_fallback_names.push_back(std::string("C:\\ks") + letter + "04242");
-    }
+    std::vector<std::string> sixteen_names;
+    for (int n = 0; n < 16; ++n)
+        sixteen_names.push_back("C:\\TEMP\\" + drawn_name(n));
+    const std::string first = kFirstName + "\\", second = kSecondName + "\\";
     struct Case {
         const char *name;
         Environment environment;        // replaces TEMP=C:\TEMP
@@ -145,38 +172,43 @@ TEST_F(Boot, staging_directory_choice)
         std::vector<std::string> taken; // directories that exist beforehand
         std::string staging_dir;        // expected; "" when the run fails
         std::string text;               // the message shown, "" for none
+        int64_t temp_mount_free;        // free space of a filesystem mounted at C:\TEMP; -2: none
     } cases[] = {
-        {"temp_gets_a_private_directory", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {},
-         "C:\\TEMP\\ks004242\\", ""},
-        {"temp_with_its_backslash", {{"TEMP", "C:\\TEMP\\"}}, kPlenty, kPlenty, -2, {}, "C:\\TEMP\\ks004242\\", ""},
-        {"private_name_taken_takes_a_letter", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {kPrivate},
-         "C:\\TEMP\\ksa04242\\", ""},
-        {"all_private_names_taken", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, all_temp_names,
-         "C:\\TEMP\\delete.me\\", ""},
+        {"temp_gets_a_private_directory", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {}, "C:\\TEMP\\" + first, "", -2},
+        {"temp_with_its_backslash", {{"TEMP", "C:\\TEMP\\"}}, kPlenty, kPlenty, -2, {}, "C:\\TEMP\\" + first, "", -2},
+        {"private_name_taken_draws_another", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {kPrivate},
+         "C:\\TEMP\\" + second, "", -2},
+        {"a_file_at_the_name_draws_another", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {},
+         "C:\\TEMP\\" + second, "", -2},
+        {"sixteen_names_taken_fail", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, sixteen_names, "", kCopyFailed, -2},
         {"temp_empty_means_fallback_and_no_tmp", {{"TEMP", ""}, {"TMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {},
-         "c:\\ks004242\\", ""},
+         "c:\\" + first, "", -2},
         {"temp_lower_case_before_tmp", {{"temp", "C:\\TEMP"}, {"TMP", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {},
-         "C:\\TEMP\\ks004242\\", ""},
-        {"tmp_without_temp", {{"TMP", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {}, "D:\\MEDIA\\ks004242\\", ""},
-        {"tmp_lower_case_last", {{"tmp", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {}, "D:\\MEDIA\\ks004242\\", ""},
-        {"names_are_case_sensitive", {{"Temp", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {}, "c:\\ks004242\\", ""},
-        {"temp_names_a_missing_directory", {{"TEMP", "C:\\NOPE"}}, kPlenty, kPlenty, -2, {}, "", kCopyFailed},
-        {"temp_drive_with_exactly_4_mib", {{"TEMP", "C:\\TEMP"}}, kFourMiB, kPlenty, -2, {},
-         "C:\\TEMP\\ks004242\\", ""},
-        {"temp_drive_one_byte_short", {{"TEMP", "C:\\TEMP"}}, kFourMiB - 1, kPlenty, -2, {}, "d:\\ks004242\\", ""},
-        {"temp_drive_lower_case_letter", {{"TEMP", "c:\\TEMP"}}, kPlenty, kPlenty, -2, {}, "c:\\TEMP\\ks004242\\",
-         ""},
-        {"temp_drive_beyond_31_bits", {{"TEMP", "C:\\TEMP"}}, int64_t(1) << 40, kPlenty, -2, {},
-         "C:\\TEMP\\ks004242\\", ""},
+         "C:\\TEMP\\" + first, "", -2},
+        {"tmp_without_temp", {{"TMP", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {}, "D:\\MEDIA\\" + first, "", -2},
+        {"tmp_lower_case_last", {{"tmp", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {}, "D:\\MEDIA\\" + first, "", -2},
+        {"names_are_case_sensitive", {{"Temp", "D:\\MEDIA"}}, kPlenty, kPlenty, -2, {}, "c:\\" + first, "", -2},
+        {"temp_names_a_missing_directory", {{"TEMP", "C:\\NOPE"}}, kPlenty, kPlenty, -2, {}, "", kCopyFailed, -2},
+        {"temp_drive_with_exactly_4_mib", {{"TEMP", "C:\\TEMP"}}, kFourMiB, kPlenty, -2, {}, "C:\\TEMP\\" + first, "",
+         -2},
+        {"temp_drive_one_byte_short", {{"TEMP", "C:\\TEMP"}}, kFourMiB - 1, kPlenty, -2, {}, "d:\\" + first, "", -2},
+        {"temp_drive_lower_case_letter", {{"TEMP", "c:\\TEMP"}}, kPlenty, kPlenty, -2, {}, "C:\\TEMP\\" + first, "",
+         -2},
+        {"temp_drive_beyond_32_bits", {{"TEMP", "C:\\TEMP"}}, int64_t(1) << 40, kPlenty, -2, {},
+         "C:\\TEMP\\" + first, "", -2},
         {"temp_drive_that_wraps_in_32_bits", {{"TEMP", "C:\\TEMP"}}, (int64_t(1) << 32) + 100, kPlenty, -2, {},
-         "C:\\TEMP\\ks004242\\", ""},
-        {"temp_drive_cannot_be_queried", {{"TEMP", "E:\\TEMP"}}, kPlenty, kPlenty, -2, {}, "c:\\ks004242\\", ""},
-        {"fallback_drive_with_exactly_4_mib_skipped", {}, kFourMiB, kFourMiB + 1, -2, {}, "d:\\ks004242\\", ""},
-        {"fallback_all_27_names_taken", {}, kPlenty, kPlenty, -2, all_fallback_names, "c:\\delete.me\\", ""},
-        {"fallback_name_present_on_a_drive_is_passed_over", {}, 0, kPlenty, kPlenty, {"D:\\ks004242"},
-         "e:\\ks004242\\", ""},
-        {"fallback_drive_beyond_31_bits", {}, 0, int64_t(1) << 42, -2, {}, "d:\\ks004242\\", ""},
-        {"no_drive_usable", {}, kFourMiB, -1, 10, {}, "", kNoSpace},
+         "C:\\TEMP\\" + first, "", -2},
+        {"temp_drive_cannot_be_queried", {{"TEMP", "E:\\TEMP"}}, kPlenty, kPlenty, -2, {}, "c:\\" + first, "", -2},
+        // The space asked about is the directory's, not its drive root's.
+        {"small_filesystem_mounted_at_temp", {{"TEMP", "C:\\TEMP"}}, kPlenty, kPlenty, -2, {}, "c:\\" + first, "",
+         kFourMiB - 1},
+        {"roomy_filesystem_mounted_at_temp", {{"TEMP", "C:\\TEMP"}}, 0, kPlenty, -2, {}, "C:\\TEMP\\" + first, "",
+         kPlenty},
+        {"fallback_drive_with_exactly_4_mib_skipped", {}, kFourMiB, kFourMiB + 1, -2, {}, "d:\\" + first, "", -2},
+        {"fallback_name_taken_draws_another", {}, kPlenty, kPlenty, -2, {"C:\\" + kFirstName}, "c:\\" + second, "",
+         -2},
+        {"fallback_drive_beyond_31_bits", {}, 0, int64_t(1) << 42, -2, {}, "d:\\" + first, "", -2},
+        {"no_drive_usable", {}, kFourMiB, -1, 10, {}, "", kNoSpace, -2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +220,12 @@ TEST_F(Boot, staging_directory_choice)
         d.drives[4].free_space = c.d_free;
         if (c.e_free != -2)
             add_drive('E', c.e_free);
+        if (c.temp_mount_free != -2)
+            d.directory_free["C:\\TEMP"] = c.temp_mount_free;
         for (const std::string &taken : c.taken)
             make_directory(taken);
+        if (std::string(c.name) == "a_file_at_the_name_draws_another")
+            put(kPrivate, "a plain file, or a dangling link");
         put_media({"GO.EXE"});
         write_setup({"GO.EXE"});
 
@@ -198,13 +234,14 @@ TEST_F(Boot, staging_directory_choice)
         expect_hidden_before_messages();
         if (c.staging_dir.empty()) {
             EXPECT_EQ(result, 0);
+            EXPECT_EQ(boot_state.exit_status, kExitStagingFailed);
             EXPECT_TRUE(d.started.empty());
             for (const std::string &made : d.created)
                 EXPECT_TRUE(made.empty()) << "created " << made;
             continue;
         }
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(boot_state.staging_dir, c.staging_dir);
+        EXPECT_EQ(narrow(boot_state.staging_dir), c.staging_dir);
         EXPECT_EQ(boot_state.dir_created, 1);
         ASSERT_FALSE(d.created.empty());
         EXPECT_EQ(d.created[0], resolve_windows_path(c.staging_dir)) << "made by this run";
@@ -214,24 +251,64 @@ TEST_F(Boot, staging_directory_choice)
     }
 }
 
-TEST_F(Boot, free_disk_space_saturates_and_fails)
+// A relative TEMP is made absolute against the current directory (of its
+// drive) before anything is created in it, so that the cleanup finds what
+// was staged.
+TEST_F(Boot, relative_temp_is_made_absolute)
 {
     struct Case {
-        int64_t bytes;
-        int32_t expected;
+        const char *name;
+        std::string temp;
+        std::string staging_dir;
     } cases[] = {
-        {0, 0}, {kFourMiB, int32_t(kFourMiB)}, {INT32_MAX, INT32_MAX}, {int64_t(INT32_MAX) + 1, INT32_MAX},
-        {int64_t(1) << 32, INT32_MAX}, {(int64_t(1) << 32) + 5, INT32_MAX}, {int64_t(1) << 50, INT32_MAX}, {-1, -1},
+        {"relative_to_the_current_directory", "zstage", "C:\\WORK\\zstage\\" + kFirstName + "\\"},
+        {"drive_relative", "C:temp", "C:\\WORK\\temp\\" + kFirstName + "\\"},
+        {"dot_dot", "..\\WORK\\zstage", "C:\\WORK\\zstage\\" + kFirstName + "\\"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.bytes);
-        d.drives[3].free_space = c.bytes;
-        EXPECT_EQ(free_disk_space(3), c.expected);
+        SCOPED_TRACE(c.name);
+        SetUp();
+        make_directory("C:\\WORK\\zstage");
+        make_directory("C:\\WORK\\temp");
+        d.current_drive = 3;
+        d.drives[3].current = "\\WORK";
+        d.environment["TEMP"] = c.temp;
+        put_media({"A.DLL", "GO.EXE"});
+        write_setup({"A.DLL", "GO.EXE"});
+        ASSERT_EQ(run(), 1);
+        EXPECT_EQ(narrow(boot_state.staging_dir), c.staging_dir);
+        EXPECT_EQ(d.started, std::vector<std::string>{c.staging_dir + "GO.EXE D:\\MEDIA\\"});
+        // The current directory moves before the cleanup: the records do not care.
+        d.current_drive = 4;
+        finish_run();
+        EXPECT_FALSE(exists(c.staging_dir));
+        EXPECT_TRUE(exists("C:\\WORK\\zstage"));
+        EXPECT_EQ(boot_state.exit_status, kExitDone);
+        TearDown();
     }
-    EXPECT_EQ(free_disk_space(5), -1) << "a drive that is not there";
-    EXPECT_EQ(free_disk_space(0), -1);
-    EXPECT_EQ(free_disk_space(27), -1);
-    EXPECT_EQ(free_disk_space(-64), -1) << "the drive of an empty TEMP";
+}
+
+TEST_F(Boot, free_space_is_asked_of_the_directory)
+{
+    d.directory_free["C:\\TEMP\\MOUNT"] = 1000;
+    make_directory("C:\\TEMP\\MOUNT\\SUB");
+    struct Case {
+        const char *name;
+        std::u16string directory;
+        int64_t expected;
+    } cases[] = {
+        {"drive_root", u"C:\\", kPlenty},
+        {"directory_on_the_drive", u"C:\\TEMP", kPlenty},
+        {"mount_point", u"C:\\TEMP\\MOUNT", 1000},
+        {"below_the_mount", u"C:\\TEMP\\MOUNT\\SUB\\", 1000},
+        {"missing_directory_asks_its_root", u"C:\\NOPE", kPlenty},
+        {"absent_drive", u"E:\\TEMP", -1},
+        {"empty", u"", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(free_space_of(c.directory.c_str()), c.expected);
+    }
 }
 
 // ---- Staging the files and the launch
@@ -244,7 +321,7 @@ TEST_F(Boot, staging_and_launch)
         std::vector<std::string> plain;        // on the media as they are
         std::vector<std::string> compressed;   // on the media only in compressed form (listed names)
         UnzipMode unzip;
-        unsigned start_result;                 // 0: the double decides
+        bool start_fails;                      // the system refuses the start
         int result;
         std::string text;                      // the message shown, "" for none
         std::vector<std::string> staged;       // listed names recorded, in order
@@ -273,12 +350,15 @@ TEST_F(Boot, staging_and_launch)
          kCopyFailed, {"A.DLL", "GO.EXE"}, ""},
         {"directory_part_without_the_directory", "SUB\\A.DLL\r\nGO.EXE\r\n", {"GO.EXE"}, {}, UnzipMode::real, 0,
          0, kCopyFailed, {}, ""},
-        {"launch_refused", "A.DLL\r\nGO.EXE\r\n", {"A.DLL", "GO.EXE"}, {}, UnzipMode::real, 2, 0, kCopyFailed,
+        {"launch_refused", "A.DLL\r\nGO.EXE\r\n", {"A.DLL", "GO.EXE"}, {}, UnzipMode::real, 1, 0, kCopyFailed,
          {"A.DLL", "GO.EXE"}, kPrivate + "\\GO.EXE D:\\MEDIA\\"},
-        {"launch_result_32_succeeds", "GO.EXE\r\n", {"GO.EXE"}, {}, UnzipMode::real, 32, 1, "", {"GO.EXE"},
+        {"program_alone_starts", "GO.EXE\r\n", {"GO.EXE"}, {}, UnzipMode::real, 0, 1, "", {"GO.EXE"},
          kPrivate + "\\GO.EXE D:\\MEDIA\\"},
-        {"launch_result_31_fails", "GO.EXE\r\n", {"GO.EXE"}, {}, UnzipMode::real, 31, 0, kCopyFailed, {"GO.EXE"},
+        {"program_alone_refused", "GO.EXE\r\n", {"GO.EXE"}, {}, UnzipMode::real, 1, 0, kCopyFailed, {"GO.EXE"},
          kPrivate + "\\GO.EXE D:\\MEDIA\\"},
+        // Every file is created new: a name listed twice cannot be staged twice.
+        {"same_name_twice", "A.DLL\r\na.dll\r\nA.DLL\r\nGO.EXE\r\n", {"A.DLL", "a.dll", "GO.EXE"}, {},
+         UnzipMode::real, 0, 0, kCopyFailed, {"A.DLL", "a.dll"}, ""},
         {"ctrl_z_ends_the_list", "GO.EXE\r\n\x1a" "CON\r\n", {"GO.EXE"}, {}, UnzipMode::real, 0, 1, "", {"GO.EXE"},
          kPrivate + "\\GO.EXE D:\\MEDIA\\"},
     };
@@ -290,7 +370,7 @@ TEST_F(Boot, staging_and_launch)
             put_compressed(compressed_name(name), "contents of " + name);
         d.unzip_mode = c.unzip;
         d.unzip_status = 9;
-        d.start_result = c.start_result;
+        d.start_fails = c.start_fails;
         write_setup_raw(c.setup_body);
 
         EXPECT_EQ(run(), c.result);
@@ -307,8 +387,13 @@ TEST_F(Boot, staging_and_launch)
         } else {
             EXPECT_EQ(d.started, std::vector<std::string>{c.command_line});
             EXPECT_EQ(d.started_directory, kPrivate) << "the program starts in the staging directory";
-            EXPECT_EQ(boot_state.launched_path, c.staged.empty() ? "" : expected.back());
+            EXPECT_EQ(narrow(boot_state.launched_path), c.staged.empty() ? "" : expected.back());
+            EXPECT_EQ(d.started_application, c.staged.empty() ? "" : expected.back()) << "no search for the program";
         }
+        if (c.result == 1)
+            EXPECT_EQ(boot_state.phase, RunPhase::waiting);
+        else
+            EXPECT_EQ(boot_state.exit_status, c.command_line.empty() ? kExitStagingFailed : kExitStartFailed);
         if (c.result == 1) {
             // One message pumped after the start, then the window hidden.
             ASSERT_GE(d.events.size(), 3u);
@@ -317,8 +402,14 @@ TEST_F(Boot, staging_and_launch)
             EXPECT_EQ(d.events.back(), "hide");
             EXPECT_EQ(d.open_files, 0) << "setup.inf closed";
         }
-        for (const std::string &name : c.compressed)
-            EXPECT_EQ(count_events("unzip:D:\\MEDIA\\" + compressed_name(name) + ">" + kPrivate + "\\" + name), 1);
+        // UNZIP works on two ASCII scratch names inside the staging
+        // directory, which are gone again afterwards.
+        EXPECT_EQ(count_events("unzip:~ks"), int(c.compressed.size()));
+        for (const std::string &made : d.created) {
+            if (made.find("~ks") != std::string::npos) {
+                EXPECT_FALSE(exists(made)) << made;
+            }
+        }
         if (std::string(c.name) == "listed_name_ending_in_underscore_missing") {
             EXPECT_EQ(count_events("unzip:"), 0);
         }
@@ -349,7 +440,7 @@ TEST_F(Boot, folders_are_made_inside_the_staging_directory_and_removed_deepest_f
     EXPECT_LT(position(kPrivate), position(kPrivate + "\\DATA"));
     EXPECT_LT(position(kPrivate + "\\DATA"), position(kPrivate + "\\DATA\\SUB"));
     EXPECT_EQ(std::count(made.begin(), made.end(), kPrivate + "\\DATA"), 1);
-    clean_up();
+    finish_run();
     // Removed after their files, every folder before the one that holds it,
     // and the staging directory last.
     std::vector<std::string> removed;
@@ -387,7 +478,7 @@ TEST_F(Boot, folders_with_unsafe_components_are_refused_before_anything_is_made)
         EXPECT_EQ(message(), kCopyFailed);
         // Only the staging directory and the first name's folder were made.
         EXPECT_EQ(d.created, (std::vector<std::string>{kPrivate, kPrivate + "\\FIRST", kPrivate + "\\FIRST\\FIRST.TXT"}));
-        clean_up();
+        finish_run();
         EXPECT_FALSE(exists(kPrivate));
         TearDown();
     }
@@ -402,7 +493,7 @@ TEST_F(Boot, a_file_in_place_of_a_folder_fails_the_stage)
     EXPECT_EQ(message(), kCopyFailed);
     EXPECT_EQ(d.created, (std::vector<std::string>{kPrivate, kPrivate + "\\DATA"}));
     EXPECT_EQ(staged_records(), std::vector<std::string>{kPrivate + "\\DATA"});
-    clean_up();
+    finish_run();
     EXPECT_FALSE(exists(kPrivate));
 }
 
@@ -435,6 +526,7 @@ TEST_F(Boot, read_errors_fail_the_run)
             expected.push_back(kPrivate + "\\" + name);
         EXPECT_EQ(staged_records(), expected);
         EXPECT_TRUE(d.started.empty()) << "a list cut by an error starts nothing";
+        EXPECT_FALSE(exists(kPrivate + "\\B.DLL")) << "the partial file is removed";
         TearDown();
     }
 }
@@ -446,13 +538,13 @@ TEST_F(Boot, staging_into_a_directory_with_a_space)
     put_media({"GO.EXE"});
     write_setup({"GO.EXE"});
     EXPECT_EQ(run(), 1);
-    EXPECT_EQ(d.started, std::vector<std::string>{"\"C:\\MY TEMP\\ks004242\\GO.EXE\" D:\\MEDIA\\"});
+    EXPECT_EQ(d.started, std::vector<std::string>{"\"C:\\MY TEMP\\" + kFirstName + "\\GO.EXE\" D:\\MEDIA\\"});
 }
 
 TEST_F(Boot, media_directory_with_a_space_stays_unquoted)
 {
     make_directory("D:\\MY MEDIA");
-    d.drives[4].current = "\\MY MEDIA";
+    d.program_path = "D:\\MY MEDIA\\KSBOOT16.EXE";
     put("D:\\MY MEDIA\\GO.EXE", "go");
     put("D:\\MY MEDIA\\setup.inf", "t\r\nn\r\nc\r\nGO.EXE\r\n");
     EXPECT_EQ(run(), 1);
@@ -472,9 +564,9 @@ TEST_F(Boot, more_than_fifty_files_are_all_recorded_and_removed)
     ASSERT_EQ(records.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(records[i], kPrivate + "\\" + names[i]);
-    EXPECT_GE(boot_state.staged_paths.capacity, names.size());
+    EXPECT_GE(boot_state.staged.capacity, names.size());
 
-    clean_up();
+    finish_run();
     for (const std::string &name : names)
         EXPECT_FALSE(exists(kPrivate + "\\" + name)) << name;
     EXPECT_FALSE(exists(kPrivate));
@@ -488,6 +580,8 @@ TEST_F(Boot, unsafe_names_fail_before_anything_of_them_is_written)
         "../ESCAPE.TXT", "SUB\\..\\..\\ESCAPE.TXT", "SUB/../../ESCAPE.TXT", "..", "TRAIL.", "TRAIL ", ".. \\X",
         "CON", "con.txt", "Nul", "PRN.DAT", "aux", "COM0", "com9.log", "LPT0", "lpt9", "CONIN$", "conout$.txt",
         "CLOCK$", "SUB\\CON",
+        // Windows-1252 bytes of setup.inf: COM and LPT with a superscript digit.
+        "COM\xB9", "lpt\xB3.txt", "Com\xB2",
     };
     for (const char *name : names) {
         SCOPED_TRACE(name);
@@ -497,7 +591,8 @@ TEST_F(Boot, unsafe_names_fail_before_anything_of_them_is_written)
         put("C:\\AUTOEXEC.BAT", "x");
         put("D:\\ESCAPE.TXT", "x");
         put("D:\\ESCAPE.TX_", "x");
-        if (platform_path_kind(("D:\\MEDIA\\" + std::string(name)).c_str()) == PathKind::missing)
+        std::u16string media_name = utf8_to_text("D:\\MEDIA\\" + std::string(name));
+        if (platform_path_kind(media_name.c_str()) == PathKind::missing)
             put("D:\\MEDIA\\" + std::string(name), "x");
         write_setup({"A.DLL", name, "GO.EXE"});
         d.unzip_mode = UnzipMode::copy;
@@ -528,8 +623,6 @@ TEST_F(Boot, over_long_paths_fail_with_a_message)
         {"destination_one_too_long", "C:\\TEMP", "\\MEDIA", std::string(243, 'n'), kCopyFailed, false},
         {"source_too_long", "C:\\TEMP", "\\" + long_dir + "\\" + std::string(40, 'm'), std::string(20, 's'),
          kCopyFailed, false},
-        {"media_directory_without_room_for_its_backslash", "C:\\TEMP",
-         "\\" + std::string(128, 'p') + "\\" + std::string(127, 'q'), "A", kCopyFailed, false},
         {"command_line_one_too_long", "C:\\TEMP", "\\MEDIA", std::string(242, 'c'), kCopyFailed, true},
         {"command_line_with_a_long_media_directory", "C:\\TEMP", "\\" + long_dir, std::string(40, 'c'),
          kCopyFailed, true},
@@ -541,18 +634,18 @@ TEST_F(Boot, over_long_paths_fail_with_a_message)
         if (c.temp.size() < 259)
             make_directory(c.temp);
         make_directory("D:" + c.media);
-        d.drives[4].current = c.media;
+        d.program_path = "D:" + c.media + "\\KSBOOT16.EXE";
         put("D:" + c.media + "\\" + c.file, "f");
         put("D:" + c.media + "\\setup.inf", kTitle + "\r\n" + kNoSpace + "\r\n" + kCopyFailed + "\r\n" + c.file);
 
         EXPECT_EQ(run(), 0);
         EXPECT_EQ(message(), c.text);
         EXPECT_TRUE(d.started.empty());
-        EXPECT_EQ(boot_state.staged_paths.count, c.staged ? 1u : 0u);
-        for (const char *buffer : {boot_state.staging_dir, boot_state.media_dir, boot_state.dest_path,
-                                   boot_state.source_path, boot_state.list_line, boot_state.launched_path})
-            EXPECT_LE(std::string(buffer).size(), 259u);
-        clean_up();
+        EXPECT_EQ(boot_state.staged.count, c.staged ? 1u : 0u);
+        for (const char16_t *buffer : {boot_state.staging_dir, boot_state.media_dir, boot_state.dest_path,
+                                       boot_state.source_path, boot_state.list_line, boot_state.launched_path})
+            EXPECT_LE(text_length(buffer), 259u);
+        finish_run();
         EXPECT_EQ(d.created.empty() || !exists(d.created[0]), true) << "the private directory is removed";
         TearDown();
     }
@@ -565,8 +658,18 @@ TEST_F(Boot, over_long_paths_fail_with_a_message)
     write_setup({"GO.EXE"});
     put_media({"GO.EXE"});
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(std::string(boot_state.staging_dir).size(), 259u);
+    EXPECT_EQ(text_length(boot_state.staging_dir), 259u);
     EXPECT_EQ(message(), kCopyFailed) << "no room left for a name";
+
+    // A program path that does not fit: the media cannot be found, and the
+    // program ends as without setup.inf.
+    SetUp();
+    std::string media = "\\" + std::string(128, 'p') + "\\" + std::string(127, 'q');
+    make_directory("D:" + media);
+    put("D:" + media + "\\setup.inf", "t\r\nn\r\nc\r\nGO.EXE\r\n");
+    d.program_path = "D:" + media + "\\KSBOOT16.EXE";
+    EXPECT_FALSE(open_setup_header());
+    EXPECT_TRUE(d.messages.empty());
 }
 
 TEST_F(Boot, stage_file_copies_exactly)
@@ -574,33 +677,45 @@ TEST_F(Boot, stage_file_copies_exactly)
     struct Case {
         const char *name;
         size_t size;
-        size_t old_size;  // of the destination beforehand, 0 for none
     } cases[] = {
-        {"empty", 0, 0}, {"small", 10, 0}, {"one_piece", 4096, 0}, {"piece_and_a_byte", 4097, 0},
-        {"two_pieces", 8192, 0}, {"large", 100000, 0}, {"destination_longer_than_source", 100, 9000},
+        {"empty", 0}, {"small", 10}, {"one_piece", 4096}, {"piece_and_a_byte", 4097},
+        {"two_pieces", 8192}, {"large", 100000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data = make_sample(SampleKind::binary, c.size, 3);
         write_file(host_path("D:\\MEDIA\\IN.BIN"), data);
-        if (c.old_size > 0)
-            put("C:\\TEMP\\OUT.BIN", std::string(c.old_size, 'o'));
-        char source[] = "D:\\MEDIA\\IN.BIN";
-        EXPECT_EQ(stage_file(source, "C:\\TEMP\\OUT.BIN"), 1);
-        EXPECT_STREQ(source, "D:\\MEDIA\\IN.BIN");
+        fs::remove(host_path("C:\\TEMP\\OUT.BIN"));
+        char16_t source[] = u"D:\\MEDIA\\IN.BIN";
+        FileIdentity identity;
+        EXPECT_EQ(stage_file(source, u"C:\\TEMP\\OUT.BIN", &identity), StageResult::staged);
+        EXPECT_EQ(std::u16string(source), u"D:\\MEDIA\\IN.BIN");
         EXPECT_EQ(read_file(host_path("C:\\TEMP\\OUT.BIN")), data);
+        FileIdentity now;
+        EXPECT_TRUE(platform_identity(u"C:\\TEMP\\OUT.BIN", &now));
+        EXPECT_TRUE(same_identity(now, identity)) << "the identity recorded is the file's";
         EXPECT_EQ(d.open_files, 0);
     }
 
-    // Failures: a write that stops, a destination that cannot be created.
+    // Failures: nothing is written through what stands at the name; a
+    // write that stops, for lack of space or otherwise, leaves nothing; a
+    // destination that cannot be created.
     Bytes data = make_sample(SampleKind::random, 10000, 4);
     write_file(host_path("D:\\MEDIA\\IN.BIN"), data);
+    put("C:\\TEMP\\THERE.BIN", std::string(9000, 'o'));
+    char16_t source[] = u"D:\\MEDIA\\IN.BIN";
+    FileIdentity identity;
+    EXPECT_EQ(stage_file(source, u"C:\\TEMP\\THERE.BIN", &identity), StageResult::failed);
+    EXPECT_EQ(get("C:\\TEMP\\THERE.BIN"), std::string(9000, 'o')) << "an existing file is never written over";
     d.fail_write_after = 5000;
-    char source[] = "D:\\MEDIA\\IN.BIN";
-    EXPECT_EQ(stage_file(source, "C:\\TEMP\\SHORT.BIN"), 0);
-    EXPECT_EQ(read_file(host_path("C:\\TEMP\\SHORT.BIN")).size(), 5000u) << "left as far as it was written";
+    EXPECT_EQ(stage_file(source, u"C:\\TEMP\\SHORT.BIN", &identity), StageResult::failed);
+    EXPECT_FALSE(exists("C:\\TEMP\\SHORT.BIN")) << "the partial file is removed";
+    d.writes_fail_for_space = true;
+    EXPECT_EQ(stage_file(source, u"C:\\TEMP\\FULL.BIN", &identity), StageResult::no_space);
+    EXPECT_FALSE(exists("C:\\TEMP\\FULL.BIN"));
     d.fail_write_after = -1;
-    EXPECT_EQ(stage_file(source, "C:\\NOPE\\OUT.BIN"), 0);
+    d.writes_fail_for_space = false;
+    EXPECT_EQ(stage_file(source, u"C:\\NOPE\\OUT.BIN", &identity), StageResult::failed);
     EXPECT_EQ(d.open_files, 0);
 }
 
@@ -613,16 +728,19 @@ TEST_F(Boot, cleanup)
         const char *name;
         Run run;
         int refusals;                 // deletions of the launched file refused (-1: always)
+        bool held_by_the_job;         // the launched file is refused while the job runs
         bool vanish;                  // the launched file is gone before the cleanup
-        int waits;                    // expected waits of the launched file's deletion
         bool launched_left;           // the launched file stays
+        int status;                   // the exit status afterwards
     } cases[] = {
-        {"after_a_failure_before_the_first_file", Run::unsafe_first_name_in_fallback, 0, false, 0, false},
-        {"after_a_launch_failure", Run::launch_refused, 0, false, 0, false},
-        {"after_a_success", Run::success, 0, false, 0, false},
-        {"installer_still_running", Run::success, 3, false, 3, false},
-        {"launched_file_vanished", Run::success, 0, true, 0, false},
-        {"launched_file_never_deletable", Run::success, -1, false, 600, true},
+        {"after_a_failure_before_the_first_file", Run::unsafe_first_name_in_fallback, 0, false, false, false,
+         kExitStagingFailed},
+        {"after_a_launch_failure", Run::launch_refused, 0, false, false, false, kExitStartFailed},
+        {"after_a_success", Run::success, 0, false, false, false, kExitDone},
+        {"installer_still_running", Run::success, 0, true, false, false, kExitDone},
+        {"refused_a_few_times_after_the_job_ended", Run::success, 3, false, false, false, kExitDone},
+        {"launched_file_vanished", Run::success, 0, false, true, false, kExitDone},
+        {"launched_file_never_deletable", Run::success, -1, false, false, true, kExitLeftBehind},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -632,47 +750,287 @@ TEST_F(Boot, cleanup)
         std::string staging = kPrivate;
         if (c.run == Run::unsafe_first_name_in_fallback) {
             d.environment.clear();
-            staging = "C:\\ks004242";
+            staging = "C:\\" + kFirstName;
             write_setup({"CON", "GO.EXE"});
         } else {
             write_setup({"A.DLL", "B.DLL", "GO.EXE"});
         }
-        d.start_result = c.run == Run::launch_refused ? 2 : 0;
+        d.start_fails = c.run == Run::launch_refused;
+        d.job_end_time = 70000;  // the installer runs 70 s
         EXPECT_EQ(run(), c.run == Run::success ? 1 : 0);
         ASSERT_TRUE(exists(staging));
         std::string launched = c.run == Run::unsafe_first_name_in_fallback ? "" : staging + "\\GO.EXE";
-        EXPECT_EQ(boot_state.launched_path, launched);
+        EXPECT_EQ(narrow(boot_state.launched_path), launched);
         if (c.refusals != 0)
             d.delete_refusals[launched] = c.refusals;
+        if (c.held_by_the_job)
+            d.held_while_job.insert(launched);
         if (c.vanish)
             fs::remove(host_path(launched));
         d.events.clear();
         d.waits = 0;
 
-        clean_up();
-        EXPECT_EQ(d.events.empty() ? "" : d.events[0], "hide");
-        EXPECT_EQ(d.waits, c.waits);
-        // Each wait is followed by one pumped message.
-        for (size_t i = 0; i < d.events.size(); ++i)
-            if (d.events[i].starts_with("wait:")) {
-                EXPECT_EQ(d.events[i], "wait:100");
-                ASSERT_LT(i + 1, d.events.size());
-                EXPECT_EQ(d.events[i + 1], "pump");
-            }
+        finish_run(kExitDone);
+        EXPECT_EQ(boot_state.exit_status, c.status);
+        EXPECT_EQ(count_events("destroy"), 1) << "the window goes once the cleanup is over";
+        if (c.held_by_the_job) {
+            // No time limit while the job runs: one wait until its end, no spinning.
+            EXPECT_EQ(count_events("wait:forever"), 1);
+            EXPECT_GE(d.clock, 70000u);
+        }
+        if (c.refusals > 0) {
+            // The first refusal waits for the job's end, the others 250 ms each.
+            EXPECT_EQ(count_events("wait:forever"), 1);
+            EXPECT_EQ(count_events("wait:" + std::to_string(kRetryMilliseconds)), c.refusals - 1);
+        }
         if (c.refusals == -1) {
-            EXPECT_GE(d.clock, 60000u) << "gives up after a minute";
+            EXPECT_GE(d.clock, 70000u + kLeftoverRetryMilliseconds) << "retried for 10 s after the job ended";
+            EXPECT_LE(d.waits, 2 + int(kLeftoverRetryMilliseconds / kRetryMilliseconds)) << "no spinning";
         }
         EXPECT_FALSE(exists(staging + "\\A.DLL"));
         EXPECT_FALSE(exists(staging + "\\B.DLL"));
         EXPECT_EQ(!launched.empty() && exists(launched), c.launched_left);
         EXPECT_EQ(exists(staging), c.launched_left) << "the private directory goes once it is empty";
         EXPECT_TRUE(exists("C:\\TEMP\\OTHER.TXT")) << "TEMP itself is never touched";
-        EXPECT_EQ(boot_state.staged_paths.count, 0u);
-        EXPECT_GE(count_events("pump"), 50) << "one message after every slot";
 
-        int pumps = d.pumps;
-        clean_up();
-        EXPECT_EQ(d.pumps, pumps) << "a second WM_BOOT_DONE does nothing";
+        size_t events = d.events.size();
+        request_cleanup(kExitDone);
+        EXPECT_EQ(advance_run(), kWaitForever);
+        EXPECT_EQ(d.events.size(), events) << "a second WM_BOOT_DONE does nothing";
+        EXPECT_EQ(boot_state.exit_status, c.status);
+        TearDown();
+    }
+}
+
+// The cleanup deletes only what this run created, by the identity recorded
+// at creation: a file replaced after staging, or a link put in its place,
+// is left alone, and so is the directory that then still holds it.
+TEST_F(Boot, cleanup_deletes_only_what_this_run_created)
+{
+    enum class Change { replaced_by_a_copy, replaced_by_a_link, directory_replaced, foreign_file_added };
+    struct Case {
+        const char *name;
+        Change change;
+    } cases[] = {
+        {"a_file_replaced_by_another", Change::replaced_by_a_copy},
+        {"a_file_replaced_by_a_link", Change::replaced_by_a_link},
+        {"the_directory_replaced", Change::directory_replaced},
+        {"a_foreign_file_added", Change::foreign_file_added},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        put("C:\\VICTIM.TXT", "the victim's bytes");
+        put_media({"A.DLL", "GO.EXE"});
+        write_setup({"A.DLL", "GO.EXE"});
+        d.job_end_time = 100;
+        ASSERT_EQ(run(), 1);
+        std::string a_dll = host_path(kPrivate + "\\A.DLL");
+        switch (c.change) {
+        case Change::replaced_by_a_copy:
+            // Renamed over it, as a new file (a new file index).
+            put(kPrivate + "\\NEW.TMP", "not ours");
+            fs::rename(host_path(kPrivate + "\\NEW.TMP"), a_dll);
+            break;
+        case Change::replaced_by_a_link:
+            fs::create_symlink(host_path("C:\\VICTIM.TXT"), a_dll + ".link");
+            fs::rename(a_dll + ".link", a_dll);
+            break;
+        case Change::directory_replaced:
+            fs::rename(host_path(kPrivate), host_path("C:\\TEMP\\moved"));
+            make_directory(kPrivate);
+            put(kPrivate + "\\A.DLL", "not ours");
+            put(kPrivate + "\\GO.EXE", "not ours");
+            break;
+        case Change::foreign_file_added:
+            put(kPrivate + "\\version.dll", "planted");
+            break;
+        }
+        finish_run(kExitDone);
+        EXPECT_EQ(boot_state.exit_status, kExitLeftBehind);
+        EXPECT_EQ(get("C:\\VICTIM.TXT"), "the victim's bytes");
+        EXPECT_TRUE(exists(kPrivate)) << "a directory holding what is not ours stays";
+        if (c.change == Change::foreign_file_added) {
+            EXPECT_EQ(get(kPrivate + "\\version.dll"), "planted");
+            EXPECT_FALSE(exists(kPrivate + "\\A.DLL"));
+            EXPECT_FALSE(exists(kPrivate + "\\GO.EXE"));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(a_dll) || get(kPrivate + "\\A.DLL") == "not ours");
+        }
+        if (c.change == Change::directory_replaced) {
+            EXPECT_EQ(get(kPrivate + "\\GO.EXE"), "not ours");
+        }
+        TearDown();
+    }
+}
+
+// Something planted in the staging directory while the files are copied:
+// a link at a name about to be written is never written through, and an
+// extra file (a DLL the installer would load) stops the launch.
+TEST_F(Boot, plants_in_the_staging_directory)
+{
+    struct Case {
+        const char *name;
+        std::string planted_at;  // planted when the logic is about to create this file
+        std::string plant;       // the name planted
+        bool link;               // a link to C:\VICTIM.TXT, else a plain file
+        bool compressed;         // GO.EXE is on the media only in compressed form
+    } cases[] = {
+        {"link_at_the_next_name", "A.DLL", "GO.EXE", true, false},
+        {"link_at_a_name_being_expanded", "A.DLL", "GO.EXE", true, true},
+        {"dangling_link_at_the_next_name", "A.DLL", "GO.EXE", true, false},
+        {"dll_beside_the_installer", "GO.EXE", "version.dll", false, false},
+        {"dll_while_expanding", "~ks", "dwmapi.dll", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        put("C:\\VICTIM.TXT", "the victim's bytes");
+        put_media({"A.DLL"});
+        if (c.compressed)
+            put_compressed("GO.EX_", "contents of GO.EXE");
+        else
+            put_media({"GO.EXE"});
+        write_setup({"A.DLL", "GO.EXE"});
+        bool dangling = std::string(c.name).starts_with("dangling");
+        d.before_create = [&](const std::string &resolved) {
+            if (!resolved.starts_with(kPrivate + "\\" + c.planted_at))
+                return;
+            std::string at = host_path(kPrivate + "\\" + c.plant);
+            if (c.link)
+                fs::create_symlink(host_path(dangling ? "C:\\NOTHING" : "C:\\VICTIM.TXT"), at);
+            else
+                write_text(at, "planted");
+            d.before_create = nullptr;
+        };
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(message(), kCopyFailed);
+        EXPECT_TRUE(d.started.empty()) << "nothing is started beside a plant";
+        EXPECT_EQ(get("C:\\VICTIM.TXT"), "the victim's bytes");
+        EXPECT_FALSE(exists("C:\\NOTHING")) << "a dangling link is not written through either";
+        finish_run();
+        EXPECT_EQ(boot_state.exit_status, kExitStagingFailed);
+        EXPECT_EQ(get("C:\\VICTIM.TXT"), "the victim's bytes") << "the cleanup follows no link";
+        EXPECT_FALSE(exists(kPrivate + "\\A.DLL"));
+        EXPECT_TRUE(fs::is_symlink(host_path(kPrivate + "\\" + c.plant)) ||
+                    fs::is_regular_file(host_path(kPrivate + "\\" + c.plant)))
+            << "the plant is not ours to delete";
+        for (const std::string &made : d.created) {
+            if (made.find("~ks") != std::string::npos) {
+                EXPECT_FALSE(exists(made)) << made;
+            }
+        }
+        TearDown();
+    }
+}
+
+// Every failure removes what its step created and runs the cleanup; a
+// disk that fills up shows the no-space text.
+TEST_F(Boot, failures_leave_nothing_behind)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Boot *)> arrange;
+        std::string text;
+    } cases[] = {
+        {"disk_full_while_copying", [](Boot *) {
+             d.fail_write_after = 6000;
+             d.writes_fail_for_space = true;
+         }, kNoSpace},
+        {"write_error_while_copying", [](Boot *) { d.fail_write_after = 6000; }, kCopyFailed},
+        {"disk_full_while_expanding", [](Boot *) {
+             d.unzip_mode = UnzipMode::status;
+             d.unzip_status = 10;
+             d.unzip_no_space = true;
+         }, kNoSpace},
+        {"corrupt_compressed_file", [](Boot *b) { b->put("D:\\MEDIA\\GO.EX_", "\x1f\x8b\x08\x00 damaged"); },
+         kCopyFailed},
+        {"read_error_of_the_list", [](Boot *) {
+             d.fail_read_path = "D:\\MEDIA\\setup.inf";
+             d.fail_read_after = 55;
+         }, kCopyFailed},
+        {"no_memory_for_the_random_name", [](Boot *) { d.random_fails = true; }, kNoSpace},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        put("D:\\MEDIA\\BIG.BIN", std::string(10000, 'b'));
+        put_compressed("GO.EX_", "contents of GO.EXE");
+        write_setup({"BIG.BIN", "GO.EXE"});
+        c.arrange(this);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(message(), c.text);
+        finish_run();
+        EXPECT_EQ(boot_state.exit_status, kExitStagingFailed);
+        EXPECT_TRUE(fs::is_empty(host_path("C:\\TEMP"))) << "nothing of the run is left";
+        EXPECT_EQ(d.open_files, 0);
+        TearDown();
+    }
+}
+
+// The main loop as the program runs it, with the double's messages: the
+// exit status of each way a run can end, and waits that end at the right
+// moment without spinning.
+TEST_F(Boot, main_loop_and_exit_statuses)
+{
+    constexpr unsigned kWmClose = 0x0010;
+    struct Case {
+        const char *name;
+        std::vector<std::pair<uint32_t, unsigned>> messages;  // after WM_BOOT_START at 0
+        uint32_t job_end;
+        bool held;              // GO.EXE is refused while the job runs
+        bool never_deletable;   // GO.EXE can never be deleted
+        bool start_fails;
+        int status;
+        uint32_t ended_after;   // the least clock reading at the end
+    } cases[] = {
+        {"done_then_the_installer_ends", {{100, kWmBootDone}}, 1000, true, false, false, kExitDone, 1000},
+        {"done_while_the_installer_runs_70_s", {{100, kWmBootDone}}, 70000, true, false, false, kExitDone, 70000},
+        {"ends_without_done", {}, 500, false, false, false, kExitNoDone, 500},
+        {"done_posted_twice", {{100, kWmBootDone}, {150, kWmBootDone}}, 3000, true, false, false, kExitDone, 3000},
+        {"window_closed", {{100, kWmClose}}, 2000, true, false, false, kExitNoDone, 2000},
+        {"window_closed_before_the_staging", {{0, kWmClose}}, 2000, false, false, false, kExitNoDone, 0},
+        {"done_before_the_staging_is_ignored", {{0, kWmBootDone}}, 700, false, false, false, kExitNoDone, 700},
+        {"start_fails", {}, 1000, false, false, true, kExitStartFailed, 0},
+        {"a_file_never_deletable", {{100, kWmBootDone}}, 1000, false, true, false, kExitLeftBehind,
+         1000 + kLeftoverRetryMilliseconds},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        put_media({"A.DLL", "GO.EXE"});
+        write_setup({"A.DLL", "GO.EXE"});
+        d.job_end_time = c.job_end;
+        d.start_fails = c.start_fails;
+        if (c.held)
+            d.held_while_job.insert(kPrivate + "\\GO.EXE");
+        if (c.never_deletable)
+            d.delete_refusals[kPrivate + "\\GO.EXE"] = -1;
+        // Messages at time 0 come before WM_BOOT_START, the others after it.
+        d.scripted_messages.clear();
+        for (const auto &message : c.messages)
+            if (message.first == 0)
+                d.scripted_messages.push_back(message);
+        d.scripted_messages.push_back({0, kWmBootStart});
+        for (const auto &message : c.messages)
+            if (message.first != 0)
+                d.scripted_messages.push_back(message);
+        d.deliver = [](unsigned message) {
+            if (message == kWmBootStart)
+                on_start_message();
+            if (message == kWmBootDone)
+                on_done_message();
+            if (message == kWmClose)
+                on_close_message();
+        };
+        ASSERT_TRUE(open_setup_header());
+        EXPECT_EQ(run_main_loop(), c.status);
+        EXPECT_FALSE(d.stuck);
+        EXPECT_EQ(count_events("destroy"), 1);
+        EXPECT_GE(d.clock, c.ended_after);
+        EXPECT_LE(d.waits, 8 + int(kLeftoverRetryMilliseconds / kRetryMilliseconds)) << "no spinning";
+        EXPECT_FALSE(exists(kPrivate + "\\A.DLL"));
+        EXPECT_EQ(exists(kPrivate), c.never_deletable);
         TearDown();
     }
 }
@@ -708,9 +1066,9 @@ TEST_F(Boot, setup_header)
         EXPECT_EQ(open_setup_header(), c.read);
         EXPECT_EQ(d.open_files, c.read ? 1 : 0) << "the list stays open only when the header was read";
         if (c.read) {
-            EXPECT_EQ(boot_state.window_text, c.texts[0]);
-            EXPECT_EQ(boot_state.no_space_text, c.texts[1]);
-            EXPECT_EQ(boot_state.copy_failed_text, c.texts[2]);
+            EXPECT_EQ(narrow(boot_state.window_text), c.texts[0]);
+            EXPECT_EQ(narrow(boot_state.no_space_text), c.texts[1]);
+            EXPECT_EQ(narrow(boot_state.copy_failed_text), c.texts[2]);
         }
         EXPECT_TRUE(d.messages.empty());
         TearDown();
@@ -757,7 +1115,7 @@ TEST_F(Boot, change_directory_rules)
         make_directory("C:\\TEMP\\SUB");
         make_directory("D:\\MEDIA\\SUB");
         put("D:\\MEDIA\\FILE", "f");
-        EXPECT_EQ(change_directory(c.path.c_str()), c.result);
+        EXPECT_EQ(change_directory(utf8_to_text(c.path).c_str()), c.result);
         EXPECT_EQ(d.current_drive, c.drive);
         EXPECT_EQ(d.drives[c.drive].current, c.current);
         TearDown();
@@ -783,7 +1141,7 @@ TEST_F(Boot, remove_directory_rules)
         SCOPED_TRACE(c.name);
         SetUp();
         make_directory("C:\\TEMP\\SUB\\EMPTY");
-        EXPECT_EQ(remove_directory(c.path.c_str()), c.result);
+        EXPECT_EQ(remove_directory(utf8_to_text(c.path).c_str()), c.result);
         EXPECT_TRUE(exists("C:\\TEMP\\SUB"));
         if (!c.gone.empty())
             EXPECT_FALSE(exists(c.gone));
@@ -821,13 +1179,17 @@ TEST_F(Boot, media_written_by_kspack_media_install)
                                                "SETUP.EXE"}));
 
     ASSERT_EQ(run(), 1);
-    EXPECT_EQ(boot_state.window_text, std::string("Installing the sample"));
+    EXPECT_EQ(narrow(boot_state.window_text), "Installing the sample");
     EXPECT_EQ(read_file(host_path(kPrivate + "\\README.TXT")), text);
     EXPECT_EQ(read_file(host_path(kPrivate + "\\NOISE.BIN")), noise);
     EXPECT_EQ(read_file(host_path(kPrivate + "\\SETUP.EXE")), program);
-    EXPECT_EQ(count_events("unzip:D:\\MEDIA\\README.TX_>"), 1);
+    int compressed_forms = 0;
+    for (const auto &entry : fs::directory_iterator(media))
+        compressed_forms += entry.path().filename().string().ends_with("_");
+    EXPECT_GE(compressed_forms, 1);
+    EXPECT_EQ(count_events("unzip:~ks"), compressed_forms) << "one expansion for each compressed form";
     EXPECT_EQ(d.started, std::vector<std::string>{kPrivate + "\\SETUP.EXE D:\\MEDIA\\"});
-    clean_up();
+    finish_run();
     EXPECT_FALSE(exists(kPrivate));
 }
 

@@ -271,7 +271,7 @@ protected:
         fs::create_directories(host_path("C:\\TEMP"));
         fs::create_directories(host_path("C:\\DIST"));
         platform_double.environment["TEMP"] = "C:\\TEMP";
-        platform_double.drives[3].current = "\\DIST";
+        platform_double.program_path = "C:\\DIST\\SETUP.EXE";
     }
 
     void TearDown() override
@@ -285,21 +285,24 @@ TEST_F(BootFromPayload, stages_every_file_from_the_payload_and_starts_the_last)
 {
     ASSERT_EQ(open_payload(read_memory, &setup, setup.size()), PayloadFault::none);
     ASSERT_TRUE(open_setup_header());
-    EXPECT_STREQ(boot_state.window_text, "TITLE");
-    EXPECT_STREQ(boot_state.copy_failed_text, "COPY FAILED");
+    EXPECT_EQ(narrow(boot_state.window_text), "TITLE");
+    EXPECT_EQ(narrow(boot_state.copy_failed_text), "COPY FAILED");
     ASSERT_EQ(stage_and_launch(), 1);
     EXPECT_TRUE(platform_double.messages.empty());
     ASSERT_EQ(platform_double.started.size(), 1u);
-    EXPECT_EQ(platform_double.started[0], "C:\\TEMP\\ks004242\\SETUP.EXE C:\\DIST\\");
+    EXPECT_EQ(platform_double.started[0], "C:\\TEMP\\ks012345\\SETUP.EXE C:\\DIST\\");
     for (const SetupFile &file : kFiles) {
         SCOPED_TRACE(file.name);
-        Bytes staged = read_file(host_path("C:\\TEMP\\ks004242\\" + file.name));
+        Bytes staged = read_file(host_path("C:\\TEMP\\ks012345\\" + file.name));
         EXPECT_EQ(std::string(staged.begin(), staged.end()), file.contents);
     }
     // Nothing of the media directory was read: it holds no setup.inf at all.
     EXPECT_FALSE(fs::exists(host_path("C:\\DIST\\setup.inf")));
-    clean_up();
-    EXPECT_FALSE(fs::exists(host_path("C:\\TEMP\\ks004242")));
+    request_cleanup(kExitDone);
+    while (boot_state.phase != RunPhase::ended)
+        advance_run();
+    EXPECT_EQ(boot_state.exit_status, kExitDone);
+    EXPECT_FALSE(fs::exists(host_path("C:\\TEMP\\ks012345")));
 }
 
 TEST_F(BootFromPayload, a_damaged_payload_is_refused_before_anything_is_staged)
@@ -308,15 +311,15 @@ TEST_F(BootFromPayload, a_damaged_payload_is_refused_before_anything_is_staged)
     struct Case {
         const char *name;
         Bytes file;
-        const char *text;  // the author's text when setup.inf can still be read
+        std::string text;  // the author's text when setup.inf can still be read
     } cases[] = {
         {"flipped_last_byte", flip_bit(setup, 8 * (setup.size() - 1)), "COPY FAILED"},
         {"cut_by_one_byte", truncate_at(setup, setup.size() - 1), "COPY FAILED"},
         {"second_payload", [&] { Bytes b = setup; b.insert(b.end(), setup.begin() + header, setup.end()); return b; }(),
          "COPY FAILED"},
-        {"damaged_header", flip_bit(setup, 8 * (header + 13)), kPayloadFallbackText},
-        {"no_payload", truncate_at(setup, header), kPayloadFallbackText},
-        {"cut_inside_the_tables", truncate_at(setup, header + kPayloadHeaderSize + 6), kPayloadFallbackText},
+        {"damaged_header", flip_bit(setup, 8 * (header + 13)), narrow(kPayloadFallbackText)},
+        {"no_payload", truncate_at(setup, header), narrow(kPayloadFallbackText)},
+        {"cut_inside_the_tables", truncate_at(setup, header + kPayloadHeaderSize + 6), narrow(kPayloadFallbackText)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,15 +1,20 @@
 // The scripted double of boot/platform.h (see platform_double.h). Files are
-// POSIX descriptors; PlatformFile is the descriptor.
+// POSIX descriptors; PlatformFile is the descriptor. Texts cross the seam
+// as UTF-16 and are UTF-8 inside.
 #include "platform_double.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "boot/boot.h"
+#include "boot/boot_state.h"
 #include "boot/platform.h"
 #include "kspack16.h"
 
@@ -96,6 +101,39 @@ std::string host_of(const char *path)
     return resolved.drive == 0 ? "" : host_form(resolved);
 }
 
+std::string utf8(const char16_t *text)
+{
+    return text_to_utf8(text);
+}
+
+// Copies text (UTF-8) into a UTF-16 buffer of size units; false, buffer
+// emptied, when it does not fit.
+bool give_text(const std::string &text, char16_t *buffer, size_t size)
+{
+    std::u16string wide = utf8_to_text(text);
+    buffer[0] = 0;
+    if (wide.size() + 1 > size)
+        return false;
+    std::copy(wide.begin(), wide.end(), buffer);
+    buffer[wide.size()] = 0;
+    return true;
+}
+
+bool job_running()
+{
+    return d.job_started && d.clock < d.job_end_time;
+}
+
+bool identity_of_host(const std::string &host, FileIdentity *identity)
+{
+    struct stat info;
+    if (host.empty() || lstat(host.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+        return false;
+    identity->volume = uint64_t(info.st_dev) + 1;
+    identity->index = uint64_t(info.st_ino);
+    return true;
+}
+
 bool is_kind(const std::string &host, mode_t kind)
 {
     struct stat info;
@@ -107,16 +145,6 @@ void note_created(const char *path)
     d.created.push_back(resolve_windows_path(path));
 }
 
-// The program a command line names: the quoted text, or up to the first space.
-std::string program_of(const std::string &line)
-{
-    if (!line.empty() && line[0] == '"') {
-        size_t end = line.find('"', 1);
-        return line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-    }
-    return line.substr(0, line.find(' '));
-}
-
 bool copy_host_file(const std::string &from, const std::string &to)
 {
     std::error_code error;
@@ -124,9 +152,15 @@ bool copy_host_file(const std::string &from, const std::string &to)
 }
 
 std::map<int, long> written_bytes;  // descriptor -> bytes written so far
+bool failed_for_space = false;      // the last failed write ran out of space
 std::map<int, long> failing_reads;  // descriptor of fail_read_path -> bytes it may still read
 
 }  // namespace
+
+std::string narrow(const char16_t *text)
+{
+    return text_to_utf8(text);
+}
 
 void reset_platform_double(const std::string &root)
 {
@@ -134,6 +168,7 @@ void reset_platform_double(const std::string &root)
     d.root = root;
     written_bytes.clear();
     failing_reads.clear();
+    failed_for_space = false;
     fs::create_directories(root);
     for (char letter = 'A'; letter <= 'Z'; ++letter)
         fs::remove_all(fs::path(root) / std::string(1, letter));
@@ -168,6 +203,21 @@ int count_events(const std::string &prefix)
 
 // ---- The seam
 
+bool platform_program_path(char16_t *buffer, size_t size)
+{
+    return give_text(d.program_path, buffer, size);
+}
+
+bool platform_full_path(const char16_t *path, char16_t *buffer, size_t size)
+{
+    std::string resolved = utf8(path)[0] == 0 ? "" : resolve_windows_path(utf8(path));
+    if (resolved.empty()) {
+        buffer[0] = 0;
+        return false;
+    }
+    return give_text(resolved, buffer, size);
+}
+
 int platform_current_drive()
 {
     return d.current_drive;
@@ -181,19 +231,15 @@ bool platform_set_current_drive(int drive)
     return true;
 }
 
-bool platform_current_directory(char *buffer, size_t size)
+bool platform_current_directory(char16_t *buffer, size_t size)
 {
     std::string text = std::string(1, char('A' + d.current_drive - 1)) + ":" + d.drives[d.current_drive].current;
-    buffer[0] = '\0';
-    if (text.size() + 1 > size)
-        return false;
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return true;
+    return give_text(text, buffer, size);
 }
 
-bool platform_change_directory(const char *path)
+bool platform_change_directory(const char16_t *path)
 {
-    Resolved resolved = resolve(path);
+    Resolved resolved = resolve(utf8(path).c_str());
     if (resolved.drive == 0 || !is_kind(host_form(resolved), S_IFDIR))
         return false;
     std::string current;
@@ -203,56 +249,77 @@ bool platform_change_directory(const char *path)
     return true;
 }
 
-bool platform_make_directory(const char *path)
+CreateResult platform_make_private_directory(const char16_t *path, FileIdentity *identity)
 {
-    std::string host = host_of(path);
-    if (host.empty() || mkdir(host.c_str(), 0777) != 0)
-        return false;
-    note_created(path);
-    return true;
+    std::string name = utf8(path);
+    std::string host = host_of(name.c_str());
+    if (d.before_create)
+        d.before_create(resolve_windows_path(name));
+    if (host.empty())
+        return CreateResult::failed;
+    if (mkdir(host.c_str(), 0700) != 0)
+        return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
+    note_created(name.c_str());
+    identity_of_host(host, identity);
+    return CreateResult::created;
 }
 
-bool platform_remove_directory(const char *path)
+bool platform_remove_directory(const char16_t *path)
 {
-    std::string host = host_of(path);
-    bool removed = !host.empty() && rmdir(host.c_str()) == 0;
-    if (removed)
-        d.events.push_back("rmdir:" + resolve_windows_path(path));
-    return removed;
+    std::string host = host_of(utf8(path).c_str());
+    return !host.empty() && rmdir(host.c_str()) == 0;
 }
 
-bool platform_delete_file(const char *path)
+PathKind platform_path_kind(const char16_t *path)
 {
-    std::string resolved = resolve_windows_path(path);
-    auto refusal = d.delete_refusals.find(resolved);
-    if (refusal != d.delete_refusals.end() && refusal->second != 0) {
-        if (refusal->second > 0)
-            --refusal->second;
-        return false;
-    }
-    std::string host = host_of(path);
-    return is_kind(host, S_IFREG) && unlink(host.c_str()) == 0;
-}
-
-PathKind platform_path_kind(const char *path)
-{
-    std::string host = host_of(path);
+    std::string host = host_of(utf8(path).c_str());
     struct stat info;
     if (host.empty() || stat(host.c_str(), &info) != 0)
         return PathKind::missing;
     return S_ISDIR(info.st_mode) ? PathKind::directory : PathKind::file;
 }
 
-int64_t platform_free_disk_space(int drive)
+int64_t platform_free_space(const char16_t *directory)
 {
-    if (drive < 1 || drive > 26 || !d.drives[drive].present)
+    std::string resolved = resolve_windows_path(utf8(directory));
+    if (resolved.empty())
         return -1;
+    int drive = resolved[0] - 'A' + 1;
+    if (!is_kind(host_path(resolved), S_IFDIR))
+        return -1;
+    for (std::string at = resolved;;) {
+        auto mount = d.directory_free.find(at);
+        if (mount != d.directory_free.end())
+            return mount->second;
+        size_t cut = at.rfind('\\');
+        if (cut == std::string::npos || cut < 3)
+            break;
+        at = at.substr(0, cut);
+    }
     return d.drives[drive].free_space;
 }
 
-PlatformFile platform_open_read(const char *path)
+bool platform_list_directory(const char16_t *directory, bool (*visit)(const char16_t *name, void *context),
+                             void *context)
 {
-    std::string host = host_of(path);
+    std::string host = host_of(utf8(directory).c_str());
+    std::error_code error;
+    if (!is_kind(host, S_IFDIR))
+        return false;
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(host, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names)
+        if (!visit(utf8_to_text(name).c_str(), context))
+            break;
+    return !error;
+}
+
+PlatformFile platform_open_read(const char16_t *wide_path)
+{
+    std::string path = utf8(wide_path);
+    std::string host = host_of(path.c_str());
     if (!is_kind(host, S_IFREG))
         return kNoFile;
     int fd = open(host.c_str(), O_RDONLY);
@@ -264,15 +331,23 @@ PlatformFile platform_open_read(const char *path)
     return fd;
 }
 
-PlatformFile platform_open_write(const char *path)
+PlatformFile platform_create_new(const char16_t *wide_path, FileIdentity *identity, bool *exists)
 {
-    std::string host = host_of(path);
-    if (host.empty() || is_kind(host, S_IFDIR))
+    std::string path = utf8(wide_path);
+    std::string host = host_of(path.c_str());
+    *exists = false;
+    if (d.before_create)
+        d.before_create(resolve_windows_path(path));
+    if (host.empty())
         return kNoFile;
-    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0)
+    // O_EXCL fails on anything at the name, a dangling link included.
+    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
         return kNoFile;
-    note_created(path);
+    }
+    note_created(path.c_str());
+    identity_of_host(host, identity);
     ++d.open_files;
     written_bytes[fd] = 0;
     return fd;
@@ -300,6 +375,8 @@ long platform_write(PlatformFile file, const void *buffer, size_t size)
     ssize_t count = allowed == 0 ? 0 : write(int(file), buffer, size_t(allowed));
     if (count > 0)
         written_bytes[int(file)] += count;
+    if (count < long(size))
+        failed_for_space = d.writes_fail_for_space;
     return count < 0 ? 0 : long(count);
 }
 
@@ -311,61 +388,141 @@ bool platform_close(PlatformFile file)
     return close(int(file)) == 0;
 }
 
-long platform_get_environment(const char *name, char *buffer, size_t size)
+bool platform_out_of_space()
 {
-    auto found = d.environment.find(name);
+    bool full = failed_for_space;
+    failed_for_space = false;
+    return full;
+}
+
+bool platform_identity(const char16_t *path, FileIdentity *identity)
+{
+    return identity_of_host(host_of(utf8(path).c_str()), identity);
+}
+
+bool platform_rename_new(const char16_t *from, const char16_t *to)
+{
+    std::string source = host_of(utf8(from).c_str()), target = host_of(utf8(to).c_str());
+    struct stat info;
+    if (source.empty() || target.empty() || lstat(target.c_str(), &info) == 0)
+        return false;
+    if (rename(source.c_str(), target.c_str()) != 0)
+        return false;
+    note_created(utf8(to).c_str());
+    return true;
+}
+
+namespace {
+
+// A refusal scripted for path: in use.
+bool refused(const std::string &resolved)
+{
+    if (job_running() && d.held_while_job.count(resolved) != 0)
+        return true;
+    auto refusal = d.delete_refusals.find(resolved);
+    if (refusal == d.delete_refusals.end() || refusal->second == 0)
+        return false;
+    if (refusal->second > 0)
+        --refusal->second;
+    return true;
+}
+
+DeleteResult delete_own(const std::string &path, const FileIdentity &identity, bool directory)
+{
+    std::string host = host_of(path.c_str());
+    struct stat info;
+    if (host.empty() || lstat(host.c_str(), &info) != 0)
+        return DeleteResult::missing;
+    FileIdentity found;
+    if (!identity_of_host(host, &found) || !same_identity(found, identity))
+        return DeleteResult::not_ours;
+    if (refused(resolve_windows_path(path)))
+        return DeleteResult::in_use;
+    if (!directory)
+        return unlink(host.c_str()) == 0 ? DeleteResult::deleted : DeleteResult::in_use;
+    if (rmdir(host.c_str()) == 0)
+        return DeleteResult::deleted;
+    return errno == ENOTEMPTY || errno == EEXIST ? DeleteResult::not_empty : DeleteResult::in_use;
+}
+
+}  // namespace
+
+DeleteResult platform_delete_own_file(const char16_t *path, const FileIdentity &identity)
+{
+    return delete_own(utf8(path), identity, false);
+}
+
+DeleteResult platform_remove_own_directory(const char16_t *path, const FileIdentity &identity)
+{
+    DeleteResult result = delete_own(utf8(path), identity, true);
+    if (result == DeleteResult::deleted)
+        d.events.push_back("rmdir:" + resolve_windows_path(utf8(path)));
+    return result;
+}
+
+long platform_get_environment(const char16_t *name, char16_t *buffer, size_t size)
+{
+    auto found = d.environment.find(utf8(name));
     if (found == d.environment.end())
         return -1;
-    size_t count = std::min(found->second.size(), size - 1);
-    std::memcpy(buffer, found->second.data(), count);
-    buffer[count] = '\0';
-    return long(found->second.size());
+    std::u16string value = utf8_to_text(found->second);
+    size_t count = std::min(value.size(), size - 1);
+    std::copy(value.begin(), value.begin() + long(count), buffer);
+    buffer[count] = 0;
+    return long(value.size());
 }
 
-unsigned platform_process_number()
+bool platform_random(void *buffer, size_t size)
 {
-    return d.process_number;
+    if (d.random_fails)
+        return false;
+    std::memset(buffer, int(d.random_counter++ & 0xFF), size);
+    return true;
 }
 
-unsigned platform_start_program(const char *command_line)
+bool platform_start_installer(const char16_t *application, const char16_t *command_line, const char16_t *directory)
 {
-    d.events.push_back(std::string("start:") + command_line);
-    d.started.push_back(command_line);
-    char directory[1024];
-    platform_current_directory(directory, sizeof directory);
-    d.started_directory = directory;
-    if (d.start_result != 0)
-        return d.start_result;
-    return is_kind(host_path(program_of(command_line)), S_IFREG) ? 33 : 2;
+    std::string line = utf8(command_line);
+    d.events.push_back("start:" + line);
+    d.started.push_back(line);
+    d.started_application = utf8(application);
+    d.started_directory = resolve_windows_path(utf8(directory));
+    if (d.start_fails || !is_kind(host_path(d.started_application), S_IFREG))
+        return false;
+    d.job_started = true;
+    return true;
 }
 
-int platform_unzip(const char *source, const char *destination)
+int platform_job_processes()
 {
-    d.events.push_back(std::string("unzip:") + source + ">" + destination);
-    std::string from = host_of(source), to = host_of(destination);
+    return job_running() ? 1 : 0;
+}
+
+int platform_unzip(const char16_t *source, const char16_t *destination)
+{
+    std::string from_name = utf8(source), to_name = utf8(destination);
+    d.events.push_back("unzip:" + from_name + ">" + to_name);
+    std::string from = host_of(from_name.c_str()), to = host_of(to_name.c_str());
     switch (d.unzip_mode) {
     case UnzipMode::status:
+        failed_for_space = d.unzip_no_space;
         return d.unzip_status;
     case UnzipMode::copy:
         if (to.empty() || !copy_host_file(from, to))
             return 10;
-        note_created(destination);
         return 0;
     case UnzipMode::real:
         break;
     }
     if (from.empty() || to.empty())
         return 10;
-    uint16_t status = UNZIP(from.c_str(), to.c_str());
-    if (is_kind(to, S_IFREG))
-        note_created(destination);
-    return status;
+    return UNZIP(from.c_str(), to.c_str());
 }
 
-void platform_show_message(const char *text)
+void platform_show_message(const char16_t *text)
 {
-    d.events.push_back(std::string("message:") + text);
-    d.messages.push_back(text);
+    d.events.push_back("message:" + utf8(text));
+    d.messages.push_back(utf8(text));
 }
 
 void platform_hide_window(PlatformWindow window)
@@ -374,17 +531,51 @@ void platform_hide_window(PlatformWindow window)
     d.events.push_back("hide");
 }
 
+void platform_destroy_window(PlatformWindow window)
+{
+    (void)window;
+    d.events.push_back("destroy");
+    d.destroyed = true;
+}
+
 void platform_pump_one_message()
 {
     d.events.push_back("pump");
     ++d.pumps;
 }
 
-void platform_wait_for_message(unsigned milliseconds)
+bool platform_dispatch_messages()
 {
-    d.events.push_back("wait:" + std::to_string(milliseconds));
+    while (!d.destroyed && !d.scripted_messages.empty() && d.scripted_messages.front().first <= d.clock) {
+        unsigned message = d.scripted_messages.front().second;
+        d.scripted_messages.erase(d.scripted_messages.begin());
+        d.events.push_back("dispatch:" + std::to_string(message));
+        if (d.deliver)
+            d.deliver(message);
+    }
+    return !d.destroyed;
+}
+
+void platform_wait(unsigned milliseconds)
+{
+    d.events.push_back(milliseconds == kWaitForever ? "wait:forever" : "wait:" + std::to_string(milliseconds));
     ++d.waits;
-    d.clock += milliseconds;
+    if (milliseconds != kWaitForever) {
+        d.clock += milliseconds;
+        return;
+    }
+    // Nothing but the next message or the job's end can wake it.
+    uint32_t next = kNever;
+    if (!d.scripted_messages.empty())
+        next = d.scripted_messages.front().first;
+    if (job_running())
+        next = std::min(next, d.job_end_time);
+    if (next == kNever) {
+        d.stuck = true;
+        d.destroyed = true;
+        return;
+    }
+    d.clock = std::max(d.clock, next);
 }
 
 uint32_t platform_milliseconds()

@@ -234,12 +234,20 @@ TEST(setup_inf, safety_rules_of_the_bootstrapper)
         {"separator_at_the_end", "DATA\\", NameFault::empty_component, 5, 0},
         {"slash_then_backslash", "DATA/\\A", NameFault::empty_component, 5, 0},
         {"nested_folders", "A\\B\\C\\D.TXT", NameFault::none, 0, 0},
+        // Windows takes the superscripts one to three as port digits.
+        {"com_superscript_one", "COM\u00b9", NameFault::device, 0, 4},
+        {"lpt_superscript_three_extension", "LPT\u00b3.txt", NameFault::device, 0, 8},
+        {"com_superscript_two_in_directory", "sub\\com\u00b2", NameFault::device, 4, 4},
+        {"superscript_four_is_no_port", "COM\u2074", NameFault::none, 0, 0},
+        {"fullwidth_letters_are_no_device", "\uff23\uff2f\uff2e", NameFault::none, 0, 0},
+        {"cyrillic_name", "\u0443\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430.exe", NameFault::none, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        NameCheck check = check_name_safety(c.file.c_str());
+        std::u16string wide = utf8_to_text(c.file);
+        NameCheck check = check_name_safety(wide.c_str());
         EXPECT_EQ(check.fault, c.fault);
-        EXPECT_EQ(is_safe_name(c.file.c_str()), c.fault == NameFault::none);
+        EXPECT_EQ(is_safe_name(wide.c_str()), c.fault == NameFault::none);
         if (c.fault != NameFault::none) {
             EXPECT_EQ(check.start, c.start);
             EXPECT_EQ(check.length, c.length);
@@ -279,10 +287,10 @@ std::vector<std::string> read_trickled(const std::string &bytes)
     SetupReader reader;
     begin_setup_reader(&reader, read_trickle, &source);
     std::vector<std::string> lines;
-    char line[kSetupBufferSize];
+    char16_t line[kSetupBufferSize];
     long length;
-    while ((length = read_setup_line(&reader, line, sizeof line)) >= 0)
-        lines.emplace_back(line, size_t(length));
+    while ((length = read_setup_line(&reader, line, kSetupBufferSize)) >= 0)
+        lines.push_back(text_to_utf8(line, size_t(length)));
     EXPECT_FALSE(reader.failed);
     return lines;
 }
@@ -331,31 +339,31 @@ TEST(setup_inf, reader_edges)
     TrickleSource source{bytes};
     SetupReader reader;
     begin_setup_reader(&reader, read_trickle, &source);
-    char line[kSetupBufferSize];
-    ASSERT_EQ(read_setup_line(&reader, line, sizeof line), 4);
-    EXPECT_STREQ(line, "only");
-    EXPECT_EQ(read_setup_line(&reader, line, sizeof line), -1);
-    EXPECT_STREQ(line, "only");
+    char16_t line[kSetupBufferSize];
+    ASSERT_EQ(read_setup_line(&reader, line, kSetupBufferSize), 4);
+    EXPECT_EQ(std::u16string(line), u"only");
+    EXPECT_EQ(read_setup_line(&reader, line, kSetupBufferSize), -1);
+    EXPECT_EQ(std::u16string(line), u"only");
     EXPECT_FALSE(reader.failed);
 
     // A read error is no end of file.
     TrickleSource failing{"one\ntwo\nthree\n"};
     failing.fail_after = 6;
     begin_setup_reader(&reader, read_trickle, &failing);
-    EXPECT_EQ(read_setup_line(&reader, line, sizeof line), 3);
-    EXPECT_EQ(read_setup_line(&reader, line, sizeof line), -1);
+    EXPECT_EQ(read_setup_line(&reader, line, kSetupBufferSize), 3);
+    EXPECT_EQ(read_setup_line(&reader, line, kSetupBufferSize), -1);
     EXPECT_TRUE(reader.failed);
-    EXPECT_EQ(read_setup_line(&reader, line, sizeof line), -1);
+    EXPECT_EQ(read_setup_line(&reader, line, kSetupBufferSize), -1);
 
     // A smaller buffer takes fewer characters per read.
     TrickleSource small{"abcdef\n"};
     begin_setup_reader(&reader, read_trickle, &small);
-    char four[4];
-    EXPECT_EQ(read_setup_line(&reader, four, sizeof four), 3);
-    EXPECT_STREQ(four, "abc");
-    EXPECT_EQ(read_setup_line(&reader, four, sizeof four), 3);
-    EXPECT_EQ(read_setup_line(&reader, four, sizeof four), 0);
-    EXPECT_STREQ(four, "");
+    char16_t four[4];
+    EXPECT_EQ(read_setup_line(&reader, four, 4), 3);
+    EXPECT_EQ(std::u16string(four), u"abc");
+    EXPECT_EQ(read_setup_line(&reader, four, 4), 3);
+    EXPECT_EQ(read_setup_line(&reader, four, 4), 0);
+    EXPECT_EQ(std::u16string(four), u"");
 }
 
 TEST(setup_inf, whole_files)
@@ -368,4 +376,81 @@ TEST(setup_inf, whole_files)
     EXPECT_FALSE(read_setup_file(dir.file("missing.inf"), &lines));
     EXPECT_TRUE(lines.empty());
     EXPECT_FALSE(read_setup_file(dir.path, &lines)) << "a directory is no list";
+}
+
+namespace {
+
+std::string utf16le(const std::u16string &text)
+{
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += char(unit & 0xFF);
+        bytes += char(unit >> 8);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The three encodings: the mark tells which, is no part of line 1, and
+// every character arrives as UTF-16 where the line is read; the line rule
+// counts UTF-16 units.
+TEST(setup_inf, encodings)
+{
+    const std::string utf8_mark = "\xEF\xBB\xBF", utf16_mark = "\xFF\xFE";
+    const std::u16string cjk = u"\u5b89\u88c5", cyrillic = u"\u0423\u0441\u0442", emoji = u"\U0001F4E6";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<std::u16string> lines;
+    } cases[] = {
+        {"windows_1252_high_bytes", "caf\xE9 \x80\x99\r\nx\x81\r\n", {u"caf\u00e9 \u20ac\u2122", u"x\u0081"}},
+        {"windows_1252_ampersand_and_superscripts", "A&B\r\nCOM\xB9\r\n", {u"A&B", u"COM\u00b9"}},
+        {"utf8_mark_dropped", utf8_mark + "T\xC3\xAFtle\r\n\xE5\xAE\x89\xE8\xA3\x85\n", {u"T\u00eftle", cjk}},
+        {"utf8_four_bytes_to_a_pair", utf8_mark + "\xF0\x9F\x93\xA6\r\n", {emoji}},
+        {"utf8_ill_formed_to_replacement", utf8_mark + "a\xC3(\xFF\xED\xA0\x80\xC0\xAF\n",
+         {u"a\ufffd(\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd"}},
+        {"utf8_truncated_at_the_end", utf8_mark + "ab\xE5\xAE", {u"ab\ufffd\ufffd"}},
+        {"utf8_without_mark_is_1252", "\xC3\xA9\r\n", {u"\u00c3\u00a9"}},
+        {"utf8_mark_alone", utf8_mark, {}},
+        {"utf8_mark_cut_short_is_1252", "\xEF\xBB", {u"\u00ef\u00bb"}},
+        {"utf16_mark_dropped", utf16_mark + utf16le(cyrillic + u"\r\n" + cjk + u"\r\n"), {cyrillic, cjk}},
+        {"utf16_pair_and_ctrl_z", utf16_mark + utf16le(emoji + u"\n\x1a" u"after\n"), {emoji}},
+        {"utf16_lone_cr_kept", utf16_mark + utf16le(u"a\rb\r\n"), {u"a\rb"}},
+        {"utf16_odd_last_byte", utf16_mark + utf16le(u"ab") + "c", {u"ab\ufffd"}},
+        {"utf16_mark_alone", utf16_mark, {}},
+        {"fe_ff_is_no_mark", "\xFE\xFFx\n", {u"\u00fe\u00ffx"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_setup_texts(c.bytes), c.lines);
+        std::vector<std::string> utf8_lines;
+        for (const std::u16string &line : c.lines)
+            utf8_lines.push_back(text_to_utf8(line));
+        EXPECT_EQ(read_setup_lines(c.bytes), utf8_lines);
+        EXPECT_EQ(read_trickled(c.bytes), utf8_lines) << "the mark and sequences split across reads";
+    }
+}
+
+TEST(setup_inf, line_limit_counts_utf16_units)
+{
+    const std::u16string cjk258(258, u'\u5b89'), cjk259(259, u'\u5b89');
+    std::string utf8_258, utf8_259;
+    for (int i = 0; i < 258; ++i)
+        utf8_258 += "\xE5\xAE\x89";
+    utf8_259 = utf8_258 + "\xE5\xAE\x89";
+    const std::string mark = "\xEF\xBB\xBF";
+    // 258 three-byte characters are one line; 259 fill a read of their own.
+    EXPECT_EQ(read_setup_texts(mark + utf8_258 + "\nnext\n"), (std::vector<std::u16string>{cjk258, u"next"}));
+    EXPECT_EQ(read_setup_texts(mark + utf8_259 + "\nnext\n"), (std::vector<std::u16string>{cjk259, u"", u"next"}));
+    EXPECT_EQ(read_setup_texts("\xFF\xFE" + utf16le(cjk258 + u"\nnext\n")),
+              (std::vector<std::u16string>{cjk258, u"next"}));
+    // A pair that would straddle the 259th unit starts the next read whole.
+    std::u16string a258(258, u'a');
+    std::vector<std::u16string> split = read_setup_texts("\xFF\xFE" + utf16le(a258 + u"\U0001F4E6z\n"));
+    EXPECT_EQ(split, (std::vector<std::u16string>{a258, u"\U0001F4E6z"}));
+    std::u16string a257(257, u'a');
+    EXPECT_EQ(read_setup_texts(mark + text_to_utf8(a257) + "\xF0\x9F\x93\xA6\n"),
+              (std::vector<std::u16string>{a257 + u"\U0001F4E6", u""}))
+        << "a pair that fits exactly is kept";
 }

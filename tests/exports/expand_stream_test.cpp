@@ -57,11 +57,15 @@ int peek_byte()
 struct Collected {
     Bytes bytes;
     size_t refuse_after = SIZE_MAX;  // the writer fails once this many bytes are stored
+    size_t writes = 0;               // calls of the writer
+    size_t largest = 0;              // the most bytes handed over in one call
 };
 
 bool collect(const uint8_t *bytes, size_t count, void *context)
 {
     auto *out = static_cast<Collected *>(context);
+    ++out->writes;
+    out->largest = std::max(out->largest, count);
     if (out->bytes.size() + count > out->refuse_after)
         return false;
     out->bytes.insert(out->bytes.end(), bytes, bytes + count);
@@ -199,6 +203,46 @@ TEST(expand_stream, two_zip_entries_and_a_refusing_writer)
     EXPECT_EQ(outcome.status, kErrorWrite);
     EXPECT_EQ(refusing.bytes.size(), 0u);
     expect_same_in_blocks(compressed(make_sample(SampleKind::random, 100000, 4), kContainerGzip), outcome, refusing);
+}
+
+// The writer is handed the output in pieces of 256 KB, the last one
+// shorter (a file is written in few large writes), and the bytes of the
+// reads before a failure are handed over before the failure is reported.
+TEST(expand_stream, output_in_large_pieces_and_the_bytes_before_a_failure)
+{
+    constexpr size_t kPiece = 256 * 1024;
+    constexpr size_t kRead = 32768;
+    const struct Case {
+        const char *name;
+        size_t size;
+    } cases[] = {
+        {"empty", 0},           {"one read", kRead},          {"just under a piece", kPiece - 1},
+        {"one piece", kPiece},  {"just over a piece", kPiece + 1}, {"several pieces", 3 * kPiece + 12345},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = make_sample(SampleKind::text, c.size, 5);
+        const Bytes gz = compressed(data, kContainerGzip);
+        Collected out;
+        ExpandOutcome outcome = expand(gz, &out);
+        EXPECT_EQ(int(outcome.stop), int(ExpandStop::complete));
+        EXPECT_TRUE(out.bytes == data);
+        EXPECT_EQ(out.writes, (c.size + kPiece - 1) / kPiece);
+        EXPECT_LE(out.largest, kPiece);
+        expect_same_in_blocks(gz, outcome, out);
+    }
+
+    const Bytes data = make_sample(SampleKind::binary, 600000, 6);
+    const Bytes gz = compressed(data, kContainerGzip);
+    const Bytes cut(gz.begin(), gz.begin() + long(gz.size() * 3 / 4));
+    Collected out;
+    ExpandOutcome outcome = expand(cut, &out);
+    EXPECT_EQ(int(outcome.stop), int(ExpandStop::failed));
+    EXPECT_GT(out.bytes.size(), kPiece);  // the full piece and the reads after it
+    EXPECT_EQ(out.bytes.size() % kRead, 0u);
+    ASSERT_LE(out.bytes.size(), data.size());
+    EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), data.begin()));
+    expect_same_in_blocks(cut, outcome, out);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Tests of the installation: `cmake --install` of this build tree into a
-// temporary prefix, programs built against the result through pkg-config
-// and through find_package, and the Debian package of cpack, unpacked,
-// installed into a scratch dpkg root and removed again (and, as root in CI,
-// into the system itself).
+// temporary prefix (library, static library, header, command, manual pages,
+// completion) and programs built against the result through pkg-config and
+// through find_package. The Debian packages are tested in
+// debian_package_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,17 +34,65 @@ void install_into(const std::string &prefix)
                 shell_quote(prefix));
 }
 
-// The package that cpack builds from this tree, in dir; its path.
-std::string build_debian_package(const TempDir &dir)
+std::string read_text(const std::string &path)
 {
-    run_or_fail(shell_quote(KSPACK_CPACK) + " -G DEB --config " +
-                shell_quote(std::string(KSPACK_BINARY_DIR) + "/CPackConfig.cmake") + " -B " +
-                shell_quote(dir.file("deb")));
-    std::string package = dir.file(std::string("deb/kspack_") + KSPACK_VERSION + "_amd64.deb");
-    for (const auto &entry : fs::directory_iterator(dir.file("deb")))
-        if (entry.path().extension() == ".deb")
-            package = entry.path().string();
-    return package;
+    Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// True when word stands in text between blanks, quotes, commas or braces.
+bool has_word(const std::string &text, const std::string &word)
+{
+    const std::string edge = "[\\s'\",{}()=+\\[]";
+    return std::regex_search(text, std::regex("(^|" + edge + ")" + word + "($|" + edge + ")"));
+}
+
+// The part of the zsh completion that describes command (zip, unzip, media:
+// its function and the option arrays it uses; create, list, extract: its
+// line of the cabinet's case and the options common to them).
+std::string zsh_section(const std::string &script, const std::string &command)
+{
+    size_t start = script.find("_kspack_" + command + "() {");
+    if (start == std::string::npos) {
+        start = script.find("    " + command + ") _arguments");
+        size_t common = script.find("local -a common=");
+        if (start == std::string::npos || common == std::string::npos)
+            return "";
+        return script.substr(start, script.find(";;", start) - start) +
+               script.substr(common, script.find('\n', common) - common);
+    }
+    std::string body = script.substr(start, script.find("\n}\n", start) - start);
+    std::string section = body;
+    static const std::regex array_use("\\$(_kspack_[a-z_]+)");
+    for (std::sregex_iterator it(body.begin(), body.end(), array_use), end; it != end; ++it) {
+        size_t definition = script.find((*it)[1].str() + "=(");
+        if (definition != std::string::npos)
+            section += script.substr(definition, script.find(")\n", definition) - definition);
+    }
+    return section;
+}
+
+// The options named on the option lines of a --help text (lines that begin
+// with spaces and a dash): "-c,--stdout" gives -c and --stdout.
+std::vector<std::string> options_in_help(const std::string &help)
+{
+    static const std::regex line_start("^ +-");
+    static const std::regex option("(^|[ ,])(--?[A-Za-z0-9][A-Za-z0-9-]*)");
+    std::vector<std::string> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_search(line, line_start))
+            continue;
+        std::string names = line.substr(0, line.find("  ", line.find('-')));
+        for (std::sregex_iterator it(names.begin(), names.end(), option), end; it != end; ++it)
+            options.push_back((*it)[2]);
+    }
+    return options;
 }
 
 // Runs the client program built against the installation in work; it
@@ -52,11 +102,6 @@ void expect_client_runs(const std::string &command, const TempDir &work)
     CommandResult result = run_command(command + " " + shell_quote(work.path));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output, "client ok\n");
-}
-
-bool is_root()
-{
-    return run_command("test \"$(id -u)\" = 0").exit_code == 0;
 }
 
 }  // namespace
@@ -71,6 +116,22 @@ TEST(packaging, install_puts_down_library_header_command_and_package_files)
                              "lib/cmake/kspack16/kspack16Targets.cmake"}) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(fs::is_regular_file(prefix.file(file)));
+    }
+    // The static library, and where man and the shells look for their files.
+    std::vector<std::string> more = {"lib/libkspack16.a", "share/zsh/vendor-completions/_kspack",
+                                     "share/bash-completion/completions/kspack"};
+    if (KSPACK_MANUALS_BUILT)
+        for (const char *page : {"man1/kspack.1", "man1/kspack-zip.1", "man1/kspack-unzip.1", "man1/kspack-cab.1",
+                                 "man1/kspack-media.1", "man3/kspack16.3"})
+            more.push_back(std::string("share/man/") + page);
+    for (const std::string &file : more) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(fs::is_regular_file(prefix.file(file)));
+    }
+    if (KSPACK_MANUALS_BUILT) {
+        // man finds the page through PATH: PREFIX/bin on it gives PREFIX/share/man.
+        CommandResult found = run_command("PATH=" + shell_quote(prefix.file("bin")) + ":/usr/bin:/bin MANPATH= man -w kspack");
+        EXPECT_EQ(found.output, prefix.file("share/man/man1/kspack.1") + "\n");
     }
     // The versioned chain: libkspack16.so -> .so.0 -> .so.VERSION, the SONAME .so.0.
     EXPECT_EQ(fs::read_symlink(prefix.file("lib/libkspack16.so")).string(), "libkspack16.so.0");
@@ -117,90 +178,77 @@ TEST(packaging, c_program_builds_and_runs_through_find_package)
     expect_client_runs(shell_quote(build.file("client")), work);
 }
 
-TEST(packaging, debian_package_installs_and_removes_cleanly_in_a_scratch_root)
+TEST(packaging, c_program_links_the_static_library_through_find_package)
 {
-    if (!have_tool("dpkg-deb") || !have_tool("dpkg"))
-        GTEST_SKIP() << "no dpkg";
-    TempDir dir;
-    std::string package = build_debian_package(dir);
-    ASSERT_TRUE(file_exists(package));
-    EXPECT_EQ(run_or_fail("dpkg-deb -f " + shell_quote(package) + " Package Version"),
-              std::string("Package: kspack\nVersion: ") + KSPACK_VERSION + "\n");
-    std::string depends = run_or_fail("dpkg-deb -f " + shell_quote(package) + " Depends");
-    EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
-    std::string contents = run_or_fail("dpkg-deb -c " + shell_quote(package));
-    const std::vector<std::string> files = {
-        "./usr/bin/kspack", "./usr/include/kspack16.h", "./usr/lib/" + kLibrary,
-        "./usr/lib/libkspack16.so.0 -> " + kLibrary, "./usr/lib/libkspack16.so -> libkspack16.so.0",
-        "./usr/lib/pkgconfig/kspack16.pc", "./usr/lib/cmake/kspack16/kspack16Config.cmake"};
-    for (const std::string &file : files) {
-        SCOPED_TRACE(file);
-        EXPECT_NE(contents.find(file), std::string::npos) << contents;
-    }
-
-    // A dpkg database of its own: the package is installed into the scratch
-    // root and removed, with its maintainer scripts run outside any chroot
-    // and ldconfig replaced by a stub that notes its calls.
-    std::string root = dir.file("root");
-    fs::create_directories(root + "/var/lib/dpkg/info");
-    fs::create_directories(root + "/var/lib/dpkg/updates");
-    write_text(root + "/var/lib/dpkg/status", "");
-    fs::create_directories(dir.file("stub"));
-    write_text(dir.file("stub/ldconfig"), "#!/bin/sh\necho ldconfig >> " + shell_quote(dir.file("ldconfig.log")) + "\n");
-    fs::permissions(dir.file("stub/ldconfig"), fs::perms::owner_all);
-    std::string dpkg = "PATH=" + shell_quote(dir.file("stub")) + ":\"$PATH\" dpkg --root=" + shell_quote(root) +
-                       " --force-not-root --force-script-chrootless --force-depends --log=/dev/null ";
-    run_or_fail(dpkg + "-i " + shell_quote(package));
-    EXPECT_TRUE(fs::is_regular_file(root + "/usr/lib/" + kLibrary));
-    EXPECT_TRUE(fs::is_regular_file(root + "/usr/bin/kspack"));
-    EXPECT_EQ(run_command(shell_quote(root + "/usr/bin/kspack") + " --help").exit_code, 0);
-    std::string listed = run_or_fail(dpkg + "-L kspack");
-    EXPECT_NE(listed.find("/usr/lib/" + kLibrary), std::string::npos) << listed;
-    run_or_fail(dpkg + "-r kspack");
-    // Nothing of the package is left: no file or link outside dpkg's database.
-    std::vector<std::string> left;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path() == fs::path(root + "/var")) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        left.push_back(it->path().string());
-    }
-    EXPECT_TRUE(left.empty()) << left.front();
-    EXPECT_EQ(read_file(dir.file("ldconfig.log")).size(), std::string("ldconfig\nldconfig\n").size());
+    TempDir prefix, build, work;
+    install_into(prefix.path);
+    run_or_fail(shell_quote(KSPACK_CMAKE) + " -S " + shell_quote(KSPACK_CONSUMER_DIR) + " -B " +
+                shell_quote(build.path) + " -G " + shell_quote(KSPACK_GENERATOR) +
+                " -DCMAKE_MAKE_PROGRAM=" + shell_quote(KSPACK_MAKE_PROGRAM) +
+                " -DCMAKE_C_COMPILER=" + shell_quote(KSPACK_C_COMPILER) +
+                " -DCMAKE_PREFIX_PATH=" + shell_quote(prefix.path) + " -DCLIENT_STATIC=ON");
+    run_or_fail(shell_quote(KSPACK_CMAKE) + " --build " + shell_quote(build.path));
+    std::string needed = run_or_fail("readelf -d " + shell_quote(build.file("client")));
+    EXPECT_EQ(needed.find("libkspack16"), std::string::npos) << needed;
+    expect_client_runs(shell_quote(build.file("client")), work);
 }
 
-// Into the real system: only as root and only where asked for (CI, which
-// runs on a machine of its own, or KSPACK_SYSTEM_INSTALL_TEST=1), and only
-// when no kspack package and none of its files are there already.
-TEST(packaging, debian_package_installs_and_removes_cleanly_in_the_system)
+// Every option that a command's --help shows is described in its manual
+// page and offered by both completions, so that an option added to the
+// command without its documentation fails here.
+TEST(packaging, manual_pages_and_completion_cover_every_option_of_the_help)
 {
-    const char *ci = std::getenv("CI");
-    const char *asked = std::getenv("KSPACK_SYSTEM_INSTALL_TEST");
-    if (!((ci != nullptr && *ci != '\0') || (asked != nullptr && std::string(asked) == "1")))
-        GTEST_SKIP() << "installs into the system only in CI or with KSPACK_SYSTEM_INSTALL_TEST=1";
-    if (!is_root() || !have_tool("dpkg"))
-        GTEST_SKIP() << "needs root and dpkg";
-    if (run_command("dpkg-query -W kspack").exit_code == 0 || file_exists("/usr/bin/kspack") ||
-        file_exists("/usr/include/kspack16.h"))
-        GTEST_SKIP() << "a kspack is installed already; it is left alone";
-    TempDir dir, work;
-    std::string package = build_debian_package(dir);
-    // apt-get waits for the package database if another installation holds it.
-    run_or_fail("apt-get install -y -qq -o DPkg::Lock::Timeout=300 " + shell_quote(package));
-    EXPECT_EQ(run_command("kspack --help").exit_code, 0);
-    EXPECT_NE(run_or_fail("ldconfig -p").find("libkspack16.so.0"), std::string::npos);
-    std::string program = work.file("client");
-    if (have_tool("pkg-config")) {
-        run_or_fail(shell_quote(KSPACK_C_COMPILER) + " -o " + shell_quote(program) + " " +
-                    shell_quote(std::string(KSPACK_CONSUMER_DIR) + "/client.c") +
-                    " $(pkg-config --cflags --libs kspack16)");
-        expect_client_runs(shell_quote(program), work);  // found through ld.so.cache
+    const struct {
+        const char *command;
+        const char *page;
+    } commands[] = {
+        {"zip", "kspack-zip.1.scd"},        {"unzip", "kspack-unzip.1.scd"},
+        {"media", "kspack-media.1.scd"},    {"cab create", "kspack-cab.1.scd"},
+        {"cab list", "kspack-cab.1.scd"},   {"cab extract", "kspack-cab.1.scd"},
+        {"", "kspack.1.scd"},
+    };
+    std::string source = KSPACK_SOURCE_DIR;
+    std::string bash_script = source + "/tools/completion/kspack.bash";
+    std::string zsh = read_text(source + "/tools/completion/_kspack");
+    for (const auto &c : commands) {
+        SCOPED_TRACE(c.command);
+        std::string page = read_text(source + "/doc/man/" + c.page);
+        CommandResult help = run_command(shell_quote(kspack_tool()) + " " + c.command + " --help");
+        ASSERT_EQ(help.exit_code, 0) << help.output;
+        std::vector<std::string> options = options_in_help(help.output);
+        // What each completion offers for this command (for "cab create": create).
+        std::string name = std::string(c.command).substr(std::string(c.command).rfind(' ') + 1);
+        std::string bash_options = run_command("bash -c " + shell_quote("source " + shell_quote(bash_script) +
+                                                                        "; _kspack_options " + name)).output;
+        std::string zsh_options = zsh_section(zsh, name);
+        EXPECT_FALSE(options.empty()) << help.output;
+        for (const std::string &option : options) {
+            SCOPED_TRACE(option);
+            bool level = option.size() == 2 && option[1] >= '1' && option[1] <= '9';
+            EXPECT_TRUE(contains(page, "*" + option + "*") || (level && contains(page, "*-1* ... *-9*")));
+            if (*c.command == '\0')
+                continue;  // kspack --help and --version: completed with the commands
+            EXPECT_TRUE(has_word(bash_options, option)) << "not in the bash completion: " << bash_options;
+            EXPECT_TRUE(has_word(zsh_options, option)) << "not in the zsh completion: " << zsh_options;
+        }
     }
-    run_or_fail("apt-get purge -y -qq -o DPkg::Lock::Timeout=300 kspack");
-    EXPECT_FALSE(file_exists("/usr/bin/kspack"));
-    EXPECT_FALSE(file_exists("/usr/lib/" + kLibrary));
-    EXPECT_FALSE(file_exists("/usr/lib/pkgconfig/kspack16.pc"));
-    CommandResult state = run_command("dpkg-query -W -f='${Status}' kspack");
-    EXPECT_TRUE(state.exit_code != 0 || state.output.find("not-installed") != std::string::npos) << state.output;
+}
+
+// An installed kspack takes the boot files from share/kspack/windows/x64
+// beside its bin directory (where the kspack-windows package puts them)
+// before any Windows build tree.
+TEST(packaging, installed_media_command_takes_the_boot_files_under_share)
+{
+    TempDir prefix, work;
+    install_into(prefix.path);
+    std::string boot = prefix.file("share/kspack/windows/x64");
+    fs::create_directories(boot);
+    write_text(boot + "/KSBOOT16.EXE", "MZ installed bootstrapper");
+    write_text(boot + "/KSPACK16.DLL", "MZ installed library");
+    fs::create_directories(work.file("src"));
+    write_text(work.file("src/SETUP.EXE"), "MZ not really a program");
+    run_or_fail(shell_quote(prefix.file("bin/kspack")) + " media --program SETUP.EXE " + shell_quote(work.file("src")) +
+                " " + shell_quote(work.file("media")));
+    EXPECT_EQ(read_text(work.file("media/KSBOOT16.EXE")), "MZ installed bootstrapper");
+    EXPECT_EQ(read_text(work.file("media/KSPACK16.DLL")), "MZ installed library");
 }

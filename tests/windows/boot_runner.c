@@ -9,16 +9,23 @@
  *                                          B lists the control ids of its
  *                                          buttons, comma-separated
  *   exit code=N                            the program's exit code (decimal)
+ *   cpu ms=N                               the processor time it used (user and kernel)
+ *   thread cpu ms=N                        the part of it its main thread used (under
+ *                                          Wine the process also runs threads of Wine's own)
  *   timeout                                it did not end in time and was ended
  *
  * Usage: boot_runner [--set NAME=VALUE]... [--unset NAME]... [--timeout S]
  *                    [--show N] [--keep-boxes] PROGRAM
  * --set and --unset change the environment the program inherits; --show
  * gives the show state it is started with (default SW_SHOWNORMAL); with
- * --keep-boxes a box is reported but not answered. Exit status: 0 when the
- * program ended by itself, 2 on a time-out, 3 when it could not be started. */
+ * --keep-boxes a box is reported but not answered. Titles and texts are
+ * read with the W functions and printed in UTF-8; the arguments are taken
+ * as wide strings, so paths and values may hold any character. Exit status:
+ * 0 when the program ended by itself, 2 on a time-out, 3 when it could not
+ * be started. */
 #include <windows.h>
 
+#include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,6 +83,7 @@ static BOOL CALLBACK read_box_child(HWND child, LPARAM context)
 {
     BoxContents *box = (BoxContents *)context;
     char name[64] = "", text[1024] = "";
+    wchar_t wide[512] = L"";
     GetClassNameA(child, name, sizeof name);
     if (_stricmp(name, "Button") == 0 && IsWindowVisible(child)) {
         size_t used = strlen(box->buttons);
@@ -88,7 +96,8 @@ static BOOL CALLBACK read_box_child(HWND child, LPARAM context)
         box->icon = 1;
         return TRUE;
     }
-    GetWindowTextA(child, text, sizeof text);
+    GetWindowTextW(child, wide, 512);
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, NULL, NULL);
     if (strlen(text) > strlen(box->text))
         strcpy(box->text, text);
     return TRUE;
@@ -127,11 +136,13 @@ static void look_at(HWND window, int visible)
     SeenWindow *entry = remember(window, &is_new);
     if (entry == NULL)
         return;
-    char name[64] = "", title[512] = "";
+    char name[64] = "", title[2048] = "";
     GetClassNameA(window, name, sizeof name);
     visible = visible || IsWindowVisible(window);
     if (is_new) {
-        GetWindowTextA(window, title, sizeof title);
+        wchar_t wide[512] = L"";
+        GetWindowTextW(window, wide, 512);
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, title, sizeof title, NULL, NULL);
         entry->shown = visible;
         printf("window class=%s visible=%d title=%s\n", name, visible, title);
         fflush(stdout);
@@ -181,44 +192,60 @@ static void take_events(void)
     }
 }
 
-static int change_environment(const char *assignment)
+static int change_environment(const wchar_t *assignment)
 {
-    char name[256];
-    const char *equals = strchr(assignment, '=');
-    if (equals == NULL || equals == assignment || (size_t)(equals - assignment) >= sizeof name)
+    wchar_t name[256];
+    const wchar_t *equals = wcschr(assignment, L'=');
+    if (equals == NULL || equals == assignment || (size_t)(equals - assignment) >= 256)
         return 0;
-    memcpy(name, assignment, (size_t)(equals - assignment));
-    name[equals - assignment] = '\0';
-    return SetEnvironmentVariableA(name, equals + 1) != 0;
+    memcpy(name, assignment, (size_t)(equals - assignment) * sizeof(wchar_t));
+    name[equals - assignment] = L'\0';
+    return SetEnvironmentVariableW(name, equals + 1) != 0;
 }
 
-int main(int argc, char **argv)
+/* Processor time of a process (or with thread set, of a thread) in
+ * milliseconds, user and kernel together. */
+static unsigned long cpu_milliseconds(HANDLE process, int thread)
 {
+    FILETIME created, ended, kernel, user;
+    if (!(thread ? GetThreadTimes(process, &created, &ended, &kernel, &user)
+                 : GetProcessTimes(process, &created, &ended, &kernel, &user)))
+        return 0;
+    ULONGLONG total = ((ULONGLONG)kernel.dwHighDateTime << 32 | kernel.dwLowDateTime) +
+                      ((ULONGLONG)user.dwHighDateTime << 32 | user.dwLowDateTime);
+    return (unsigned long)(total / 10000);
+}
+
+int main(void)
+{
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     DWORD timeout_ms = 120000;
     WORD show_state = SW_SHOWNORMAL;
     int i = 1;
-    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
-        if (strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+    for (; i < argc && wcsncmp(argv[i], L"--", 2) == 0; ++i) {
+        if (wcscmp(argv[i], L"--set") == 0 && i + 1 < argc) {
             if (!change_environment(argv[++i]))
-                return fprintf(stderr, "boot_runner: bad --set %s\n", argv[i]), 3;
-        } else if (strcmp(argv[i], "--unset") == 0 && i + 1 < argc) {
-            SetEnvironmentVariableA(argv[++i], NULL);
-        } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
-            timeout_ms = (DWORD)strtoul(argv[++i], NULL, 10) * 1000;
-        } else if (strcmp(argv[i], "--show") == 0 && i + 1 < argc) {
-            show_state = (WORD)strtoul(argv[++i], NULL, 10);
-        } else if (strcmp(argv[i], "--keep-boxes") == 0) {
+                return fprintf(stderr, "boot_runner: bad --set %ls\n", argv[i]), 3;
+        } else if (wcscmp(argv[i], L"--unset") == 0 && i + 1 < argc) {
+            SetEnvironmentVariableW(argv[++i], NULL);
+        } else if (wcscmp(argv[i], L"--timeout") == 0 && i + 1 < argc) {
+            timeout_ms = (DWORD)wcstoul(argv[++i], NULL, 10) * 1000;
+        } else if (wcscmp(argv[i], L"--show") == 0 && i + 1 < argc) {
+            show_state = (WORD)wcstoul(argv[++i], NULL, 10);
+        } else if (wcscmp(argv[i], L"--keep-boxes") == 0) {
             watch.keep_boxes = 1;
         } else {
-            return fprintf(stderr, "boot_runner: unknown option %s\n", argv[i]), 3;
+            return fprintf(stderr, "boot_runner: unknown option %ls\n", argv[i]), 3;
         }
     }
     if (i + 1 != argc)
         return fprintf(stderr, "usage: boot_runner [options] PROGRAM\n"), 3;
 
-    char command_line[MAX_PATH + 3];
-    snprintf(command_line, sizeof command_line, "\"%s\"", argv[i]);
-    STARTUPINFOA startup;
+    wchar_t command_line[MAX_PATH + 3];
+    _snwprintf(command_line, MAX_PATH + 3, L"\"%ls\"", argv[i]);
+    command_line[MAX_PATH + 2] = L'\0';
+    STARTUPINFOW startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -230,15 +257,15 @@ int main(int argc, char **argv)
      * fails with ERROR_INTERNAL_ERROR; that start is tried again, a few
      * times. Every other failure ends the run at once. */
     for (int attempt = 1;; ++attempt) {
-        if (CreateProcessA(argv[i], command_line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
+        if (CreateProcessW(argv[i], command_line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
                            &process))
             break;
         DWORD error = GetLastError();
         if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
-            fprintf(stderr, "boot_runner: cannot start %s (%lu)\n", argv[i], error);
+            fprintf(stderr, "boot_runner: cannot start %ls (%lu)\n", argv[i], error);
             return 3;
         }
-        fprintf(stderr, "boot_runner: start of %s failed inside Wine (%lu), trying again\n", argv[i], error);
+        fprintf(stderr, "boot_runner: start of %ls failed inside Wine (%lu), trying again\n", argv[i], error);
         Sleep(500);
     }
     watch.process = process.dwProcessId;
@@ -246,7 +273,6 @@ int main(int argc, char **argv)
     SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, NULL, window_event, process.dwProcessId, 0,
                     WINEVENT_OUTOFCONTEXT);
     ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
     DWORD start = GetTickCount();
     for (;;) {
         take_events();
@@ -266,7 +292,10 @@ int main(int argc, char **argv)
     }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
     printf("exit code=%lu\n", (unsigned long)code);
+    printf("cpu ms=%lu\n", cpu_milliseconds(process.hProcess, 0));
+    printf("thread cpu ms=%lu\n", cpu_milliseconds(process.hThread, 1));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     return 0;
 }

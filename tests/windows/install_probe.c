@@ -12,9 +12,26 @@
  * point, waits until the bootstrapper has hidden its window, and posts
  * WM_BOOT_DONE to it. The
  * report is renamed into place before the probe ends, and so before the
- * bootstrapper, which waits for that end, can finish its cleanup. */
+ * bootstrapper, which waits for that end, can finish its cleanup.
+ *
+ * What it does at the end is chosen by KSPACK_PROBE_MODE: "post" (the
+ * default) posts WM_BOOT_DONE once; "post_twice" posts it, waits half a
+ * second and posts it again while the cleanup runs; "send" sends it with
+ * SendMessageW and reports how long the call took (send_ms); "none" posts
+ * nothing; "close" posts WM_CLOSE instead; "endsession" sends
+ * WM_QUERYENDSESSION and WM_ENDSESSION and reports which files are still
+ * there when they return; KSPACK_PROBE_DELAY_MS delays
+ * it (under Wine without a window manager, hiding a window takes the
+ * bootstrapper two seconds, a message sent meanwhile waits for that, not
+ * for its handler). With KSPACK_PROBE_HOLD naming a
+ * staged file, that file is held open (no sharing of deletion) until the
+ * probe ends. The report gives the current directory's access list in SDDL
+ * (cwd_dacl) beside the probe's own user (user_sid), and the paths in
+ * UTF-8 as the W functions give them (module_w, current_directory_w). */
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,7 +57,9 @@ static void note_boot_window(HWND boot)
     GetWindowTextA(boot, title, sizeof title);
     RECT rect;
     GetWindowRect(boot, &rect);
-    SIZE expected = expected_boot_window_size(boot, title);
+    wchar_t wide_title[300] = L"";
+    GetWindowTextW(boot, wide_title, 300);
+    SIZE expected = expected_boot_window_size(boot, wide_title);
     DWORD owner = 0;
     GetWindowThreadProcessId(boot, &owner);
     note("boot_title", "%s", title);
@@ -99,6 +118,99 @@ static void linger_after_posting(const char *out, const char *module)
     fclose(file);
 }
 
+/* The UTF-8 form of a wide text, into buffer. */
+static const char *utf8(const wchar_t *text, char *buffer, int size)
+{
+    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, size, NULL, NULL) == 0)
+        buffer[0] = '\0';
+    return buffer;
+}
+
+/* The access list of the current directory and the user of this process. */
+static void note_access(void)
+{
+    char text[4096];
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    PACL dacl = NULL;
+    wchar_t *sddl = NULL;
+    if (GetNamedSecurityInfoW(L".", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                              &descriptor) == ERROR_SUCCESS &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &sddl, NULL)) {
+        note("cwd_dacl", "%s", utf8(sddl, text, sizeof text));
+        LocalFree(sddl);
+    } else {
+        note("cwd_dacl", "unreadable %lu", (unsigned long)GetLastError());
+    }
+    if (descriptor != NULL)
+        LocalFree(descriptor);
+    HANDLE token = NULL;
+    BYTE info[256];
+    DWORD needed = 0;
+    wchar_t *sid = NULL;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, info, sizeof info, &needed) &&
+        ConvertSidToStringSidW(((TOKEN_USER *)info)->User.Sid, &sid)) {
+        note("user_sid", "%s", utf8(sid, text, sizeof text));
+        LocalFree(sid);
+    }
+    if (token != NULL)
+        CloseHandle(token);
+}
+
+/* KSPACK_PROBE_HOLD: a staged file held open, so that it cannot be deleted. */
+static HANDLE hold_staged_file(void)
+{
+    wchar_t name[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(L"KSPACK_PROBE_HOLD", name, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return INVALID_HANDLE_VALUE;
+    HANDLE held = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    note("held_file", "%d", held != INVALID_HANDLE_VALUE);
+    return held;
+}
+
+/* The end of the installation, as KSPACK_PROBE_MODE asks. */
+static void finish(HWND boot)
+{
+    char mode[32] = "post";
+    GetEnvironmentVariableA("KSPACK_PROBE_MODE", mode, sizeof mode);
+    note("mode", "%s", mode);
+    char delay[16] = "";
+    if (GetEnvironmentVariableA("KSPACK_PROBE_DELAY_MS", delay, sizeof delay) > 0)
+        Sleep((DWORD)strtoul(delay, NULL, 10));
+    if (strcmp(mode, "none") == 0)
+        return;
+    if (strcmp(mode, "endsession") == 0) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(boot, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 60000, &answer);
+        note("query_answer", "%d", answer != 0 ? 1 : 0);
+        SendMessageTimeoutW(boot, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 60000, &answer);
+        note("data_after_endsession", "%d", GetFileAttributesW(L"DATA.BIN") != INVALID_FILE_ATTRIBUTES);
+        wchar_t own[MAX_PATH] = L"";
+        GetModuleFileNameW(NULL, own, MAX_PATH);
+        note("own_after_endsession", "%d", GetFileAttributesW(own) != INVALID_FILE_ATTRIBUTES);
+        return;
+    }
+    if (strcmp(mode, "close") == 0) {
+        note("posted", "%d", PostMessageW(boot, WM_CLOSE, 0, 0) ? 1 : 0);
+        return;
+    }
+    if (strcmp(mode, "send") == 0) {
+        DWORD start = GetTickCount();
+        DWORD_PTR result = 0;
+        LRESULT sent = SendMessageTimeoutW(boot, WM_BOOT_DONE, 0, 0, SMTO_NORMAL, 120000, &result);
+        note("posted", "%d", sent != 0 ? 1 : 0);
+        note("send_ms", "%lu", (unsigned long)(GetTickCount() - start));
+        return;
+    }
+    note("posted", "%d", PostMessageW(boot, WM_BOOT_DONE, 0, 0) ? 1 : 0);
+    if (strcmp(mode, "post_twice") == 0) {
+        Sleep(500);
+        note("posted_again", "%d", PostMessageW(boot, WM_BOOT_DONE, 0, 0) ? 1 : 0);
+    }
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int show)
 {
     (void)instance, (void)previous, (void)command;
@@ -123,7 +235,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int sh
     note("module", "%s", module);
     note("current_directory", "%s", directory);
     note("show_state", "%d", show);
+    wchar_t wide[MAX_PATH];
+    char text[MAX_PATH * 4];
+    GetModuleFileNameW(NULL, wide, MAX_PATH);
+    note("module_w", "%s", utf8(wide, text, sizeof text));
+    GetCurrentDirectoryW(MAX_PATH, wide);
+    note("current_directory_w", "%s", utf8(wide, text, sizeof text));
+    note("command_line_w", "%s", utf8(GetCommandLineW(), text, sizeof text));
+    note_access();
     copy_staged_files(out);
+    HANDLE held = hold_staged_file();
 
     HWND boot = find_boot_window();
     note("boot_window", "%s", boot ? "found" : "missing");
@@ -133,10 +254,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command, int sh
     reach_input_idle(200);
     if (boot != NULL) {
         note("boot_hidden_after_start", "%d", wait_until_hidden(boot, 60000));
-        note("posted", "%d", PostMessageA(boot, WM_BOOT_DONE, 0, 0) ? 1 : 0);
+        finish(boot);
     }
     fclose(report);
     MoveFileExA(path, final_path, MOVEFILE_REPLACE_EXISTING);
     linger_after_posting(out, module);
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
     return 0;
 }

@@ -5,6 +5,8 @@
 // Each FILE becomes FILE.gz (FILE.zip with --zip) beside it; the input is
 // kept unless --rm is given. "-" or no FILE compresses standard input to
 // standard output. The level defaults to 6; the last level flag given wins.
+// -T N compresses on N threads into the same bytes (by default every core
+// for an input of 16 MB or more).
 // The library's compress_whole_stream does the compression, reading the
 // input through the command's own buffer and writing through its output, so
 // that the command knows which side failed and with which OS error; the
@@ -18,6 +20,7 @@
 #include "common/error_code.h"
 #include "exports/compress_stream.h"
 #include "tools/commands.h"
+#include "tools/base/os.h"
 #include "tools/base/report.h"
 #include "tools/files/file_command.h"
 
@@ -27,7 +30,18 @@ struct ZipOptions {
     FileCommandOptions files;
     int level = 6;
     bool zip_container = false;
+    unsigned threads = 0;  // 0: every core for an input of 16 MB or more, else 1
 };
+
+// From this input size on the default is every core.
+constexpr int64_t kManyCoreInput = 16 * 1000 * 1000;
+
+unsigned threads_for(const InputFile *input, unsigned asked)
+{
+    if (asked != 0)
+        return asked;
+    return input->size_at_start >= kManyCoreInput ? unsigned(os_processor_count()) : 1;
+}
 
 // The reader over the input's buffer.
 int64_t read_for_compression(uint8_t *bytes, size_t room, void *context)
@@ -47,7 +61,7 @@ TransformResult compress_input(InputFile *input, OutputTarget *output, const Zip
     CompressOutcome outcome;
     uint8_t container = options.zip_container ? kContainerZip : kContainerGzip;
     compress_whole_stream(read_for_compression, input, write_compressed, output, container, int16_t(options.level),
-                          &outcome);
+                          &outcome, threads_for(input, options.threads));
     switch (outcome.stop) {
     case CompressStop::complete:
         return {true, output->written.load()};
@@ -81,6 +95,10 @@ void add_zip_command(CLI::App &app)
         zip->add_flag_callback(name, [options, level] { options->level = level; }, help + (level == 6 ? " (default)" : ""));
     }
     add_file_options(zip, &options->files);
+    zip->add_option("-T,--threads", options->threads,
+                    "Threads to compress with (default: every core for inputs of 16 MB or more, else 1); "
+                    "the output is the same for every count")
+        ->check(CLI::Range(1u, 256u));
     zip->add_option("FILE", options->files.files, "Files to compress (\"-\" or none: standard input to standard output)");
     zip->callback([options] {
         const FileCommandOptions &files = options->files;

@@ -46,6 +46,8 @@ std::string read_whole_file(const std::string &path, std::string *text)
 }  // namespace
 
 // Where a Windows build of the bootstrapper may be: --boot-dir, else
+// share/kspack/windows/x64 or x86 beside the bin directory of an installed
+// program (the Debian package kspack-windows puts them there), else
 // build-win beside the build directory of this program (on Windows: the
 // program's own directory), else the project's own build-win.
 std::vector<fs::path> boot_directories(const std::string &boot_dir)
@@ -55,10 +57,18 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir)
     std::vector<fs::path> candidates, directories;
     std::error_code error;
     // On Windows kspack.exe is built beside KSPACK16.DLL and KSBOOT16.EXE;
-    // elsewhere the Windows build is build-win beside the build directory.
-    if (std::string self = os_program_path(); !self.empty())
-        candidates.push_back(os_boot_files_beside_program() ? fs::path(self).parent_path()
-                                                            : fs::path(self).parent_path().parent_path() / "build-win");
+    // elsewhere the Windows build is installed under share beside bin, or is
+    // build-win beside the build directory.
+    if (std::string self = os_program_path(); !self.empty()) {
+        fs::path program_dir = fs::path(self).parent_path();
+        if (os_boot_files_beside_program()) {
+            candidates.push_back(program_dir);
+        } else {
+            for (const char *architecture : {"x64", "x86"})
+                candidates.push_back(program_dir.parent_path() / "share/kspack/windows" / architecture);
+            candidates.push_back(program_dir.parent_path() / "build-win");
+        }
+    }
 #ifdef KSPACK_PROJECT_DIR
     candidates.push_back(fs::path(KSPACK_PROJECT_DIR) / "build-win");
 #endif

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "exports/compress_stream.h"
 #include "kspack16.h"
 #include "tools/base/os.h"
 
@@ -141,6 +142,17 @@ void serve_from_worker(PoolRun *run, WorkerProcess *worker)
     }
 }
 
+// ZIP's compression, on every core for a source of 16 MB or more (the same
+// bytes): the media are then not bound to wait for their largest file on
+// one core.
+uint16_t compress_job(const std::string &source, const std::string &destination, int level)
+{
+    constexpr int64_t kManyCoreInput = 16 * 1000 * 1000;
+    const bool large = file_size_or_minus_one(source) >= kManyCoreInput;
+    return compress_file(source.c_str(), destination.c_str(), int16_t(level),
+                         large ? unsigned(os_processor_count()) : 1);
+}
+
 void serve_in_process(PoolRun *run)
 {
     size_t index;
@@ -150,7 +162,7 @@ void serve_in_process(PoolRun *run)
         mark_runner(index, self);
         if (run->events->started)
             run->events->started(index);
-        finish_job(run, index, ZIP(job.source.c_str(), job.destination.c_str(), int16_t(job.level)));
+        finish_job(run, index, compress_job(job.source, job.destination, job.level));
     }
 }
 
@@ -227,7 +239,7 @@ int run_media_worker(long parent)
                 return fields[0].empty() ? 0 : 1;
         }
         int level = std::atoi(fields[0].c_str());
-        uint16_t status = ZIP(fields[1].c_str(), fields[2].c_str(), int16_t(level));
+        uint16_t status = compress_job(fields[1], fields[2], level);
         std::printf("%u\n", unsigned(status));
         std::fflush(stdout);
     }

@@ -4,8 +4,10 @@
 // calls of one process take turns. To compress N files at a time the command
 // starts N worker processes, each the kspack executable itself run as
 // `kspack media --worker`, and hands each one file at a time through a pipe.
-// Every file is compressed by the same ZIP call whichever process runs it,
-// so the output does not depend on the number of workers.
+// Every file is compressed by the same ZIP call whichever process runs it
+// (a file of 16 MB or more by the many-core compressor on every core, which
+// writes ZIP's bytes), so the output does not depend on the number of
+// workers.
 //
 // Worker protocol, on the worker's standard input and output (binary),
 // after `kspack media --worker PARENT_PID` started it:

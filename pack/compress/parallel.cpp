@@ -1,0 +1,993 @@
+// The many-core compressor. The lazy parse (levels 4 to 9) is a function of
+// the input and of a small state at each loop top: every position is
+// inserted into the chains, so the chains at a position depend only on the
+// 32 KB before it; where no match waits for its lazy test, the rest of the
+// state is whether the byte before waits as a literal. So two parses that
+// stand at the same position in the same state go on alike.
+//
+// The input is cut into segments. The first is parsed from the start of
+// the stream; every other one from a few bytes before its start, with the
+// chains filled from the 32 KB before that, in a guessed state (nothing
+// waiting). Each parse notes its states near its start (the head) and past
+// the next segment's start, where it runs on for an overlap (the tail).
+// Segments are spliced in order: the first state that the true parse of
+// the one before (its tail) and the guessed parse of the next (its head)
+// share is their meeting point; the true symbols are the first parse's up
+// to it and the second's from it, so the second's parse is true too. When
+// they do not meet, the second is parsed again from the last state of the
+// first's tail, which is true. The window of each parse starts at a
+// multiple of 32768 and slides at the same loop tops as the stream's, so
+// its positions are the stream's and its bytes past the end of the input
+// (which searches of the closing parse read) are the stream's too.
+//
+// Blocks follow from the true symbols as in the stream (a block ends at
+// 32767 symbols or at the early-end test); they are coded in parallel,
+// each into its own buffer from bit 0, and joined in order with a bit
+// shift. Stored blocks, whose padding depends on where they start, are
+// written by the join; whether one may be stored (its start still in the
+// stream's window when it ends) follows from the positions at which the
+// stream slides its window.
+//
+// Threads: the caller's thread reads the input (keeping the CRC-32 and the
+// byte count), splices, cuts blocks and joins; the pool's threads parse
+// segments and code blocks, each with its own engine state (state.h).
+// Segments and blocks are handed over under one mutex.
+#include "compress/parallel.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <exception>
+#include <vector>
+
+#include "common/crc32.h"
+#include "common/library_lock.h"
+#include "common/error_code.h"
+#include "compress/bit_output.h"
+#include "compress/block_emit.h"
+#include "compress/compressor.h"
+#include "compress/huffman_tree.h"
+#include "compress/match_finder.h"
+#include "compress/state.h"
+#include "compress/stream.h"
+
+namespace compressor {
+namespace {
+
+constexpr uint64_t kHalf = kHalfWindow;
+constexpr uint32_t kReadPiece = 32768;        // the stream's input pieces
+constexpr uint32_t kNearestCursor = 32507;    // lowest window cursor of a midway start
+constexpr uint32_t kOutputFlush = 64 * 1024;  // joined bytes handed to the sink at once
+constexpr uint32_t kShortestLast = 65536;     // the least input of a last segment but the first
+
+ParallelTuning tuning = {128 * 1024, 64, 4096, false};
+ParallelReport report;
+
+// The arrays of one segment, sized for the largest segment and used again
+// by later segments once its blocks are cut, so that the memory a run
+// touches is that of the segments in flight.
+struct SegmentBuffers {
+    std::unique_ptr<uint8_t[]> input;
+    std::unique_ptr<uint8_t[]> values;
+    std::unique_ptr<uint8_t[]> flags;
+    std::unique_ptr<uint16_t[]> distances;
+    std::unique_ptr<ParseState[]> states;
+};
+
+// The largest input and parse of a segment under the tuning t.
+inline size_t largest_parse(const ParallelTuning &t)
+{
+    return size_t(t.segment_bytes) + kShortestLast + t.overlap + 262 + t.lead;
+}
+
+std::unique_ptr<SegmentBuffers> new_segment_buffers(const ParallelTuning &t)
+{
+    auto b = std::make_unique<SegmentBuffers>();
+    const size_t parsed = largest_parse(t);
+    b->input.reset(new uint8_t[parsed + kWindowSize]);
+    b->values.reset(new uint8_t[parsed + 2]);
+    b->flags.reset(new uint8_t[parsed / 8 + 2]);
+    b->distances.reset(new uint16_t[parsed / 3 + 2]);
+    b->states.reset(new ParseState[2 * size_t(t.overlap + t.lead) + 4]);
+    return b;
+}
+
+// One segment of the input and its parse. input holds the bytes
+// [input_base, data_end); the parse runs from parse_from in a window whose
+// first position is window_base.
+struct Segment {
+    uint64_t start = 0;             // where the segment begins
+    uint64_t input_base = 0;
+    uint64_t data_end = 0;          // end of the bytes the parse is given
+    bool last = false;              // its parse runs to the end of the input
+    uint64_t parse_from = 0;
+    uint64_t window_base = 0;
+    bool pending_at_start = false;  // the guessed (or true) state at parse_from
+    std::unique_ptr<SegmentBuffers> buffers;  // until its blocks are cut
+    const uint8_t *input = nullptr;           // in buffers
+    SegmentParse parse{};
+    uint64_t head_until = 0;        // states noted below here (the head) ...
+    uint64_t tail_from = 0;         // ... and from here on (the tail)
+    bool parsed = false;            // under the pool's mutex
+    bool failed = false;            // its engine could not get memory
+    // After the splice: the true symbols are [first_symbol, end_symbol),
+    // the first of them at first_position, its match index first_match.
+    uint32_t first_symbol = 0;
+    uint32_t first_match = 0;
+    uint32_t end_symbol = 0;
+    uint64_t first_position = 0;
+};
+
+// One block, its symbols and, once coded, its bits: bytes, then the
+// tail_bits low bits of tail_value.
+struct BlockJob {
+    std::vector<uint8_t> values;    // its symbols, laid out as in SegmentParse
+    std::vector<uint8_t> flags;
+    std::vector<uint16_t> distances;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    bool stored_allowed = false;
+    bool is_last = false;
+    bool done = false;              // under the pool's mutex
+    bool failed = false;
+    bool stored = false;
+    std::vector<uint8_t> raw;       // the input, when the block may be stored
+    std::vector<uint8_t> bytes;
+    uint16_t tail_value = 0;
+    int tail_bits = 0;
+};
+
+// The threads and their two queues: block coding goes before parsing, so
+// that the join is fed and buffers are freed early.
+struct Pool {
+    std::mutex lock;
+    std::condition_variable work_ready;
+    std::condition_variable progress;
+    std::deque<std::function<void()>> urgent;
+    std::deque<std::function<void()>> normal;
+    uint64_t completions = 0;
+    bool closing = false;
+    std::vector<std::thread> threads;
+};
+
+void release_thread_engine()
+{
+    release_compressor_buffers();
+}
+
+void serve_pool(Pool *pool)
+{
+    std::unique_lock<std::mutex> hold(pool->lock);
+    for (;;) {
+        pool->work_ready.wait(hold, [pool] { return pool->closing || !pool->urgent.empty() || !pool->normal.empty(); });
+        if (pool->urgent.empty() && pool->normal.empty())
+            break;
+        std::deque<std::function<void()>> &queue = pool->urgent.empty() ? pool->normal : pool->urgent;
+        std::function<void()> task = std::move(queue.front());
+        queue.pop_front();
+        hold.unlock();
+        task();
+        hold.lock();
+        ++pool->completions;
+        pool->progress.notify_all();
+    }
+    hold.unlock();
+    release_thread_engine();
+}
+
+void submit(Pool *pool, bool urgent, std::function<void()> task)
+{
+    std::lock_guard<std::mutex> hold(pool->lock);
+    (urgent ? pool->urgent : pool->normal).push_back(std::move(task));
+    pool->work_ready.notify_one();
+}
+
+void close_pool(Pool *pool)
+{
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->closing = true;
+        pool->work_ready.notify_all();
+    }
+    for (std::thread &t : pool->threads)
+        t.join();
+    pool->threads.clear();
+}
+
+// ---- Parsing a segment (on a pool thread, or on the caller's for a restart).
+
+// The window base of a parse that starts at position from: the multiple
+// of 32768 that puts its cursor at 32507..65274.
+uint64_t window_base_for(uint64_t from)
+{
+    return (from - kNearestCursor) / kHalf * kHalf;
+}
+
+void parse_segment(Segment *g, int16_t level)
+{
+    CompressorState &s = compressor_state;
+    s.level = uint16_t(level);
+    if (!prepare_matcher()) {
+        g->failed = true;
+        return;
+    }
+    SegmentParse &p = g->parse;
+    p = SegmentParse{};
+    p.values = g->buffers->values.get();
+    p.flags = g->buffers->flags.get();
+    p.distances = g->buffers->distances.get();
+    std::memset(p.flags, 0, size_t(g->data_end - g->parse_from) / 8 + 2);
+    p.states = g->buffers->states.get();
+    p.head_until = g->head_until;
+    p.tail_from = g->tail_from;
+    const uint8_t *input = g->input - g->input_base;  // indexed by position
+    uint64_t at = 0;
+    if (g->parse_from != 0) {
+        start_parse_midway(input + g->window_base, g->window_base, uint16_t(g->parse_from - g->window_base),
+                           g->pending_at_start);
+        at = g->window_base + kWindowSize;
+    }
+    while (at < g->data_end) {
+        uint64_t n = std::min<uint64_t>(kReadPiece, g->data_end - at);
+        parse_lazy_segment(input + at, uint16_t(n), &p);
+        at += n;
+    }
+    if (g->last) {
+        s.reserve_ahead = 0;
+        parse_lazy_segment(nullptr, 0, &p);
+    }
+}
+
+// ---- Splicing (caller's thread).
+
+// The first state that the tail of prev's parse and the head of g's share,
+// or null (then *last_tail is the last state of prev's tail, or null).
+const ParseState *find_meeting(const Segment &prev, const Segment &g, const ParseState **prev_state,
+                               const ParseState **last_tail)
+{
+    const ParseState *a = prev.parse.states;
+    const ParseState *a_end = a + prev.parse.state_count;
+    while (a != a_end && a->position < g.parse_from)
+        ++a;
+    *last_tail = a != a_end ? a_end - 1 : nullptr;
+    const ParseState *b = g.parse.states;
+    const ParseState *b_end = b + g.parse.state_count;
+    while (a != a_end && b != b_end) {
+        if (a->position < b->position) {
+            ++a;
+        } else if (b->position < a->position) {
+            ++b;
+        } else if (a->literal_pending == b->literal_pending) {
+            *prev_state = a;
+            return b;
+        } else {
+            ++a;
+            ++b;
+        }
+    }
+    return nullptr;
+}
+
+inline uint64_t symbol_position(const ParseState &state)
+{
+    return state.position - (state.literal_pending ? 1 : 0);
+}
+
+// Splices g to prev, whose symbols are true; parses g again from prev's
+// last tail state when they do not meet. False when that parse failed.
+bool splice(Segment *prev, Segment *g, int16_t level)
+{
+    const ParseState *at_prev = nullptr;
+    const ParseState *last_tail = nullptr;
+    const ParseState *at_g = find_meeting(*prev, *g, &at_prev, &last_tail);
+    if (tuning.splice_unmet && g->parse.state_count != 0 && last_tail != nullptr) {
+        at_g = g->parse.states;
+        at_prev = last_tail;
+        while (at_prev != prev->parse.states && (at_prev - 1)->position >= at_g->position)
+            --at_prev;
+    }
+    if (at_g != nullptr) {
+        if (at_g != g->parse.states)
+            ++report.late_meetings;
+        prev->end_symbol = at_prev->symbol_count;
+        g->first_symbol = at_g->symbol_count;
+        g->first_match = at_g->match_count;
+        g->first_position = symbol_position(*at_g);
+        return true;
+    }
+    if (last_tail == nullptr) {
+        error_code = kErrorGeneric;
+        return false;
+    }
+    ++report.restarts;
+    prev->end_symbol = last_tail->symbol_count;
+    g->parse_from = last_tail->position;
+    g->pending_at_start = last_tail->literal_pending;
+    g->window_base = window_base_for(g->parse_from);
+    g->head_until = g->parse_from;
+    parse_segment(g, level);
+    if (g->failed) {
+        error_code = kErrorNoMemory;
+        return false;
+    }
+    g->first_symbol = 0;
+    g->first_match = 0;
+    g->first_position = symbol_position(*last_tail);
+    return true;
+}
+
+// ---- Cutting blocks (caller's thread): record_symbol's rule for the end of
+// a block, over the true symbols.
+
+struct BlockCut {
+    std::shared_ptr<BlockJob> job;  // the block being gathered, with its symbols
+    std::vector<uint8_t> raw;       // its input while it could still be stored
+    bool raw_kept = true;           // raw holds all of its input so far
+    uint64_t begin = 0;
+    uint32_t symbols = 0;
+    uint32_t matches = 0;
+    uint32_t distance_counts[kDistLeaves] = {};
+};
+
+// The input before window position 0 when the stream finishes a block
+// whose last symbol was recorded with the cursor at position c, during
+// the writing (before the closing parse): the stream slides once the
+// cursor has reached 32768 (k + 1) - 261 for the k-th time.
+inline uint64_t slid_before(uint64_t c)
+{
+    uint64_t k = (c + 261) / kHalf;
+    return k >= 1 ? (k - 1) * kHalf : 0;
+}
+
+bool early_end(const BlockCut &cut, uint64_t cursor, int16_t level)
+{
+    if (level <= 2)
+        return false;
+    uint32_t estimate = cut.symbols * 8;
+    for (int c = 0; c < kDistLeaves; ++c)
+        estimate += cut.distance_counts[c] * uint32_t(5 + distance_code_extra_bits[c]);
+    estimate >>= 3;
+    uint32_t input = uint32_t(cursor - cut.begin);
+    return cut.matches < cut.symbols / 2 && estimate < input / 2;
+}
+
+// Copies the input [from, to) of g to the block being gathered as long as
+// the block is short enough to be stored (LEN has 16 bits).
+void keep_raw(BlockCut *cut, const Segment &g, uint64_t from, uint64_t to)
+{
+    if (cut->raw_kept && to - cut->begin <= 0xFFFF) {
+        const uint8_t *bytes = g.input + (from - g.input_base);
+        cut->raw.insert(cut->raw.end(), bytes, bytes + (to - from));
+    } else {
+        cut->raw_kept = false;
+        cut->raw.clear();
+    }
+}
+
+std::shared_ptr<BlockJob> open_block()
+{
+    auto job = std::make_shared<BlockJob>();
+    job->values.reserve(kMaxBlockSymbols);
+    job->flags.reserve(kMaxBlockSymbols / 8 + 1);
+    return job;
+}
+
+// Ends the block being gathered at end and opens the next.
+std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_allowed, bool is_last)
+{
+    std::shared_ptr<BlockJob> job = std::move(cut->job);
+    job->begin = cut->begin;
+    job->end = end;
+    job->stored_allowed = stored_allowed && cut->raw_kept;
+    job->is_last = is_last;
+    if (job->stored_allowed)
+        job->raw = std::move(cut->raw);
+    cut->raw.clear();
+    cut->raw_kept = true;
+    cut->job = open_block();
+    cut->begin = end;
+    cut->symbols = cut->matches = 0;
+    std::fill(std::begin(cut->distance_counts), std::end(cut->distance_counts), 0u);
+    return job;
+}
+
+// Walks g's true symbols into the blocks, appending closed blocks to jobs;
+// the block in progress stays in cut. After the last segment, the final
+// block.
+void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std::shared_ptr<BlockJob>> *jobs)
+{
+    const SegmentParse &p = g.parse;
+    uint64_t pos = g.first_position;
+    uint64_t kept_from = pos;
+    uint32_t match = g.first_match;
+    const uint32_t closing_literal = g.last && p.closing_literal ? p.symbol_count - 1 : ~0u;
+    for (uint32_t i = g.first_symbol; i < g.end_symbol; ++i) {
+        BlockJob &job = *cut->job;
+        const uint64_t cursor = pos + 1;
+        const uint32_t n = cut->symbols++;
+        job.values.push_back(p.values[i]);
+        if ((n & 7) == 0)
+            job.flags.push_back(0);
+        if (p.flags[i >> 3] >> (i & 7) & 1) {
+            const uint16_t distance = p.distances[match++];
+            job.flags.back() = uint8_t(job.flags.back() | 1u << (n & 7));
+            job.distances.push_back(distance);
+            pos += p.values[i] + 3u;
+            ++cut->matches;
+            ++cut->distance_counts[distance_code_of(uint16_t(distance - 1))];
+        } else {
+            pos += 1;
+        }
+        if (i == closing_literal)
+            continue;
+        bool due = cut->symbols == kMaxBlockSymbols ||
+                   (cut->symbols % kEarlyEndPeriod == 0 && early_end(*cut, cursor, level));
+        if (!due)
+            continue;
+        keep_raw(cut, g, kept_from, pos);
+        kept_from = pos;
+        const uint64_t slid = g.last && i >= p.closing_from ? p.final_base : slid_before(cursor);
+        jobs->push_back(close_block(cut, pos, cut->begin >= slid, false));
+    }
+    keep_raw(cut, g, kept_from, pos);
+    if (g.last)
+        jobs->push_back(close_block(cut, pos, cut->begin >= p.final_base, true));
+}
+
+// ---- Coding a block (pool thread).
+
+int put_coded_bytes(const uint8_t *bytes, size_t length, void *context)
+{
+    auto *coded = static_cast<std::vector<uint8_t> *>(context);
+    coded->insert(coded->end(), bytes, bytes + length);
+    return 0;
+}
+
+int put_coded_byte(uint16_t byte)
+{
+    const uint8_t b = uint8_t(byte);
+    return put_coded_bytes(&b, 1, compressor_state.block_context);
+}
+
+void code_block(BlockJob *job, int16_t level)
+{
+    CompressorState &s = compressor_state;
+    s.level = uint16_t(level);
+    if (s.symbol_values == nullptr && !prepare_block_coder()) {
+        job->failed = true;
+        return;
+    }
+    reset_block();
+    const uint16_t *distance = job->distances.data();
+    for (uint32_t i = 0; i < job->values.size(); ++i) {
+        const bool is_match = job->flags[i >> 3] >> (i & 7) & 1;
+        record_symbol(is_match ? *distance++ : 0, job->values[i]);
+    }
+    const uint32_t length = uint32_t(job->end - job->begin);
+    BlockPlan plan = plan_block(length, job->stored_allowed);
+    if (plan.type == BlockType::stored) {
+        job->stored = true;
+        reset_block();
+        return;
+    }
+    s.sink = put_coded_byte;
+    s.block_sink = put_coded_bytes;
+    s.block_context = &job->bytes;
+    reset_bits();
+    write_planned_block(plan, nullptr, length, job->is_last ? 1 : 0);
+    job->tail_value = s.bit_accum;
+    job->tail_bits = s.accum_bits;
+    reset_bits();
+    s.sink = nullptr;
+    s.block_sink = nullptr;
+    s.block_context = nullptr;
+    reset_block();
+}
+
+// ---- Joining (caller's thread).
+
+struct Joiner {
+    BlockSink sink;
+    void *sink_context;
+    uint64_t accum = 0;             // waiting bits, oldest in bit 0
+    unsigned bits = 0;              // 0..7 between steps
+    uint64_t bit_count = 0;         // bits of all blocks so far
+    std::vector<uint8_t> out;
+    bool failed = false;
+};
+
+void put_join_bits(Joiner *j, uint32_t value, unsigned count)
+{
+    j->accum |= uint64_t(value) << j->bits;
+    j->bits += count;
+    while (j->bits >= 8) {
+        j->out.push_back(uint8_t(j->accum));
+        j->accum >>= 8;
+        j->bits -= 8;
+    }
+}
+
+void drain_join(Joiner *j, size_t at_least)
+{
+    if (j->failed || j->out.size() < at_least || j->out.empty())
+        return;
+    if (j->sink(j->out.data(), j->out.size(), j->sink_context) == -1)
+        j->failed = true;
+    j->out.clear();
+}
+
+// Appends length bytes at bytes behind the waiting bits.
+void put_join_bytes(Joiner *j, const uint8_t *bytes, size_t length)
+{
+    if (j->bits == 0) {
+        j->out.insert(j->out.end(), bytes, bytes + length);
+        return;
+    }
+    const unsigned shift = j->bits;
+    size_t at = j->out.size();
+    j->out.resize(at + length);
+    uint8_t *o = j->out.data() + at;
+    uint64_t carry = j->accum;
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: each word moves up by shift bits and takes
+        // the bits that the word before pushed out.
+        for (; i + 8 <= length; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, bytes + i, sizeof w);
+            const uint64_t shifted = carry | w << shift;
+            std::memcpy(o + i, &shifted, sizeof shifted);
+            carry = w >> (64 - shift);
+        }
+    }
+    for (; i < length; ++i) {
+        uint64_t b = carry | uint64_t(bytes[i]) << shift;
+        o[i] = uint8_t(b);
+        carry = b >> 8;
+    }
+    j->accum = carry;
+}
+
+void join_stored(Joiner *j, const BlockJob &job)
+{
+    const uint32_t length = uint32_t(job.end - job.begin);
+    put_join_bits(j, job.is_last ? 1 : 0, 3);
+    if (j->bits != 0)
+        put_join_bits(j, 0, 8 - j->bits);
+    put_join_bits(j, length, 16);
+    put_join_bits(j, ~length & 0xFFFF, 16);
+    put_join_bytes(j, job.raw.data(), job.raw.size());
+    j->bit_count = ((j->bit_count + 10) & ~uint64_t(7)) + (uint64_t(length) + 4) * 8;
+}
+
+void join_block(Joiner *j, const BlockJob &job)
+{
+    if (job.stored) {
+        join_stored(j, job);
+    } else {
+        put_join_bytes(j, job.bytes.data(), job.bytes.size());
+        put_join_bits(j, job.tail_value, unsigned(job.tail_bits));
+        j->bit_count += job.bytes.size() * 8 + unsigned(job.tail_bits);
+    }
+    if (job.is_last && j->bits != 0)
+        put_join_bits(j, 0, 8 - j->bits);
+    drain_join(j, kOutputFlush);
+}
+
+// ---- Reading (caller's thread).
+
+struct Reader {
+    InputReader read;
+    void *context;
+    std::vector<uint8_t> bytes;     // input [base, base + bytes.size())
+    uint64_t base = 0;
+    bool ended = false;
+    bool failed = false;
+};
+
+// Reads until the input reaches position until or ends.
+void read_until(Reader *r, uint64_t until)
+{
+    CompressorState &s = compressor_state;
+    while (!r->ended && r->base + r->bytes.size() < until) {
+        size_t at = r->bytes.size();
+        size_t want = size_t(until - r->base - at);
+        r->bytes.resize(at + want);
+        size_t n = r->read(r->context, r->bytes.data() + at, want);
+        if (n == kInputFailed) {
+            r->failed = r->ended = true;
+            n = 0;
+        }
+        if (n == 0)
+            r->ended = true;
+        r->bytes.resize(at + n);
+        crc_update(r->bytes.data() + at, n);
+        s.input_total += n;
+    }
+}
+
+void forget_before(Reader *r, uint64_t position)
+{
+    if (position <= r->base)
+        return;
+    size_t drop = size_t(std::min<uint64_t>(position - r->base, r->bytes.size()));
+    r->bytes.erase(r->bytes.begin(), r->bytes.begin() + ptrdiff_t(drop));
+    r->base += drop;
+}
+
+inline uint64_t read_end(const Reader &r)
+{
+    return r.base + r.bytes.size();
+}
+
+// The next segment from start, or null when the input has ended there.
+std::shared_ptr<Segment> make_segment(Reader *r, uint64_t start, std::vector<std::unique_ptr<SegmentBuffers>> *spare)
+{
+    const ParallelTuning t = tuning;
+    // A segment is the last when less than kShortestLast bytes would be
+    // left for the next: the last one's window must hold 64 KB of input.
+    const uint64_t next = start + t.segment_bytes;
+    read_until(r, next + kShortestLast + t.overlap + 262);
+    if (r->failed || read_end(*r) <= start)
+        return nullptr;
+    auto g = std::make_shared<Segment>();
+    g->start = start;
+    g->last = r->ended && read_end(*r) < next + kShortestLast;
+    g->data_end = g->last ? read_end(*r) : next + t.overlap + 261;
+    g->parse_from = start == 0 ? 0 : start - t.lead;
+    g->window_base = start == 0 ? 0 : window_base_for(g->parse_from);
+    g->input_base = g->window_base;
+    g->head_until = start == 0 ? 0 : g->parse_from + t.overlap + t.lead;
+    g->tail_from = g->last ? ~uint64_t(0) : next - t.lead;
+    if (spare->empty()) {
+        g->buffers = new_segment_buffers(t);
+    } else {
+        g->buffers = std::move(spare->back());
+        spare->pop_back();
+    }
+    const size_t length = size_t(g->data_end - g->input_base);
+    std::memcpy(g->buffers->input.get(), r->bytes.data() + (g->input_base - r->base), length);
+    g->input = g->buffers->input.get();
+    forget_before(r, window_base_for(next - t.lead));
+    return g;
+}
+
+// ---- The whole run.
+
+struct Run {
+    Pool pool;
+    Reader reader;
+    Joiner joiner;
+    int16_t level;
+    unsigned threads;
+    std::deque<std::shared_ptr<Segment>> parsing;   // made, not yet spliced
+    std::shared_ptr<Segment> previous;              // the last spliced
+    std::vector<std::unique_ptr<SegmentBuffers>> spare;  // buffers of segments cut
+    std::deque<std::shared_ptr<BlockJob>> coding;   // cut, not yet joined
+    BlockCut cut;
+    uint64_t next_start = 0;
+    bool all_made = false;
+    bool all_cut = false;
+    bool failed = false;
+};
+
+bool make_next_segment(Run *run)
+{
+    // Segments hold their input until their blocks are cut, and blocks their
+    // symbols until they are joined; a block's symbols may span many
+    // segments (long matches), so the limits count what is parsed and what
+    // is coded, never the segments that open blocks still refer to.
+    if (run->all_made || run->parsing.size() >= run->threads + 2 || run->coding.size() >= run->threads + 4)
+        return false;
+    std::shared_ptr<Segment> g = make_segment(&run->reader, run->next_start, &run->spare);
+    if (run->reader.failed) {
+        error_code = kErrorGeneric;
+        run->failed = true;
+        return false;
+    }
+    if (g == nullptr || g->last)
+        run->all_made = true;
+    if (g == nullptr) {
+        if (run->next_start == 0)
+            return false;  // an empty input is handled before the run
+        return true;
+    }
+    run->next_start += tuning.segment_bytes;
+    run->parsing.push_back(g);
+    ++report.segments;
+    Pool *pool = &run->pool;
+    const int16_t level = run->level;
+    submit(pool, false, [pool, g, level] {
+        try {
+            parse_segment(g.get(), level);
+        } catch (const std::exception &) {  // memory for the engine's tables
+            g->failed = true;
+        }
+        std::lock_guard<std::mutex> hold(pool->lock);
+        g->parsed = true;
+    });
+    return true;
+}
+
+bool segment_parsed(Run *run, const std::shared_ptr<Segment> &g)
+{
+    std::lock_guard<std::mutex> hold(run->pool.lock);
+    return g->parsed;
+}
+
+// Once its blocks are cut a segment's buffers serve the next one.
+void release_segment_buffers(Run *run, Segment *g)
+{
+    run->spare.push_back(std::move(g->buffers));
+    g->input = nullptr;
+    g->parse = SegmentParse{};
+}
+
+void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
+{
+    Pool *pool = &run->pool;
+    const int16_t level = run->level;
+    for (std::shared_ptr<BlockJob> &job : *jobs) {
+        run->coding.push_back(job);
+        submit(pool, true, [pool, job, level] {
+            try {
+                code_block(job.get(), level);
+            } catch (const std::exception &) {  // memory for the coded bytes
+                job->failed = true;
+            }
+            std::lock_guard<std::mutex> hold(pool->lock);
+            job->done = true;
+        });
+    }
+    jobs->clear();
+}
+
+bool splice_next(Run *run)
+{
+    if (run->parsing.empty() || !segment_parsed(run, run->parsing.front()))
+        return false;
+    std::shared_ptr<Segment> g = run->parsing.front();
+    run->parsing.pop_front();
+    if (g->failed) {
+        error_code = kErrorNoMemory;
+        run->failed = true;
+        return false;
+    }
+    if (run->previous != nullptr) {
+        if (!splice(run->previous.get(), g.get(), run->level)) {
+            run->failed = true;
+            return false;
+        }
+        std::vector<std::shared_ptr<BlockJob>> jobs;
+        cut_blocks(&run->cut, *run->previous, run->level, &jobs);
+        release_segment_buffers(run, run->previous.get());
+        queue_blocks(run, &jobs);
+    }
+    g->end_symbol = uint32_t(g->parse.symbol_count);
+    run->previous = g;
+    if (g->last) {
+        std::vector<std::shared_ptr<BlockJob>> jobs;
+        cut_blocks(&run->cut, *g, run->level, &jobs);
+        release_segment_buffers(run, g.get());
+        queue_blocks(run, &jobs);
+        run->previous = nullptr;
+        run->all_cut = true;
+    }
+    return true;
+}
+
+bool join_next(Run *run)
+{
+    if (run->coding.empty())
+        return false;
+    std::shared_ptr<BlockJob> job = run->coding.front();
+    {
+        std::lock_guard<std::mutex> hold(run->pool.lock);
+        if (!job->done)
+            return false;
+    }
+    run->coding.pop_front();
+    if (job->failed) {
+        error_code = kErrorNoMemory;
+        run->failed = true;
+        return false;
+    }
+    join_block(&run->joiner, *job);
+    ++report.blocks;
+    if (run->joiner.failed) {
+        error_code = kErrorWrite;
+        run->failed = true;
+    }
+    return true;
+}
+
+void wait_for_progress(Run *run, uint64_t seen)
+{
+    std::unique_lock<std::mutex> hold(run->pool.lock);
+    run->pool.progress.wait(hold, [run, seen] { return run->pool.completions != seen; });
+}
+
+uint64_t completions_now(Run *run)
+{
+    std::lock_guard<std::mutex> hold(run->pool.lock);
+    return run->pool.completions;
+}
+
+bool run_pipeline(Run *run)
+{
+    while (!run->failed) {
+        const uint64_t seen = completions_now(run);
+        bool progressed = false;
+        while (join_next(run))
+            progressed = true;
+        if (run->all_cut && run->coding.empty())
+            return true;
+        while (splice_next(run))
+            progressed = true;
+        if (make_next_segment(run))
+            progressed = true;
+        if (!progressed && !run->failed)
+            wait_for_progress(run, seen);
+    }
+    return false;
+}
+
+// The stream interface on the caller's thread, for what the parallel
+// parse does not take.
+uint64_t compress_serially(Reader *r, BlockSink sink, void *sink_context, uint16_t container, int16_t level)
+{
+    if (compress_begin_blocks(sink, sink_context, container, level) != 0) {
+        if (compressor_state.sink != nullptr)
+            close_stream(false);
+        return kFailed64;
+    }
+    size_t at = 0;
+    for (;;) {
+        size_t n = std::min<size_t>(kReadPiece, r->bytes.size() - at);
+        if (n == 0) {
+            if (r->ended)
+                break;
+            uint8_t piece[kReadPiece];
+            n = r->read(r->context, piece, sizeof piece);
+            if (n == kInputFailed) {
+                close_stream(false);
+                error_code = kErrorGeneric;
+                return kFailed64;
+            }
+            if (n == 0)
+                break;
+            if (compress_write(piece, uint16_t(n)) != n) {
+                close_stream(false);
+                return kFailed64;
+            }
+            continue;
+        }
+        if (compress_write(r->bytes.data() + at, uint16_t(n)) != n) {
+            close_stream(false);
+            return kFailed64;
+        }
+        at += n;
+    }
+    return compress_end_counting();
+}
+
+// The files of compress_file_parallel.
+size_t read_file_input(void *context, uint8_t *buffer, size_t capacity)
+{
+    FILE *in = static_cast<FILE *>(context);
+    size_t n = std::fread(buffer, 1, capacity, in);
+    return n == 0 && std::ferror(in) ? kInputFailed : n;
+}
+
+int write_file_output(const uint8_t *bytes, size_t length, void *context)
+{
+    return std::fwrite(bytes, 1, length, static_cast<FILE *>(context)) == length ? 0 : -1;
+}
+
+}  // namespace
+
+uint16_t compress_file_parallel(const char *source, const char *destination, int16_t level, unsigned threads)
+{
+    EngineLock lock;
+    FILE *in = std::fopen(source, "rb");
+    if (in == nullptr)
+        return kErrorGeneric;
+    FILE *out = std::fopen(destination, "wb");
+    if (out == nullptr) {
+        std::fclose(in);
+        return kErrorGeneric;
+    }
+    uint16_t status = 0;
+    if (compress_parallel(read_file_input, in, write_file_output, out, kContainerGzip, level, threads) == kFailed64)
+        status = error_code == kErrorWrite ? kErrorGeneric : error_code;
+    std::fclose(in);
+    if (std::fclose(out) != 0 && status == 0)
+        status = kErrorGeneric;
+    return status;
+}
+
+ParallelTuning set_parallel_tuning(ParallelTuning t)
+{
+    ParallelTuning before = tuning;
+    t.segment_bytes = std::max<uint32_t>(2 * kHalfWindow, t.segment_bytes / kHalfWindow * kHalfWindow);
+    t.lead = std::min<uint32_t>(t.lead, 261);
+    t.overlap = std::max<uint32_t>(t.overlap, 1024);
+    tuning = t;
+    return before;
+}
+
+ParallelReport last_parallel_report()
+{
+    return report;
+}
+
+uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void *sink_context, uint16_t container,
+                           int16_t level, unsigned threads)
+{
+    report = {};
+    if (level < 1 || level > 9 || (container != kContainerZip && container != kContainerGzip)) {
+        error_code = kErrorReserved;
+        return kFailed64;
+    }
+    Run run;
+    run.reader.read = read;
+    run.reader.context = context;
+    run.level = level;
+    run.threads = threads;
+    // Small inputs, one thread and the greedy levels: the stream interface.
+    read_until(&run.reader, 2 * uint64_t(tuning.segment_bytes));
+    if (threads <= 1 || level < 4 || run.reader.ended) {
+        if (run.reader.failed) {
+            error_code = kErrorGeneric;
+            return kFailed64;
+        }
+        return compress_serially(&run.reader, sink, sink_context, container, level);
+    }
+    // read_until counted the bytes read so far into this thread's stream
+    // state, which compress_begin_blocks is about to reset: count again.
+    if (compress_begin_blocks(sink, sink_context, container, level) != 0) {
+        if (compressor_state.sink != nullptr)
+            close_stream(false);
+        return kFailed64;
+    }
+    crc_update(run.reader.bytes.data(), run.reader.bytes.size());
+    compressor_state.input_total = run.reader.bytes.size();
+    run.joiner.sink = sink;
+    run.joiner.sink_context = sink_context;
+    run.cut.job = open_block();
+    // A thread that cannot be started, or memory that runs out on this
+    // thread, ends the run as a lack of memory; the pool is always closed
+    // before its threads would be destroyed.
+    bool complete = false;
+    try {
+        for (unsigned i = 0; i < threads; ++i)
+            run.pool.threads.emplace_back(serve_pool, &run.pool);
+        complete = run_pipeline(&run);
+    } catch (const std::exception &) {
+        error_code = kErrorNoMemory;
+    }
+    close_pool(&run.pool);
+    if (!complete) {
+        close_stream(false);
+        return kFailed64;
+    }
+    drain_join(&run.joiner, 0);
+    if (run.joiner.failed) {
+        close_stream(false);
+        error_code = kErrorWrite;
+        return kFailed64;
+    }
+    compressor_state.compressed_bit_count = run.joiner.bit_count + 7;
+    uint64_t total = close_stream(true);
+    return total;
+}
+
+}  // namespace compressor

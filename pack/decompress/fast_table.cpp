@@ -1,0 +1,55 @@
+// The fast loop's packed root tables (fast_table.h), built from a root of
+// the table chain once per prepared block, each root index on its own.
+#include "decompress/fast_table.h"
+
+#include <array>
+
+namespace decompressor {
+namespace {
+
+constexpr uint32_t kMaxExtraBits = 13;
+
+// What every action of a root entry adds to the code length in the packed
+// entry: the kind, and for a length or distance its extra-bit count, so
+// that translating an entry needs no branch (a block's roots are translated
+// whole, and their actions follow no pattern a branch predictor could
+// learn). A slow entry's other fields are never read.
+constexpr std::array<uint16_t, 256> action_parts = [] {
+    std::array<uint16_t, 256> parts{};
+    for (uint32_t action = 0; action < 256; ++action) {
+        const uint32_t kind = action <= kMaxExtraBits        ? kFastMatch
+                              : action == kActionEndOfBlock ? kFastEndOfBlock
+                              : action == kActionPlain      ? kFastLiteral
+                                                            : kFastSlow;
+        parts[action] = uint16_t(kind << 12 | (kind == kFastMatch ? action : 0));
+    }
+    return parts;
+}();
+
+// The packed entry of one root entry, from its action, width and value.
+uint32_t translate_entry(const DecodeEntry &e)
+{
+    const uint32_t width = e.width;
+    return uint32_t(e.value) << 16 | (action_parts[e.action] + width + (width << 8));
+}
+
+void translate_root(const DecodeEntry *root, uint32_t width, uint32_t *fast)
+{
+    const uint32_t size = uint32_t(1) << width;
+    for (uint32_t i = 0; i < size; ++i)
+        fast[i] = translate_entry(root[i]);
+}
+
+}  // namespace
+
+void build_fast_literal_table(const DecodeEntry *root, uint32_t width, uint32_t *fast)
+{
+    translate_root(root, width, fast);
+}
+
+void build_fast_distance_table(const DecodeEntry *root, uint32_t width, uint32_t *fast)
+{
+    translate_root(root, width, fast);  // a distance root holds no literal or end of block
+}
+
+}  // namespace decompressor

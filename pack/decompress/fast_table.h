@@ -1,0 +1,46 @@
+// Packed copies of a block's root decoding tables for the fast decoding loop
+// (blocks.cpp): one 32-bit entry per root index that says in one load what
+// the next bits hold and how many of them to drop, extra bits included.
+//
+// A literal/length entry holds a literal, a length with its base and
+// extra-bit count, the end of the block, or "slow": a link to a deeper table
+// or an invalid code, which the loop decodes through the table chain
+// itself. A distance entry holds a base with its extra-bit count, or "slow"
+// likewise.
+//
+// Layout of an entry, from bit 0:
+//   bits 0-7   bits the entry uses up: the code length, plus the extra bits
+//              of a length or distance (at most 8 + 13, so bits 5-7 are 0
+//              and a shift by the whole entry shifts by this count)
+//   bits 8-11  the code length alone
+//   bits 12-15 the kind (FastKind); a literal is told by bit 15 alone
+//   bits 16-31 the literal, or the base of a length or distance
+#pragma once
+
+#include <cstdint>
+
+#include "decompress/decode_table.h"
+
+namespace decompressor {
+
+enum FastKind : uint32_t {
+    kFastMatch = 1,        // a length (literal/length table) or a distance
+    kFastEndOfBlock = 2,
+    kFastSlow = 3,         // a link or an invalid code: decode through the chain
+    kFastLiteral = 8,
+};
+
+inline uint32_t fast_used_bits(uint32_t e) { return e & 0xFF; }
+inline uint32_t fast_code_bits(uint32_t e) { return (e >> 8) & 0xF; }
+inline uint32_t fast_kind(uint32_t e) { return (e >> 12) & 0xF; }
+inline uint32_t fast_value(uint32_t e) { return e >> 16; }
+inline bool is_fast_literal(uint32_t e) { return (e & 0x8000) != 0; }
+
+// Fills fast[0 .. 2^width) from the literal/length root of lookup width
+// `width`. Requires: root non-null, width <= 15.
+void build_fast_literal_table(const DecodeEntry *root, uint32_t width, uint32_t *fast);
+
+// Fills fast[0 .. 2^width) from the distance root of lookup width `width`.
+void build_fast_distance_table(const DecodeEntry *root, uint32_t width, uint32_t *fast);
+
+}  // namespace decompressor

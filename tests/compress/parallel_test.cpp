@@ -1,0 +1,298 @@
+// The many-core compressor against the stream interface: for every input
+// and tuning below, compress_parallel must write exactly the bytes that
+// compress_begin_blocks / compress_write / compress_end write. The inputs
+// are those on which a guessed parse state goes wrong: long runs (a parse
+// begun inside one steps through it out of phase with the true parse and
+// never meets it), data repeating with a period near the window's reach
+// (matches found or missed by a few bytes), matches that cross every
+// segment boundary, incompressible data (stored blocks, whose padding and
+// window rule the join must get right), and sizes that end the input just
+// around the window's slide points. The report shows that the splice was
+// put to work (meetings past the guessed start, and restarts), and one
+// test injects a splice that ignores the meeting rule and sees the bytes
+// go wrong, so that the comparison is known to catch it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/callbacks.h"
+#include "common/error_code.h"
+#include "common/memory.h"
+#include "compress/compressor.h"
+#include "compress/deflate_reader.h"
+#include "compress/parallel.h"
+#include "support/test_support.h"
+
+using compressor::ParallelReport;
+using compressor::ParallelTuning;
+
+namespace {
+
+Bytes sink_bytes;
+size_t sink_fail_after = SIZE_MAX;
+
+int vector_sink(const uint8_t *bytes, size_t length, void *)
+{
+    if (sink_bytes.size() + length > sink_fail_after)
+        return -1;
+    sink_bytes.insert(sink_bytes.end(), bytes, bytes + length);
+    return 0;
+}
+
+// An input read in pieces of uneven sizes (a pipe's reads), failing after
+// fail_after bytes when asked.
+struct ReadInput {
+    const Bytes *data;
+    size_t at = 0;
+    size_t fail_after = SIZE_MAX;
+    uint32_t step = 1;
+};
+
+size_t read_input(void *context, uint8_t *buffer, size_t capacity)
+{
+    ReadInput *in = static_cast<ReadInput *>(context);
+    if (in->at >= in->fail_after)
+        return compressor::kInputFailed;
+    in->step = in->step * 1103515245u + 12345u;
+    size_t n = std::min({capacity, in->data->size() - in->at, size_t(1 + (in->step >> 8) % 70000)});
+    if (n > 0)
+        std::memcpy(buffer, in->data->data() + in->at, n);
+    in->at += n;
+    return n;
+}
+
+Bytes compress_serially(const Bytes &data, int16_t level, uint16_t container = kContainerGzip)
+{
+    sink_bytes.clear();
+    sink_fail_after = SIZE_MAX;
+    EXPECT_EQ(compress_begin_blocks(vector_sink, nullptr, container, level), 0);
+    for (size_t at = 0; at < data.size(); at += 32768) {
+        uint16_t n = uint16_t(std::min<size_t>(32768, data.size() - at));
+        EXPECT_EQ(compress_write(data.data() + at, n), n);
+    }
+    EXPECT_NE(compress_end_counting(), kFailed64);
+    return sink_bytes;
+}
+
+Bytes compress_in_parallel(const Bytes &data, int16_t level, unsigned threads, uint16_t container = kContainerGzip)
+{
+    sink_bytes.clear();
+    sink_fail_after = SIZE_MAX;
+    ReadInput in{&data};
+    uint64_t total = compressor::compress_parallel(read_input, &in, vector_sink, nullptr, container, level, threads);
+    EXPECT_EQ(total, sink_bytes.size());
+    return sink_bytes;
+}
+
+// Restores the default tuning when a test ends.
+struct TuningScope {
+    ParallelTuning before;
+    explicit TuningScope(ParallelTuning t) : before(compressor::set_parallel_tuning(t)) {}
+    ~TuningScope() { compressor::set_parallel_tuning(before); }
+};
+
+constexpr ParallelTuning kSmall = {65536, 64, 1024, false};
+constexpr ParallelTuning kNoLead = {65536, 0, 2048, false};
+constexpr ParallelTuning kLongLead = {131072, 261, 4096, false};
+
+Bytes repeat_period(size_t period, size_t size, uint32_t seed)
+{
+    Bytes unit = make_sample(SampleKind::random, period, seed);
+    Bytes out;
+    while (out.size() < size)
+        out.insert(out.end(), unit.begin(), unit.begin() + ptrdiff_t(std::min(period, size - out.size())));
+    return out;
+}
+
+// Runs of one byte, each as long as several segments, so that every
+// segment starts inside a run.
+Bytes long_runs(size_t size)
+{
+    Bytes out;
+    uint8_t b = 'a';
+    for (size_t run = 150001; out.size() < size; run = run * 7 % 190000 + 70000, ++b)
+        out.insert(out.end(), std::min(run, size - out.size()), b);
+    return out;
+}
+
+// Text with a stretch copied from 20,000 to 32,500 bytes back at every
+// 65536th byte, so that long matches cross every segment boundary.
+Bytes matches_across_boundaries(size_t size)
+{
+    Bytes out = make_sample(SampleKind::text, size, 7);
+    for (size_t s = 65536; s + 2000 < size; s += 65536) {
+        size_t distance = 20000 + (s / 65536) * 1500 % 12500;
+        for (size_t i = s - 700; i < s + 700; ++i)
+            out[i] = out[i - distance];
+    }
+    return out;
+}
+
+struct Case {
+    const char *name;
+    Bytes data;
+};
+
+std::vector<Case> hard_inputs()
+{
+    std::vector<Case> cases;
+    cases.push_back({"text", make_sample(SampleKind::text, 700000, 3)});
+    cases.push_back({"binary", make_sample(SampleKind::binary, 600000, 4)});
+    cases.push_back({"random (stored blocks)", make_sample(SampleKind::random, 500000, 5)});
+    cases.push_back({"runs of random lengths", make_sample(SampleKind::runs, 600000, 6)});
+    cases.push_back({"runs longer than segments", long_runs(900000)});
+    for (size_t period : {3u, 258u, 32505u, 32506u, 32507u, 32767u, 32768u, 32769u})
+        cases.push_back({nullptr, repeat_period(period, 400000, uint32_t(period))});
+    cases.push_back({"matches across every boundary", matches_across_boundaries(800000)});
+    return cases;
+}
+
+std::string name_of(const Case &c, size_t i)
+{
+    return c.name != nullptr ? c.name : "period case " + std::to_string(i);
+}
+
+}  // namespace
+
+TEST(parallel_compress, hard_inputs_give_the_stream_bytes_at_every_lazy_level)
+{
+    ParallelReport seen{};
+    for (const ParallelTuning &t : {kSmall, kNoLead, kLongLead}) {
+        TuningScope scope(t);
+        std::vector<Case> cases = hard_inputs();
+        for (size_t i = 0; i < cases.size(); ++i) {
+            // Every lazy level with the smallest segments, level 6 with the others.
+            for (int16_t level : {4, 6, 9}) {
+                if (level != 6 && t.segment_bytes != kSmall.segment_bytes)
+                    continue;
+                SCOPED_TRACE(name_of(cases[i], i) + ", level " + std::to_string(level) + ", segments of " +
+                             std::to_string(t.segment_bytes));
+                Bytes serial = compress_serially(cases[i].data, level);
+                Bytes parallel = compress_in_parallel(cases[i].data, level, 3);
+                ASSERT_EQ(parallel.size(), serial.size());
+                ASSERT_TRUE(parallel == serial);
+                ParallelReport r = compressor::last_parallel_report();
+                EXPECT_GE(r.segments, 3u);
+                seen.restarts += r.restarts;
+                seen.late_meetings += r.late_meetings;
+            }
+        }
+    }
+    // The inputs did put the splice to work: guessed parses that met the
+    // true one only past their start, and some that never met it.
+    EXPECT_GT(seen.late_meetings, 0u);
+    EXPECT_GT(seen.restarts, 0u);
+}
+
+TEST(parallel_compress, matches_cross_every_segment_boundary_of_the_fixture)
+{
+    Bytes data = matches_across_boundaries(800000);
+    Decoded d = read_gzip_member(compress_serially(data, 6));
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.output, data);
+    for (size_t s = 65536; s + 2000 < data.size(); s += 65536) {
+        SCOPED_TRACE("boundary " + std::to_string(s));
+        bool crossed = std::any_of(d.tokens.begin(), d.tokens.end(), [s](const Token &t) {
+            return t.length != 0 && t.position < s && t.position + t.length > s;
+        });
+        EXPECT_TRUE(crossed);
+    }
+}
+
+TEST(parallel_compress, sizes_around_the_window_slides_give_the_stream_bytes)
+{
+    TuningScope scope(kSmall);
+    const Bytes text = make_sample(SampleKind::text, 500000, 11);
+    const Bytes runs = long_runs(500000);
+    for (size_t base : {196608u, 262144u, 294912u}) {
+        for (size_t d : {0u, 1u, 260u, 261u, 262u, 263u, 32505u, 32506u, 32507u, 32767u}) {
+            for (const Bytes *source : {&text, &runs}) {
+                Bytes data(source->begin(), source->begin() + ptrdiff_t(base + d));
+                SCOPED_TRACE("size " + std::to_string(data.size()) + (source == &text ? " text" : " runs"));
+                ASSERT_TRUE(compress_in_parallel(data, 6, 2) == compress_serially(data, 6));
+            }
+        }
+    }
+}
+
+TEST(parallel_compress, thread_counts_and_containers_give_the_same_bytes)
+{
+    TuningScope scope(kSmall);
+    const Bytes data = make_sample(SampleKind::text, 600000, 12);
+    for (uint16_t container : {kContainerGzip, kContainerZip}) {
+        Bytes serial = compress_serially(data, 6, container);
+        for (unsigned threads : {1u, 2u, 4u, 8u}) {
+            SCOPED_TRACE("container " + std::to_string(container) + ", threads " + std::to_string(threads));
+            Bytes parallel = compress_in_parallel(data, 6, threads, container);
+            if (container == kContainerZip) {
+                // The DOS time stamp is taken when each stream begins.
+                ASSERT_EQ(parallel.size(), serial.size());
+                for (size_t at : {10u, 11u, 12u, 13u})
+                    parallel[at] = serial[at];
+                size_t central = serial.size() - 22 - 46;
+                for (size_t at = central + 12; at < central + 16; ++at)
+                    parallel[at] = serial[at];
+            }
+            EXPECT_TRUE(parallel == serial);
+        }
+    }
+}
+
+TEST(parallel_compress, greedy_levels_and_small_inputs_take_the_stream_path)
+{
+    TuningScope scope(kSmall);
+    const Bytes text = make_sample(SampleKind::text, 400000, 13);
+    for (int16_t level : {1, 2, 3}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        EXPECT_TRUE(compress_in_parallel(text, level, 4) == compress_serially(text, level));
+    }
+    for (size_t size : {0u, 1u, 1000u, 131071u}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        Bytes data(text.begin(), text.begin() + ptrdiff_t(size));
+        EXPECT_TRUE(compress_in_parallel(data, 6, 4) == compress_serially(data, 6));
+    }
+}
+
+TEST(parallel_compress, an_injected_splice_without_a_meeting_is_caught)
+{
+    ParallelTuning faulty = kSmall;
+    faulty.splice_unmet = true;
+    TuningScope scope(faulty);
+    const Bytes data = long_runs(900000);
+    EXPECT_FALSE(compress_in_parallel(data, 6, 3) == compress_serially(data, 6));
+}
+
+TEST(parallel_compress, failures_are_reported_and_release_every_buffer)
+{
+    TuningScope scope(kSmall);
+    const Bytes data = make_sample(SampleKind::text, 600000, 14);
+    const long held = held_memory_blocks();
+    struct Fault {
+        const char *name;
+        size_t read_fails_after;
+        size_t sink_fails_after;
+        uint16_t error;
+    } faults[] = {
+        {"read fails at the start", 0, SIZE_MAX, kErrorGeneric},
+        {"read fails midway", 300000, SIZE_MAX, kErrorGeneric},
+        {"sink refuses the header", SIZE_MAX, 5, kErrorWrite},
+        {"sink refuses midway", SIZE_MAX, 50000, kErrorWrite},
+    };
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        sink_bytes.clear();
+        sink_fail_after = f.sink_fails_after;
+        ReadInput in{&data};
+        in.fail_after = f.read_fails_after;
+        error_code = 0;
+        EXPECT_EQ(compressor::compress_parallel(read_input, &in, vector_sink, nullptr, kContainerGzip, 6, 3), kFailed64);
+        EXPECT_EQ(error_code, f.error);
+        EXPECT_EQ(held_memory_blocks(), held);
+    }
+    sink_fail_after = SIZE_MAX;
+    EXPECT_EQ(compressor::compress_parallel(read_input, nullptr, vector_sink, nullptr, kContainerGzip, 0, 3), kFailed64);
+    EXPECT_EQ(error_code, kErrorReserved);
+}
