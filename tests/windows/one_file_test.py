@@ -142,7 +142,7 @@ class OneFileCase(unittest.TestCase):
         self.assertEqual(len(runner.boot_windows), 1, runner.output)
         report = read_report(os.path.join(self.out, "report.txt"))
         staging_dir = report["current_directory"]
-        self.assertRegex(staging_dir, r"^" + re.escape(windows_path(self.temp)) + r"\\ks[0-9a-z][0-9]{5}$")
+        self.assertRegex(staging_dir, r"^" + re.escape(windows_path(self.temp)) + r"\\ks[0-9a-z]{6}$")
         program = staging_dir + "\\SETUP.EXE"
         quoted = '"%s"' % program if " " in program else program
         # The installer's argument is the directory that holds the one-file setup.
@@ -252,8 +252,8 @@ class try_out(OneFileCase):
                                         "--screenshots", shots)
         self.assertEqual(status, 0, output + errors)
         received = output[output.index("what the installer received:"):]
-        self.assertRegex(received, r"Command line: +C:\\.*\\ks[0-9a-z][0-9]{5}\\SETUP\.EXE Z:\\")
-        self.assertRegex(received, r"Current directory: +C:\\.*\\ks[0-9a-z][0-9]{5}\n")
+        self.assertRegex(received, r"Command line: +C:\\.*\\ks[0-9a-z]{6}\\SETUP\.EXE Z:\\")
+        self.assertRegex(received, r"Current directory: +C:\\.*\\ks[0-9a-z]{6}\n")
         for name, data in self.DEMO.items():
             size = len(data) if data is not None else len(read(windows_program("sample_setup.exe")))
             self.assertRegex(received, r"\n +%s +%d bytes" % (re.escape(name), size))
@@ -343,7 +343,7 @@ class folders(OneFileCase):
         report = read_report(os.path.join(self.out, "report.txt"))
         # The installer in its folder, started in the staging directory.
         self.assertTrue(report["module"].lower().endswith("\\bin\\setup.exe"), report["module"])
-        self.assertRegex(report["current_directory"], r"\\ks[0-9a-z][0-9]{5}$")
+        self.assertRegex(report["current_directory"], r"\\ks[0-9a-z]{6}$")
         self.assertEqual(os.listdir(self.temp), [], "a folder or file was left in TEMP")
 
     def test_media_with_folders(self):
