@@ -23,11 +23,13 @@
 #include "common/callbacks.h"
 
 #if !defined(_WIN32)
-// Initial-exec: the library is linked into its programs, not opened at run
-// time, so the record sits at a fixed offset from the thread pointer and
-// the engine's loops reach it without a call.
+// The compiler's own model for position-independent code: the shared
+// library can then be opened at run time (dlopen) as well as linked, and
+// where the objects are linked into a program (the command, through the
+// static library) the linker turns the accesses into fixed offsets from the
+// thread pointer.
 #define KSPACK_ENGINE_PER_THREAD 1
-#define KSPACK_ENGINE_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+#define KSPACK_ENGINE_LOCAL thread_local
 #else
 #define KSPACK_ENGINE_LOCAL
 #endif
