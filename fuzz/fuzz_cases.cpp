@@ -30,6 +30,7 @@
 #include "compress/compressor.h"
 #include "compress/parallel.h"
 #include "compress/state.h"
+#include "decompress/central_directory.h"
 #include "decompress/decompressor.h"
 #include "exports/expand_stream.h"
 #include "kspack16.h"
@@ -252,6 +253,54 @@ int peek_memory_source()
     return source_state.taken < source_state.size ? source_state.data[source_state.taken] : -1;
 }
 
+// The stream as a file that can be read from its end, for the central
+// directory reader.
+size_t read_stream_at(uint64_t offset, uint8_t *to, size_t count, void *)
+{
+    const size_t from = size_t(std::min<uint64_t>(offset, source_state.size));
+    const size_t n = std::min(count, source_state.size - from);
+    if (n > 0)
+        std::memcpy(to, source_state.data + from, n);
+    return n;
+}
+
+// The reading of kspack unzip: the forms other writers use, the central
+// directory read from the end first, the header record, and the header
+// read alone; through both kinds of source alike, with the record the
+// same and its name ended where it says.
+std::string compare_wider_expansions(const uint8_t *stream, size_t size, uint32_t block_seed, bool small_blocks)
+{
+    set_source(stream, size);
+    ZipCentralEntry central{};
+    const bool has_central = read_zip_central_entry(read_stream_at, nullptr, size, &central) == CentralFound::found;
+    HeaderRecord peeked{};
+    peek_header(stream, size, true, &peeked);
+    HeaderRecord by_bytes_record{}, by_blocks_record{};
+    ExpandOptions options;
+    options.other_writers = true;
+    options.central = has_central ? &central : nullptr;
+    options.first_header = &by_bytes_record;
+    ExpandOutcome by_bytes, by_blocks;
+    set_source(stream, size);
+    members_out.clear();
+    expand_all_members(read_memory_source, peek_memory_source, collect_members, nullptr, &by_bytes, options);
+    const Bytes bytes_out = members_out;
+    options.first_header = &by_blocks_record;
+    block_state = MemoryBlocks{stream, size, 0, {block_seed | 1u}, small_blocks};
+    members_out.clear();
+    expand_all_members_in_blocks(read_memory_blocks, nullptr, collect_members, nullptr, &by_blocks, options);
+    if (by_bytes.stop != by_blocks.stop || by_bytes.status != by_blocks.status || bytes_out != members_out ||
+        by_bytes.output_bytes != by_blocks.output_bytes)
+        return "the wider reading gave another outcome through the block source";
+    if (by_bytes_record.filled != by_blocks_record.filled ||
+        by_bytes_record.name_length != by_blocks_record.name_length ||
+        std::memcmp(by_bytes_record.name, by_blocks_record.name, by_bytes_record.name_length) != 0)
+        return "the wider reading recorded another header through the block source";
+    if (by_bytes_record.name_length > kRecordedNameMax || by_bytes_record.name[by_bytes_record.name_length] != 0)
+        return "the header record's name is not ended where its length says";
+    return "";
+}
+
 std::string compare_member_expansions(const uint8_t *stream, size_t size, uint32_t block_seed, bool small_blocks)
 {
     ExpandOutcome by_bytes;
@@ -267,7 +316,7 @@ std::string compare_member_expansions(const uint8_t *stream, size_t size, uint32
         by_bytes.container != by_blocks.container || by_bytes.members != by_blocks.members ||
         by_bytes.output_bytes != by_blocks.output_bytes || bytes_out != members_out)
         return "expand_all_members gave another outcome through the block source";
-    return "";
+    return compare_wider_expansions(stream, size, block_seed, small_blocks);
 }
 
 bool is_prefix(const Bytes &shorter, const Bytes &longer)

@@ -29,3 +29,8 @@ void add_cab_command(CLI::App &app);
 void add_unzip_command(CLI::App &app);
 void add_zip_command(CLI::App &app);
 void add_media_command(CLI::App &app);
+
+struct FileCommandOptions;
+
+// kspack unzip over options (kspack zip -d, -t and -l too); the exit status.
+int run_unzip(const FileCommandOptions &options);

@@ -2,13 +2,14 @@
 // members and zip entries, builds and reads cabinets, and prepares
 // installation media for the bootstrapper.
 #include "tools/commands.h"
+#include "tools/base/help_text.h"
 #include "tools/base/interrupts.h"
 
 int command_status = kExitOk;
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"kspack - compress, expand and package files for installation media"};
+    CLI::App app{"Compress, expand and package files for installation media", "kspack"};
     app.set_version_flag("--version", std::string("kspack ") + KSPACK_VERSION);
     app.footer(exit_status_help() + " kspack COMMAND --help describes each command.");
     app.require_subcommand(1);
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
         for (CLI::App *inner : command->get_subcommands({}))
             pending.push_back(inner);
     }
+    use_kspack_help(&app);
     install_interrupt_cleanup();
     try {
         app.parse(argc, argv);

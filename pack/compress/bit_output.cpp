@@ -58,6 +58,11 @@ bool flush_bits()
     return true;
 }
 
+bool write_bytes(const uint8_t *bytes, size_t length)
+{
+    return put_bytes(bytes, length);
+}
+
 bool write_u16le(uint16_t value)
 {
     return put_byte(uint16_t(value & 0xFF)) && put_byte(uint16_t(value >> 8));

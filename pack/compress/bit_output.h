@@ -117,6 +117,10 @@ bool write_u16le(uint16_t value);
 // Writes value least significant byte first.
 bool write_u32le(uint32_t value);
 
+// Writes length bytes as they are (a name in a header). Requires: at a
+// byte boundary.
+bool write_bytes(const uint8_t *bytes, size_t length);
+
 // The body of a stored block: flush_bits, LEN, NLEN, then the length bytes
 // of data.
 bool write_stored_bytes(const uint8_t *data, uint16_t length);

@@ -7,7 +7,10 @@
 // root, clamped to the limit, and the overflow is redistributed over
 // codes_per_length before the lengths are dealt out again, the longest to
 // the leaves that left the heap first. Costs are summed on the way so that
-// the block type can be chosen without trial encoding.
+// the block type can be chosen without trial encoding. The heap compares
+// node_weight, count << 8 | subtree height, set for each node as it enters
+// the heap: one comparison orders by count and then by height, as heights
+// stay below 256.
 #include "compress/huffman_tree.h"
 
 #include "common/deflate_constants.h"
@@ -92,15 +95,6 @@ void build_static_tables()
 
 namespace {
 
-// Heap order: a is lighter than b by count, then by depth (equal counts
-// and depths count as lighter).
-inline bool is_lighter(const TreeNode *nodes, uint16_t a, uint16_t b)
-{
-    const uint8_t *depth = compressor_state.node_depth;
-    return nodes[a].count_or_code < nodes[b].count_or_code ||
-           (nodes[a].count_or_code == nodes[b].count_or_code && depth[a] <= depth[b]);
-}
-
 inline int16_t extra_bits_of(const TreeSpec *spec, int n)
 {
     return n >= spec->first_extra_symbol ? spec->extra_bit_table[n - spec->first_extra_symbol] : 0;
@@ -108,21 +102,26 @@ inline int16_t extra_bits_of(const TreeSpec *spec, int n)
 
 }  // namespace
 
-void sift_down(const TreeNode *nodes, int16_t k)
+void sift_down(int16_t k)
 {
     CompressorState &s = compressor_state;
-    uint16_t v = s.node_heap[k];
+    uint16_t *heap = s.node_heap;
+    const uint32_t *weight = s.node_weight;
+    const int count = s.heap_count;
+    const uint16_t v = heap[k];
+    const uint32_t v_weight = weight[v];
     int j = 2 * k;
-    while (j <= s.heap_count) {
-        if (j < s.heap_count && is_lighter(nodes, s.node_heap[j + 1], s.node_heap[j]))
-            ++j;
-        if (is_lighter(nodes, v, s.node_heap[j]))
+    while (j <= count) {
+        uint32_t j_weight = weight[heap[j]];
+        if (j < count && weight[heap[j + 1]] <= j_weight)
+            j_weight = weight[heap[++j]];
+        if (v_weight <= j_weight)
             break;
-        s.node_heap[k] = s.node_heap[j];
+        heap[k] = heap[j];
         k = int16_t(j);
         j *= 2;
     }
-    s.node_heap[k] = v;
+    heap[k] = v;
 }
 
 void assign_lengths(TreeSpec *spec)
@@ -193,7 +192,7 @@ void build_code_tree(TreeSpec *spec)
     for (int n = 0; n < spec->alphabet_size; ++n) {
         if (nodes[n].count_or_code != 0) {
             s.node_heap[++s.heap_count] = uint16_t(n);
-            s.node_depth[n] = 0;
+            s.node_weight[n] = uint32_t(nodes[n].count_or_code) << 8;
             last = n;
         } else {
             nodes[n].parent_or_length = 0;
@@ -205,29 +204,30 @@ void build_code_tree(TreeSpec *spec)
             standby = last = last + 1;
         s.node_heap[++s.heap_count] = uint16_t(standby);
         nodes[standby].count_or_code = 1;
-        s.node_depth[standby] = 0;
+        s.node_weight[standby] = 1u << 8;
         s.dynamic_bits -= 1;
         if (spec->fixed_nodes != nullptr)
             s.fixed_bits -= spec->fixed_nodes[standby].parent_or_length;
     }
     spec->last_used = int16_t(last);
     for (int k = s.heap_count / 2; k >= 1; --k)
-        sift_down(nodes, int16_t(k));
+        sift_down(int16_t(k));
 
     int next_node = spec->alphabet_size;
     while (s.heap_count >= 2) {
         uint16_t n = s.node_heap[1];
         s.node_heap[1] = s.node_heap[s.heap_count--];
-        sift_down(nodes, 1);
+        sift_down(1);
         uint16_t m = s.node_heap[1];
         s.node_heap[--s.sorted_from] = n;
         s.node_heap[--s.sorted_from] = m;
-        nodes[next_node].count_or_code = uint16_t(nodes[n].count_or_code + nodes[m].count_or_code);
-        uint8_t dn = s.node_depth[n], dm = s.node_depth[m];
-        s.node_depth[next_node] = uint8_t((dn > dm ? dn : dm) + 1);
+        const uint16_t sum = uint16_t(nodes[n].count_or_code + nodes[m].count_or_code);
+        nodes[next_node].count_or_code = sum;
+        const uint32_t dn = s.node_weight[n] & 0xFF, dm = s.node_weight[m] & 0xFF;
+        s.node_weight[next_node] = uint32_t(sum) << 8 | ((dn > dm ? dn : dm) + 1);
         nodes[n].parent_or_length = nodes[m].parent_or_length = uint16_t(next_node);
         s.node_heap[1] = uint16_t(next_node);
-        sift_down(nodes, 1);
+        sift_down(1);
         ++next_node;
     }
     s.node_heap[--s.sorted_from] = s.node_heap[1];

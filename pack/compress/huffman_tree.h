@@ -62,8 +62,10 @@ inline uint8_t distance_code_of(uint16_t d)
 // set, and dynamic_bits / fixed_bits have grown by the leaves' cost.
 void build_code_tree(TreeSpec *spec);
 
-// Moves node_heap[k] down to its place in the heap of heap_count nodes.
-void sift_down(const TreeNode *nodes, int16_t k);
+// Moves node_heap[k] down to its place in the heap of heap_count nodes,
+// ordered by node_weight (the lightest on top; a child of equal weight
+// stays below, and of two equal children the right one rises).
+void sift_down(int16_t k);
 
 // Computes the lengths of the tree just merged, limited to
 // spec->length_limit, and adds the leaves' costs.

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/callbacks.h"
 #include "common/error_code.h"
 #include "common/memory.h"
@@ -55,6 +59,26 @@ inline uint16_t slid_position(uint16_t p)
     return p >= kHalfWindow ? uint16_t(p - kHalfWindow) : 0;
 }
 
+// slid_position over count entries (a multiple of 16). Where the vector
+// unit has it, a subtraction that stops at 0 renumbers eight entries per
+// step, two steps per round.
+void slide_entries(uint16_t *entries, uint32_t count)
+{
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi16(int16_t(0x8000));
+    for (uint32_t i = 0; i < count; i += 16) {
+        __m128i *at = reinterpret_cast<__m128i *>(entries + i);
+        __m128i a = _mm_loadu_si128(at);
+        __m128i b = _mm_loadu_si128(at + 1);
+        _mm_storeu_si128(at, _mm_subs_epu16(a, half));
+        _mm_storeu_si128(at + 1, _mm_subs_epu16(b, half));
+    }
+#else
+    for (uint32_t i = 0; i < count; ++i)
+        entries[i] = slid_position(entries[i]);
+#endif
+}
+
 void slide_window()
 {
     CompressorState &s = compressor_state;
@@ -63,11 +87,8 @@ void slide_window()
     s.cursor_pos = uint16_t(s.cursor_pos - kHalfWindow);
     s.block_origin -= int32_t(kHalfWindow);
     s.slid_bytes += kHalfWindow;
-    for (uint32_t i = 0; i < kHashSize; ++i)
-        s.bucket_heads[i] = slid_position(s.bucket_heads[i]);
-    uint16_t *fields = reinterpret_cast<uint16_t *>(s.chain_links);
-    for (uint32_t i = 0; i < kChainDepth * kHalfWindow; ++i)
-        fields[i] = slid_position(fields[i]);
+    slide_entries(s.bucket_heads, kHashSize);
+    slide_entries(reinterpret_cast<uint16_t *>(s.chain_links), kChainDepth * kHalfWindow);
 }
 
 // Enters p on its chain after candidate, the newest position with its key.

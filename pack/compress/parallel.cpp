@@ -842,9 +842,10 @@ bool run_pipeline(Run *run)
 
 // The stream interface on the caller's thread, for what the parallel
 // parse does not take.
-uint64_t compress_serially(Reader *r, BlockSink sink, void *sink_context, uint16_t container, int16_t level)
+uint64_t compress_serially(Reader *r, BlockSink sink, void *sink_context, uint16_t container, int16_t level,
+                           const EntryHeader *entry)
 {
-    if (compress_begin_blocks(sink, sink_context, container, level) != 0) {
+    if (compress_begin_entry(sink, sink_context, container, level, entry) != 0) {
         if (compressor_state.sink != nullptr)
             close_stream(false);
         return kFailed64;
@@ -930,7 +931,7 @@ ParallelReport last_parallel_report()
 }
 
 uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void *sink_context, uint16_t container,
-                           int16_t level, unsigned threads)
+                           int16_t level, unsigned threads, const EntryHeader *entry)
 {
     report = {};
     if (level < 1 || level > 9 || (container != kContainerZip && container != kContainerGzip)) {
@@ -949,11 +950,11 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void
             error_code = kErrorGeneric;
             return kFailed64;
         }
-        return compress_serially(&run.reader, sink, sink_context, container, level);
+        return compress_serially(&run.reader, sink, sink_context, container, level, entry);
     }
     // read_until counted the bytes read so far into this thread's stream
-    // state, which compress_begin_blocks is about to reset: count again.
-    if (compress_begin_blocks(sink, sink_context, container, level) != 0) {
+    // state, which compress_begin_entry is about to reset: count again.
+    if (compress_begin_entry(sink, sink_context, container, level, entry) != 0) {
         if (compressor_state.sink != nullptr)
             close_stream(false);
         return kFailed64;

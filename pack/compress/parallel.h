@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/callbacks.h"
+#include "compress/compressor.h"
 
 namespace compressor {
 
@@ -24,11 +25,12 @@ inline constexpr size_t kInputFailed = ~size_t(0);
 // single thread and inputs of less than two segments run the stream
 // interface on the caller's thread. Uses the stream interface's state of
 // the caller's thread, so the caller holds the engine lock as for a
-// stream. Returns the total bytes written, or kFailed64 with error_code:
+// stream. The header carries entry's name and time, as compress_begin_entry
+// writes them (null: none). Returns the total bytes written, or kFailed64 with error_code:
 // 4 for a bad level or container, 2 when memory ran out, 10 when the sink
 // refused bytes, 11 when reading failed.
 uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void *sink_context, uint16_t container,
-                           int16_t level, unsigned threads);
+                           int16_t level, unsigned threads, const EntryHeader *entry = nullptr);
 
 // The file-to-file form, for callers that would use the ZIP export: the
 // gzip file of source at level into destination (created or emptied), the

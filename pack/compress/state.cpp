@@ -4,6 +4,6 @@
 
 namespace compressor {
 
-KSPACK_ENGINE_LOCAL CompressorState compressor_state{};
+constinit KSPACK_ENGINE_LOCAL CompressorState compressor_state{};
 
 }  // namespace compressor

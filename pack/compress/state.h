@@ -93,6 +93,9 @@ struct CompressorState {
     uint32_t time_stamp;            // zip: DOS time (low) and date (high)
     uint64_t input_total;           // bytes pushed (gzip's ISIZE keeps the low 32 bits)
     bool stream_broken;             // a write of this stream failed: no more parsing
+    const char *entry_name;         // zip: the entry's name; gzip: FNAME; null: none (kept by the caller)
+    uint16_t entry_name_length;     // bytes of entry_name, 0 when none
+    uint32_t gzip_mtime;            // gzip MTIME: seconds since 1970, 0 = none
 
     // Bit output.
     uint16_t bit_accum;             // waiting bits, oldest in bit 0
@@ -133,7 +136,7 @@ struct CompressorState {
     uint16_t node_heap[kLitLenNodes];  // heap from 1, sorted region up to 572
     int16_t heap_count;
     int16_t sorted_from;
-    uint8_t node_depth[kLitLenNodes];  // subtree height per node
+    uint32_t node_weight[kLitLenNodes];  // heap order: count << 8 | subtree height
     uint32_t dynamic_bits;          // block cost with the computed codes
     uint32_t fixed_bits;            // block cost with the fixed codes
 
@@ -147,6 +150,6 @@ struct CompressorState {
     uint64_t compressed_bit_count;  // bits of all blocks (+7 after the last); never wraps
 };
 
-extern KSPACK_ENGINE_LOCAL CompressorState compressor_state;
+extern constinit KSPACK_ENGINE_LOCAL CompressorState compressor_state;
 
 }  // namespace compressor

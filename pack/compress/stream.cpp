@@ -1,7 +1,8 @@
 // The compressor's stream interface and its two containers (RFC 1952 gzip
-// member; a zip file of one entry with an empty name, with data descriptor,
-// central directory file header and end of central directory record; see
-// doc/gzip-member.md and doc/zip-entry.md). A stream is open from a
+// member; a zip file of one entry, with data descriptor, central directory
+// file header and end of central directory record; see doc/gzip-member.md
+// and doc/zip-entry.md). The entry's name is empty and the gzip member has
+// no name unless compress_begin_entry gives one. A stream is open from a
 // compress_begin that got past its memory checks until compress_end, which
 // always closes it and releases every buffer. The CRC-32 register and
 // input_total cover exactly the bytes pushed. Buffers of a stream abandoned
@@ -18,6 +19,7 @@
 // exactly the classic records.
 #include "compress/compressor.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "common/container_constants.h"
@@ -52,14 +54,30 @@ bool write_fields(std::initializer_list<Field> fields)
     return true;
 }
 
+constexpr uint8_t kGzipNameFlag = 0x08;     // FNAME
+constexpr uint16_t kZipUtf8Flag = 0x0800;   // the entry's name is UTF-8
+constexpr uint16_t kUnixHost = 3 << 8;      // "version made by": the host system in its high byte
+constexpr uint32_t kUnixRegularFile = 0100644;  // st_mode of a regular rw-r--r-- file
+
+// The entry's name, byte by byte; false at the first refused byte.
+bool write_entry_name()
+{
+    const CompressorState &s = compressor_state;
+    return write_bytes(reinterpret_cast<const uint8_t *>(s.entry_name), s.entry_name_length);
+}
+
 bool write_gzip_header()
 {
     const CompressorState &s = compressor_state;
-    // ID1 ID2, CM and FLG = 0, MTIME = 0, XFL, OS = 0.
-    return write_fields({{kGzipMagic, 2},
-                         {kGzipMethodDeflate, 2},
-                         {0, 4},
-                         {uint32_t(s.speed_flags & 0xFF), 2}});
+    const bool named = s.entry_name_length > 0;
+    // ID1 ID2, CM, FLG (FNAME or nothing), MTIME, XFL, OS = 0; the name
+    // with its terminating zero.
+    bool written = write_fields({{kGzipMagic, 2},
+                                 {uint16_t(kGzipMethodDeflate | (named ? kGzipNameFlag : 0) << 8), 2},
+                                 {s.gzip_mtime, 4},
+                                 {uint32_t(s.speed_flags & 0xFF), 2}});
+    const uint8_t end_of_name = 0;
+    return written && (!named || (write_entry_name() && write_bytes(&end_of_name, 1)));
 }
 
 bool write_zip_local_header()
@@ -73,8 +91,9 @@ bool write_zip_local_header()
                          {0, 4},
                          {0, 4},
                          {0, 4},
-                         {0, 2},
-                         {0, 2}});
+                         {s.entry_name_length, 2},
+                         {0, 2}}) &&
+           write_entry_name();
 }
 
 bool needs_zip64(uint64_t csize)
@@ -86,9 +105,10 @@ bool needs_zip64(uint64_t csize)
 // header, end records.
 uint64_t zip_trailer_size(uint64_t csize)
 {
+    const uint32_t name = compressor_state.entry_name_length;  // in the central file header
     if (!needs_zip64(csize))
-        return kZipDescriptorSize + kZipCentralHeaderSize + kZipEndRecordSize;
-    return kZip64DescriptorSize + kZipCentralHeaderSize + kZip64ExtraSize + kZip64EndRecordSize +
+        return kZipDescriptorSize + kZipCentralHeaderSize + name + kZipEndRecordSize;
+    return kZip64DescriptorSize + kZipCentralHeaderSize + name + kZip64ExtraSize + kZip64EndRecordSize +
            kZip64EndLocatorSize + kZipEndRecordSize;
 }
 
@@ -98,9 +118,15 @@ bool write_zip_trailer(uint32_t crc, uint64_t csize)
     const bool zip64 = needs_zip64(csize);
     const int size_bytes = zip64 ? 8 : 4;
     const uint64_t central_offset =
-        kZipLocalHeaderSize + csize + (zip64 ? kZip64DescriptorSize : kZipDescriptorSize);
-    const uint64_t central_size = kZipCentralHeaderSize + (zip64 ? kZip64ExtraSize : 0);
-    const uint16_t made_by = zip64 ? kZip64Version : kZipVersionMadeBy;
+        kZipLocalHeaderSize + s.entry_name_length + csize + (zip64 ? kZip64DescriptorSize : kZipDescriptorSize);
+    const uint32_t extra_size = zip64 ? kZip64ExtraSize : 0;
+    const uint64_t central_size = kZipCentralHeaderSize + s.entry_name_length + extra_size;
+    // A UTF-8 name is written as made on Unix: Info-ZIP's unzip reads the
+    // names of MS-DOS entries in the DOS code page whatever flag bit 11
+    // says. Unix entries carry their mode; a plain rw-r--r-- file.
+    const bool unix_made = (s.speed_flags & kZipUtf8Flag) != 0;
+    const uint16_t made_by = uint16_t((zip64 ? kZip64Version : kZipVersionMadeBy) | (unix_made ? kUnixHost : 0));
+    const uint32_t external = unix_made ? kUnixRegularFile << 16 : 0;
     const uint16_t needed = zip64 ? kZip64Version : kZipVersionNeeded;
     bool written = write_fields({// data descriptor
                                  {kZipDescriptorSignature, 4},
@@ -117,13 +143,14 @@ bool write_zip_trailer(uint32_t crc, uint64_t csize)
                                  {crc, 4},
                                  {zip64 ? kZip64Mark : csize, 4},
                                  {zip64 ? kZip64Mark : s.input_total, 4},
-                                 {0, 2},  // file name length
-                                 {central_size - kZipCentralHeaderSize, 2},  // extra field length
+                                 {s.entry_name_length, 2},  // file name length
+                                 {extra_size, 2},           // extra field length
                                  {0, 2},    // file comment length
                                  {0, 2},    // disk number start
                                  {0, 2},    // internal file attributes
-                                 {0, 4},    // external file attributes
+                                 {external, 4},  // external file attributes
                                  {0, 4}});  // relative offset of local header
+    written = written && write_entry_name();
     if (written && zip64) {
         written = write_fields({// Zip64 extended information: the sizes the header marks
                                 {kZip64ExtraTag, 2},
@@ -173,16 +200,21 @@ uint32_t pack_dos_time_stamp(const std::tm &local)
     return date << 16 | time;
 }
 
-uint32_t current_time_stamp()
+uint32_t dos_time_stamp_of(int64_t seconds)
 {
-    std::time_t now = std::time(nullptr);
+    std::time_t when = std::time_t(seconds);
     std::tm local{};
 #if defined(_WIN32)
-    localtime_s(&local, &now);
+    localtime_s(&local, &when);
 #else
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
 #endif
     return pack_dos_time_stamp(local);
+}
+
+uint32_t current_time_stamp()
+{
+    return dos_time_stamp_of(int64_t(std::time(nullptr)));
 }
 
 void release_compressor_buffers()
@@ -207,10 +239,63 @@ int hand_byte_to_block_sink(uint16_t byte)
     return compressor_state.block_sink(&b, 1, compressor_state.block_context);
 }
 
-uint16_t begin_stream(ByteSink sink, BlockSink block_sink, void *context, uint16_t container, int16_t level)
+// True when the name holds a byte above 0x7F and is valid UTF-8 (no
+// overlong forms, surrogates or values past U+10FFFF are checked for: a
+// name of the command line that decodes is taken as meant).
+bool is_utf8_beyond_ascii(const char *name, size_t length)
+{
+    bool beyond = false;
+    for (size_t i = 0; i < length;) {
+        const uint8_t lead = uint8_t(name[i]);
+        const size_t tail = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
+                                             : (lead & 0xF8) == 0xF0 ? 3 : 4;
+        if (tail == 4 || i + tail >= length)
+            return false;
+        for (size_t k = 1; k <= tail; ++k)
+            if ((uint8_t(name[i + k]) & 0xC0) != 0x80)
+                return false;
+        beyond |= tail > 0;
+        i += tail + 1;
+    }
+    return beyond;
+}
+
+// Takes the entry's name and time into the state; false when the name is
+// too long for the zip field.
+bool take_entry_header(CompressorState *s, const EntryHeader *entry)
+{
+    s->entry_name = nullptr;
+    s->entry_name_length = 0;
+    s->gzip_mtime = 0;
+    if (entry == nullptr)
+        return true;
+    const size_t length = entry->name != nullptr ? std::strlen(entry->name) : 0;
+    if (length > 0xFFFF)
+        return false;
+    s->entry_name = entry->name;
+    s->entry_name_length = uint16_t(length);
+    if (entry->has_time && entry->modified_seconds > 0 && entry->modified_seconds <= int64_t(0xFFFFFFFF))
+        s->gzip_mtime = uint32_t(entry->modified_seconds);
+    return true;
+}
+
+// The zip entry's flag and time: the speed bits, the data descriptor, the
+// UTF-8 name flag; the file's time, or now.
+void set_zip_entry_fields(CompressorState *s, const EntryHeader *entry)
+{
+    s->speed_flags = uint16_t(s->speed_flags + kZipDescriptorFlag);
+    if (is_utf8_beyond_ascii(s->entry_name, s->entry_name_length))
+        s->speed_flags = uint16_t(s->speed_flags | kZipUtf8Flag);
+    const bool has_time = entry != nullptr && entry->has_time;
+    s->time_stamp = has_time ? dos_time_stamp_of(entry->modified_seconds) : current_time_stamp();
+}
+
+uint16_t begin_stream(ByteSink sink, BlockSink block_sink, void *context, uint16_t container, int16_t level,
+                      const EntryHeader *entry)
 {
     CompressorState &s = compressor_state;
-    if (level < 1 || level > 9 || (container != kContainerZip && container != kContainerGzip)) {
+    if (level < 1 || level > 9 || (container != kContainerZip && container != kContainerGzip) ||
+        !take_entry_header(&s, entry)) {
         error_code = kErrorReserved;
         return kErrorReserved;
     }
@@ -233,8 +318,7 @@ uint16_t begin_stream(ByteSink sink, BlockSink block_sink, void *context, uint16
     if (container == kContainerGzip) {
         written = write_gzip_header();
     } else {
-        s.speed_flags = uint16_t(s.speed_flags + kZipDescriptorFlag);
-        s.time_stamp = current_time_stamp();
+        set_zip_entry_fields(&s, entry);
         written = write_zip_local_header();
     }
     if (!written) {
@@ -249,12 +333,18 @@ uint16_t begin_stream(ByteSink sink, BlockSink block_sink, void *context, uint16
 
 uint16_t compress_begin(ByteSink sink, uint16_t container, int16_t level)
 {
-    return begin_stream(sink, nullptr, nullptr, container, level);
+    return begin_stream(sink, nullptr, nullptr, container, level, nullptr);
 }
 
 uint16_t compress_begin_blocks(BlockSink sink, void *context, uint16_t container, int16_t level)
 {
-    return begin_stream(hand_byte_to_block_sink, sink, context, container, level);
+    return begin_stream(hand_byte_to_block_sink, sink, context, container, level, nullptr);
+}
+
+uint16_t compress_begin_entry(BlockSink sink, void *context, uint16_t container, int16_t level,
+                              const EntryHeader *entry)
+{
+    return begin_stream(hand_byte_to_block_sink, sink, context, container, level, entry);
 }
 
 uint16_t compress_write(const uint8_t *data, uint16_t length)
@@ -291,10 +381,11 @@ uint64_t close_stream(bool data_complete)
         bool written;
         if (s.container == kContainerGzip) {
             written = write_fields({{crc, 4}, {uint32_t(s.input_total), 4}});  // ISIZE: modulo 2^32
-            result = kGzipHeaderSize + csize + kGzipTrailerSize;
+            const uint32_t name = s.entry_name_length > 0 ? s.entry_name_length + 1u : 0u;  // with its zero
+            result = kGzipHeaderSize + name + csize + kGzipTrailerSize;
         } else {
             written = write_zip_trailer(crc, csize);
-            result = kZipLocalHeaderSize + csize + zip_trailer_size(csize);
+            result = kZipLocalHeaderSize + s.entry_name_length + csize + zip_trailer_size(csize);
         }
         if (!written)
             result = kFailed64;

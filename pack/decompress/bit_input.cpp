@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "common/crc32.h"
+
 namespace decompressor {
 namespace {
 
@@ -77,15 +79,30 @@ size_t take_aligned_bytes(BitCursor *c, uint8_t *to, size_t n)
     return k;
 }
 
-int take_stream_byte()
+namespace {
+
+int take_next_stream_byte(DecompressorState *s)
 {
-    DecompressorState *s = &decompressor_state;
     if (s->bit_count == 0)
         return take_source_byte(&s->input);
     BitCursor bits = open_bit_cursor(s);
     align_bit_cursor(&bits);
     int byte = take_aligned_byte(&bits);
     close_bit_cursor(s, bits);
+    return byte;
+}
+
+}  // namespace
+
+int take_stream_byte()
+{
+    DecompressorState *s = &decompressor_state;
+    int byte = take_next_stream_byte(s);
+    // A gzip header with FHCRC is being read: its bytes go into its CRC.
+    if (s->header_crc_on && byte != kSourceEnded) {
+        const uint8_t b = uint8_t(byte);
+        s->header_crc = crc_fold(s->header_crc, &b, 1);
+    }
     return byte;
 }
 

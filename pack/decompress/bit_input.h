@@ -189,7 +189,8 @@ size_t take_aligned_bytes(BitCursor *c, uint8_t *to, size_t n);
 
 // The next whole byte of the stream: the whole bytes still held in the bit
 // buffer first (after the partly used byte is dropped), then the source.
-// Returns kSourceEnded once the source has ended.
+// Returns kSourceEnded once the source has ended. While header_crc_on is
+// set, each byte taken is folded into header_crc.
 int take_stream_byte();
 
 // Copies up to n bytes of the stream, as take_stream_byte takes them, to

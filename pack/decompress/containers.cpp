@@ -19,14 +19,17 @@ namespace decompressor {
 namespace {
 
 constexpr uint8_t kGzipForbiddenFlags = 0xE2;    // FHCRC and the reserved bits
+constexpr uint8_t kGzipReservedFlags = 0xE0;     // refused by every reading
+constexpr uint8_t kGzipHeaderCrc = 0x02;
 constexpr uint8_t kGzipExtra = 0x04;
 constexpr uint8_t kGzipName = 0x08;
 constexpr uint8_t kGzipComment = 0x10;
 constexpr uint16_t kZipForbiddenFlags = 0x1FF1;
+constexpr uint16_t kZipUtf8Flag = 0x0800;        // the name and comment are UTF-8
 constexpr uint32_t kZipMaxHeaderSize = 0xFFFF;   // the local header with its name and extra field
-constexpr uint16_t kGzipFixedFieldsLeft = 6;     // MTIME, XFL, OS
+constexpr uint16_t kGzipOsFieldsSize = 2;        // XFL, OS
 constexpr uint16_t kZipVersionFieldSize = 2;     // version needed to extract
-constexpr uint16_t kZipTimeDateSize = 4;         // last mod file time and date
+constexpr uint16_t kZipExtraHeaderSize = 4;      // tag and data size of one extra field
 
 bool fail(ErrorCode code)
 {
@@ -34,8 +37,44 @@ bool fail(ErrorCode code)
     return false;
 }
 
-// Takes stream values up to and including a zero; false at a -1.
-bool skip_zero_terminated()
+uint8_t refused_gzip_flags(const DecompressorState *s)
+{
+    return s->rules.other_writers ? kGzipReservedFlags : kGzipForbiddenFlags;
+}
+
+uint16_t refused_zip_flags(const DecompressorState *s)
+{
+    return s->rules.other_writers ? uint16_t(kZipForbiddenFlags & ~kZipUtf8Flag) : kZipForbiddenFlags;
+}
+
+// Adds one byte of a name to the record (when there is one); bytes past
+// kRecordedNameMax only mark the name as cut.
+void record_name_byte(HeaderRecord *r, int byte)
+{
+    if (r == nullptr)
+        return;
+    if (r->name_length == kRecordedNameMax) {
+        r->name_cut = true;
+        return;
+    }
+    r->name[r->name_length++] = char(byte);
+    r->name[r->name_length] = 0;
+}
+
+// Marks the record as filled from a header of this container, with no
+// name yet.
+void open_record(HeaderRecord *r, uint8_t container)
+{
+    if (r == nullptr)
+        return;
+    *r = HeaderRecord{};
+    r->filled = true;
+    r->container = container;
+}
+
+// Takes stream values up to and including a zero, adding them to record
+// (null: none); false at a -1.
+bool take_zero_terminated(HeaderRecord *record)
 {
     for (;;) {
         int byte = take_stream_byte();
@@ -43,27 +82,154 @@ bool skip_zero_terminated()
             return false;
         if (byte == 0)
             return true;
+        record_name_byte(record, byte);
     }
+}
+
+// Starts the header CRC over the four bytes already read (ID1, ID2, CM, FLG).
+void start_header_crc(DecompressorState *s)
+{
+    const uint8_t first[4] = {uint8_t(kGzipMagic & 0xFF), uint8_t(kGzipMagic >> 8), uint8_t(s->method),
+                              uint8_t(s->header_flags)};
+    s->header_crc = crc_fold(0xFFFFFFFFu, first, sizeof first);
+    s->header_crc_on = true;
+}
+
+// Reads CRC16 (the low half of the CRC-32 of the header bytes before it)
+// and compares it.
+bool check_header_crc(DecompressorState *s)
+{
+    s->header_crc_on = false;
+    const uint16_t computed = uint16_t(~s->header_crc);
+    int lo = take_stream_byte();
+    int hi = take_stream_byte();
+    if (hi == kSourceEnded)
+        return fail(kErrorHeaderEof);
+    if (uint16_t(lo | hi << 8) == computed)
+        return true;
+    if (s->rules.record != nullptr)
+        s->rules.record->header_crc_bad = true;
+    return fail(kErrorBadCrc);
+}
+
+// MTIME, XFL, OS; false when the source ends among them.
+bool read_gzip_time(DecompressorState *s)
+{
+    uint32_t mtime = 0;
+    if (!read_whole_u32(&mtime) || !skip_source_bytes(kGzipOsFieldsSize))
+        return false;
+    if (s->rules.record != nullptr)
+        s->rules.record->time = mtime;
+    return true;
 }
 
 bool parse_gzip_header(DecompressorState *s)
 {
+    HeaderRecord *record = s->rules.record;
     s->method = uint16_t(take_stream_byte());
     s->header_flags = uint16_t(take_stream_byte());
-    if (s->header_flags & kGzipForbiddenFlags)
+    open_record(record, kContainerGzip);
+    if (record != nullptr) {
+        record->flags = s->header_flags;
+        record->method = s->method;
+        record->has_name = (s->header_flags & kGzipName) != 0;
+    }
+    if (s->header_flags & refused_gzip_flags(s))
         return fail(kErrorReserved);
-    if (!skip_source_bytes(kGzipFixedFieldsLeft))
+    if (s->header_flags & kGzipHeaderCrc)
+        start_header_crc(s);
+    if (!read_gzip_time(s))
         return fail(kErrorHeaderEof);
     if (s->header_flags & kGzipExtra) {
         uint16_t extra_length = read_source_u16();
         if (!skip_source_bytes(extra_length))
             return fail(kErrorHeaderEof);
     }
-    if ((s->header_flags & kGzipName) && !skip_zero_terminated())
+    if ((s->header_flags & kGzipName) && !take_zero_terminated(record))
         return fail(kErrorHeaderEof);
-    if ((s->header_flags & kGzipComment) && !skip_zero_terminated())
+    if ((s->header_flags & kGzipComment) && !take_zero_terminated(nullptr))
         return fail(kErrorHeaderEof);
+    return (s->header_flags & kGzipHeaderCrc) == 0 || check_header_crc(s);
+}
+
+// The 64-bit values of a Zip64 extended information field of data_size
+// bytes: one for each of the uncompressed and compressed sizes (in this
+// order) whose 32-bit field holds the mark; a local header may give both
+// whatever they hold, so with room for both both are read and only the
+// marked ones taken. Takes all data_size bytes; false when the source ends.
+bool read_zip64_sizes(DecompressorState *s, uint16_t data_size, bool usize_marked, bool csize_marked)
+{
+    const bool both = data_size >= 16;
+    uint32_t left = data_size;
+    uint64_t *targets[2] = {&s->expected_size, &s->compressed_size};
+    const bool marked[2] = {usize_marked, csize_marked};
+    for (int i = 0; i < 2; ++i) {
+        if ((!both && !marked[i]) || left < 8)
+            continue;
+        uint32_t low = 0, high = 0;
+        if (!read_whole_u32(&low) || !read_whole_u32(&high))
+            return false;
+        left -= 8;
+        if (marked[i])
+            *targets[i] = uint64_t(low) | uint64_t(high) << 32;
+    }
+    return skip_source_bytes(uint16_t(left));
+}
+
+// Reads the extra field of a local header (extra_length bytes), taking
+// the Zip64 sizes from it; false when the source ends inside it.
+bool read_zip_extra_field(DecompressorState *s, uint32_t extra_length)
+{
+    const bool usize_marked = s->expected_size == kZip64Mark;
+    const bool csize_marked = s->compressed_size == kZip64Mark;
+    while (extra_length >= kZipExtraHeaderSize) {
+        const uint16_t tag = read_source_u16();
+        const uint16_t data_size = read_source_u16();
+        extra_length -= kZipExtraHeaderSize;
+        const uint16_t inside = uint16_t(data_size < extra_length ? data_size : extra_length);
+        extra_length -= inside;
+        bool read = tag == kZip64ExtraTag ? read_zip64_sizes(s, inside, usize_marked, csize_marked)
+                                          : skip_source_bytes(inside);
+        if (!read)
+            return false;
+    }
+    return skip_source_bytes(uint16_t(extra_length));
+}
+
+// The name of the entry: n bytes, kept in the record when there is one.
+bool take_zip_name(DecompressorState *s, uint32_t n)
+{
+    HeaderRecord *record = s->rules.record;
+    if (record != nullptr)
+        record->has_name = n > 0;
+    for (; n > 0; --n) {
+        int byte = take_stream_byte();
+        if (byte == kSourceEnded)
+            return false;
+        record_name_byte(record, byte);
+    }
     return true;
+}
+
+// What the local header cannot say and the central directory can: the
+// size of a stored entry written with a data descriptor.
+void take_central_sizes(DecompressorState *s)
+{
+    const ZipCentralEntry *central = s->rules.central;
+    if (central == nullptr || !(s->header_flags & kZipDescriptorFlag))
+        return;
+    s->compressed_size = central->compressed_size;
+}
+
+void record_zip_header(DecompressorState *s, uint32_t dos_time)
+{
+    HeaderRecord *record = s->rules.record;
+    if (record == nullptr)
+        return;
+    record->flags = s->header_flags;
+    record->method = s->method;
+    record->time = dos_time;
+    record->compressed_size = s->compressed_size;
 }
 
 bool parse_zip_header(DecompressorState *s)
@@ -71,10 +237,14 @@ bool parse_zip_header(DecompressorState *s)
     if (!skip_source_bytes(kZipVersionFieldSize))
         return fail(kErrorHeaderEof);
     s->header_flags = read_source_u16();
-    if (s->header_flags & kZipForbiddenFlags)
+    open_record(s->rules.record, kContainerZip);
+    if (s->rules.record != nullptr)
+        s->rules.record->flags = s->header_flags;
+    if (s->header_flags & refused_zip_flags(s))
         return fail(kErrorReserved);
     s->method = read_source_u16();
-    if (!skip_source_bytes(kZipTimeDateSize))
+    uint32_t dos_time = 0;
+    if (!read_whole_u32(&dos_time))
         return fail(kErrorHeaderEof);
     s->expected_crc = read_source_u32();
     s->compressed_size = read_source_u32();
@@ -83,8 +253,14 @@ bool parse_zip_header(DecompressorState *s)
     uint32_t extra_length = read_source_u16();
     if (name_length + extra_length + kZipLocalHeaderSize > kZipMaxHeaderSize)
         return fail(kErrorHeaderEof);
-    if (!skip_source_bytes(uint16_t(name_length + extra_length)))
+    if (!take_zip_name(s, name_length))
         return fail(kErrorHeaderEof);
+    bool extra_read = s->rules.other_writers ? read_zip_extra_field(s, extra_length)
+                                             : skip_source_bytes(uint16_t(extra_length));
+    if (!extra_read)
+        return fail(kErrorHeaderEof);
+    take_central_sizes(s);
+    record_zip_header(s, dos_time);
     return true;
 }
 
@@ -209,6 +385,7 @@ bool parse_container_header()
         return fail(kErrorBadMagic);
     }
     bool ok = s->container == kContainerGzip ? parse_gzip_header(s) : parse_zip_header(s);
+    s->header_crc_on = false;
     if (ok)
         s->state_flags |= kHeaderParsed;
     return ok;
@@ -218,7 +395,7 @@ int32_t copy_stored_entry(uint8_t *buffer, uint16_t max)
 {
     DecompressorState *s = &decompressor_state;
     s->state_flags = uint8_t((s->state_flags & ~kBlockTypeMask) | kBlockStored);
-    const uint32_t n = max < s->compressed_size ? max : s->compressed_size;
+    const uint32_t n = max < s->compressed_size ? max : uint32_t(s->compressed_size);
     const uint32_t k = uint32_t(take_stream_bytes(buffer, n));
     s->compressed_size -= k;
     crc_update(buffer, k);

@@ -47,3 +47,56 @@ int decompress_peek_byte();
 
 // Lets go of the kept input (the caller's blocks may then go away).
 void decompress_drop_kept_input();
+
+// What the central directory of a zip archive says about its first entry
+// (read_zip_central_entry in exports/expand_stream.h). A reader that can
+// seek gets it before the entry, for the sizes that only the central
+// directory holds (an entry written with a data descriptor and stored).
+struct ZipCentralEntry {
+    uint64_t entries;              // entries in the archive
+    uint16_t flags;                // general purpose bit flag
+    uint16_t method;               // compression method
+    uint32_t crc;                  // CRC-32 of the expanded entry
+    uint64_t compressed_size;      // Zip64 value when the 32-bit field holds the mark
+    uint64_t uncompressed_size;    // likewise
+    uint64_t local_header_offset;  // likewise
+};
+
+// Longest name a HeaderRecord holds, without its terminating zero.
+inline constexpr uint16_t kRecordedNameMax = 1023;
+
+// The fields of a container header that say what the member or entry is,
+// as the engine read them (see decompress_record_header).
+struct HeaderRecord {
+    bool filled;                         // a header was read into the record
+    uint8_t container;                   // kContainerZip or kContainerGzip
+    uint16_t flags;                      // gzip FLG or the zip general purpose flag
+    uint16_t method;                     // gzip CM or the zip compression method
+    uint32_t time;                       // gzip MTIME (0: none), or zip DOS date << 16 | DOS time
+    uint64_t compressed_size;            // zip: the local header's value (Zip64 value when given)
+    bool header_crc_bad;                 // gzip FHCRC present and not matching the header
+    bool has_name;                       // gzip FNAME present, or a zip name of at least one byte
+    bool name_cut;                       // the name is longer than kRecordedNameMax (name holds its start)
+    uint32_t header_size;                // bytes the whole header took (peek_header only; else 0)
+    uint16_t name_length;                // bytes in name
+    char name[kRecordedNameMax + 1];     // the name's bytes, then a zero
+};
+
+// The forms a stream reads besides those UNZIP reads, set after a begin
+// and before the first read (each begin turns them all off again):
+//  - other_writers: a gzip header CRC (FHCRC, checked: a mismatch fails the
+//    first read with error_code 9 and header_crc_bad in the record), the
+//    zip UTF-8 name flag (bit 11), and Zip64 sizes in the local header's
+//    extra field;
+//  - central: the sizes that a seeking reader found in the central
+//    directory; a stored entry whose local header leaves its size to the
+//    data descriptor (flag bit 3, size 0) is copied for its size there.
+//    Null: none. The record must stay valid until the stream ends;
+//  - record: receives the header fields when the header is read (null:
+//    none); valid until the stream ends, owned by the caller.
+struct ReadingRules {
+    bool other_writers;
+    const ZipCentralEntry *central;
+    HeaderRecord *record;
+};
+void decompress_set_rules(const ReadingRules &rules);

@@ -1,6 +1,7 @@
 set(KSPACK_DECOMPRESS_SOURCES
   decompress/stream.cpp
   decompress/containers.cpp
+  decompress/central_directory.cpp
   decompress/blocks.cpp
   decompress/bit_input.cpp
   decompress/decode_table.cpp

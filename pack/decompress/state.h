@@ -14,6 +14,7 @@
 
 #include "common/callbacks.h"
 #include "decompress/decode_table.h"
+#include "decompress/decompressor.h"
 
 namespace decompressor {
 
@@ -62,7 +63,7 @@ struct DecompressorState {
     uint16_t header_flags;             // gzip FLG or zip general purpose bit flag
     uint16_t method;                   // gzip CM (0xFFFF when missing) or zip method
     uint32_t expected_crc;             // CRC-32 from the header, descriptor or trailer
-    uint32_t compressed_size;          // zip compressed size; stored entry: bytes left to copy
+    uint64_t compressed_size;          // zip compressed size; stored entry: bytes left to copy
     uint64_t expected_size;            // zip uncompressed size or gzip ISIZE
     uint64_t output_total;             // bytes delivered since begin
     uint8_t *output_cursor;            // next free byte of the caller's buffer during a read
@@ -106,6 +107,13 @@ struct DecompressorState {
     // bit_buffer (bit_count, bit_overrun); valid while input_kept is set.
     bool input_kept;
     SourceInput kept_input;
+    // The forms this stream reads besides UNZIP's (decompressor.h); all off
+    // after a begin.
+    ReadingRules rules;
+    // While a gzip header with FHCRC is read: the CRC-32 register over its
+    // bytes so far (take_stream_byte folds each byte in while header_crc_on).
+    bool header_crc_on;
+    uint32_t header_crc;
 };
 
 extern DecompressorState decompressor_state;

@@ -83,6 +83,8 @@ uint16_t begin_stream(const SourceInput &input, uint8_t container)
     s->delivered_pos = 0;
     s->history_length = 0;
     s->probe_next_member = true;
+    s->rules = ReadingRules{false, nullptr, nullptr};
+    s->header_crc_on = false;
     s->input_kept = false;
     crc_reset();
     return kErrorNone;
@@ -101,6 +103,13 @@ uint16_t decompress_begin(ByteSource source, uint8_t container)
 uint16_t decompress_begin_blocks(BlockSource source, void *context, uint8_t container)
 {
     return begin_stream(SourceInput{nullptr, source, nullptr, nullptr, context}, container);
+}
+
+void decompress_set_rules(const ReadingRules &rules)
+{
+    decompressor_state.rules = rules;
+    if (rules.record != nullptr)
+        rules.record->filled = false;
 }
 
 uint16_t decompress_read(uint8_t *buffer, uint16_t max)

@@ -124,11 +124,11 @@ size_t read_for_threads(void *context, uint8_t *bytes, size_t room)
 
 // The whole stream through the many-core compressor.
 void compress_on_threads(CompressReader read, void *read_context, uint8_t container, int16_t level,
-                         unsigned threads, CompressOutcome *outcome)
+                         unsigned threads, const EntryHeader *entry, CompressOutcome *outcome)
 {
     ThreadedInput in{read, read_context, outcome, false};
     if (compressor::compress_parallel(read_for_threads, &in, gather_output, &output_blocks, container, level,
-                                      threads) == kFailed64)
+                                      threads, entry) == kFailed64)
         return finish(outcome, in.failed, in.failed ? kErrorGeneric : error_code);
     finish(outcome, false, flush_blocks(&output_blocks) ? 0 : kErrorWrite);
 }
@@ -147,7 +147,8 @@ uint16_t compress_file(const char *source, const char *destination, int16_t leve
 }
 
 void compress_whole_stream(CompressReader read, void *read_context, ExpandWriter write, void *write_context,
-                           uint8_t container, int16_t level, CompressOutcome *outcome, unsigned threads)
+                           uint8_t container, int16_t level, CompressOutcome *outcome, unsigned threads,
+                           const EntryHeader *entry)
 {
     EngineLock lock;
     *outcome = CompressOutcome{CompressStop::complete, 0, 0, 0};
@@ -158,10 +159,10 @@ void compress_whole_stream(CompressReader read, void *read_context, ExpandWriter
     output_blocks.handed = 0;
 #if defined(KSPACK_ENGINE_PER_THREAD)
     if (threads > 1)
-        return compress_on_threads(read, read_context, container, level, threads, outcome);
+        return compress_on_threads(read, read_context, container, level, threads, entry, outcome);
 #endif
     (void)threads;
-    uint16_t status = compress_begin_blocks(gather_output, &output_blocks, container, level);
+    uint16_t status = compress_begin_entry(gather_output, &output_blocks, container, level, entry);
     if (status != 0) {
         if (status == kErrorWrite)
             compress_end();  // releases what the failed begin holds

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compress/compressor.h"
 #include "exports/expand_stream.h"
 
 // Fills up to room bytes at bytes; returns their count, 0 once the input
@@ -35,7 +36,9 @@ struct CompressOutcome {
 };
 
 // Compresses everything that read yields into one member of container
-// (kContainerGzip or kContainerZip) at level 1..9, handing the output to
+// (kContainerGzip or kContainerZip) at level 1..9, with the name and time
+// of entry in its header (compressor.h; null: none, as the ZIP export
+// writes it; a name too long for the zip field fails with status 4), handing the output to
 // write in blocks of up to 64 KiB. A writer's refusal is reported as
 // write_failed even when a read failed too; after any failure the bytes
 // written so far are not a whole member, and the caller discards them.
@@ -45,7 +48,8 @@ struct CompressOutcome {
 // that many threads and writes the very same bytes (where the library has
 // none, on Windows, and at levels 1 to 3 one thread works).
 void compress_whole_stream(CompressReader read, void *read_context, ExpandWriter write, void *write_context,
-                           uint8_t container, int16_t level, CompressOutcome *outcome, unsigned threads = 1);
+                           uint8_t container, int16_t level, CompressOutcome *outcome, unsigned threads = 1,
+                           const EntryHeader *entry = nullptr);
 
 // ZIP's file-to-file compression (the same status values, the same gzip
 // file) on threads threads, as compress_whole_stream does them.

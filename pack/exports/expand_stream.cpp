@@ -8,8 +8,10 @@
 // so the engine reads the caller's source directly, with nothing between.
 #include "exports/expand_stream.h"
 
+#include "common/container_constants.h"
 #include "common/error_code.h"
 #include "common/library_lock.h"
+#include "decompress/containers.h"
 #include "decompress/decompressor.h"
 #include "decompress/state.h"
 
@@ -100,10 +102,34 @@ bool expand_member(ExpandWriter write, void *context, bool first, int16_t (*end_
     return true;
 }
 
+// The rules of the member just begun: the first member's header goes into
+// the caller's record; the central directory speaks of the zip entry only.
+void set_member_rules(const ExpandOptions &options, bool first)
+{
+    decompressor::decompressor_state.probe_next_member = false;  // the end must leave the next member unread
+    decompress_set_rules(ReadingRules{options.other_writers, first ? options.central : nullptr,
+                                      first ? options.first_header : nullptr});
+}
+
+// The one block that peek_header hands to the engine.
+struct PeekedBytes {
+    const uint8_t *bytes;
+    size_t count;  // 0 once handed over
+};
+
+size_t hand_peeked_bytes(const uint8_t **bytes, void *context)
+{
+    auto *peeked = static_cast<PeekedBytes *>(context);
+    *bytes = peeked->bytes;
+    const size_t count = peeked->count;
+    peeked->count = 0;
+    return count;
+}
+
 }  // namespace
 
 void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, void *context,
-                        ExpandOutcome *outcome)
+                        ExpandOutcome *outcome, const ExpandOptions &options)
 {
     EngineLock lock;
     *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
@@ -114,8 +140,7 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
             finish(outcome, ExpandStop::failed, kErrorNoMemory);
             break;
         }
-        // The end must leave the bytes after a member's trailer unread.
-        decompressor::decompressor_state.probe_next_member = false;
+        set_member_rules(options, first);
         if (!expand_member(write, context, first, decompress_end, outcome))
             break;
         if (outcome->container == kContainerZip || peek() < 0)
@@ -124,7 +149,7 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
 }
 
 void expand_all_members_in_blocks(BlockSource source, void *source_context, ExpandWriter write, void *context,
-                                  ExpandOutcome *outcome)
+                                  ExpandOutcome *outcome, const ExpandOptions &options)
 {
     EngineLock lock;
     *outcome = ExpandOutcome{ExpandStop::complete, 0, 0, 0, 0};
@@ -136,11 +161,47 @@ void expand_all_members_in_blocks(BlockSource source, void *source_context, Expa
             finish(outcome, ExpandStop::failed, kErrorNoMemory);
             break;
         }
-        decompressor::decompressor_state.probe_next_member = false;
+        set_member_rules(options, first);
         if (!expand_member(write, context, first, decompress_end_keeping_input, outcome))
             break;
         if (outcome->container == kContainerZip || decompress_peek_byte() < 0)
             break;
     }
     decompress_drop_kept_input();
+}
+
+bool peek_header(const uint8_t *bytes, size_t count, bool other_writers, HeaderRecord *record)
+{
+    EngineLock lock;
+    record->filled = false;
+    PeekedBytes peeked{bytes, count};
+    if (decompress_begin_blocks(hand_peeked_bytes, &peeked, kContainerDetect) != 0)
+        return false;
+    decompress_set_rules(ReadingRules{other_writers, nullptr, record});
+    const bool parsed = decompressor::parse_container_header();
+    const decompressor::DecompressorState &state = decompressor::decompressor_state;
+    const size_t unread = size_t(state.input.end - state.input.next) + (state.bit_count - state.bit_overrun) / 8;
+    if (parsed)
+        record->header_size = uint32_t(count - unread);
+    decompress_end();  // releases the window; reads nothing more, the data never began
+    return parsed;
+}
+
+HeaderProblem header_problem(const HeaderRecord &header, uint16_t status, bool central_known)
+{
+    constexpr uint16_t kEncryptionFlags = 0x0041;  // encrypted; strong encryption
+    if (!header.filled)
+        return HeaderProblem::unknown;
+    if (header.header_crc_bad)
+        return HeaderProblem::header_crc_bad;
+    if (header.container != kContainerZip)
+        return HeaderProblem::unknown;
+    if (header.flags & kEncryptionFlags)
+        return HeaderProblem::encrypted;
+    if (status == kErrorReserved && header.method != kZipMethodStored && header.method != kZipMethodDeflate)
+        return HeaderProblem::unsupported_method;
+    if (header.method == kZipMethodStored && (header.flags & kZipDescriptorFlag) && header.compressed_size == 0 &&
+        !central_known)
+        return HeaderProblem::stored_size_unknown;
+    return HeaderProblem::unknown;
 }

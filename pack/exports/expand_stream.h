@@ -13,6 +13,8 @@
 #include <cstdint>
 
 #include "common/callbacks.h"
+#include "decompress/central_directory.h"
+#include "decompress/decompressor.h"
 
 // Takes count expanded bytes (count > 0); returns false when they could not
 // be stored, which ends the expansion with ExpandStop::write_failed.
@@ -34,6 +36,22 @@ struct ExpandOutcome {
     uint64_t output_bytes;  // bytes handed to the writer, all members together
 };
 
+// What an expansion reads besides the forms UNZIP reads (all off by
+// default, so that the expansion reads exactly what UNZIP reads):
+//  - other_writers: the forms other tools write that UNZIP refuses: a gzip
+//    header CRC (FHCRC, checked), the zip UTF-8 name flag, Zip64 sizes in
+//    a local header's extra field (decompressor.h, ReadingRules);
+//  - central: what a caller that can seek found in the archive's central
+//    directory (read_zip_central_entry), or null; it gives the size of a
+//    stored entry whose local header leaves it to the data descriptor;
+//  - first_header: receives the first member's (or the entry's) header
+//    fields, the name and time among them, or null. Owned by the caller.
+struct ExpandOptions {
+    bool other_writers = false;
+    const ZipCentralEntry *central = nullptr;
+    HeaderRecord *first_header = nullptr;
+};
+
 // Expands everything that source yields. The first member's container is
 // detected from its first bytes; after a gzip member that verified, the
 // next byte decides: the end of the input ends the stream, anything else
@@ -52,7 +70,7 @@ struct ExpandOutcome {
 // taking it (-1 at the end); it is asked once after each gzip member. source
 // is read exactly up to the end of the last member's trailer.
 void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, void *context,
-                        ExpandOutcome *outcome);
+                        ExpandOutcome *outcome, const ExpandOptions &options = ExpandOptions{});
 
 // expand_all_members over a source that hands over blocks of bytes, which
 // the engine decodes from in whole words; the outcome and the bytes written
@@ -62,4 +80,29 @@ void expand_all_members(ByteSource source, ByteSource peek, ExpandWriter write, 
 // source_context goes to every call of source, context to every call of
 // write.
 void expand_all_members_in_blocks(BlockSource source, void *source_context, ExpandWriter write, void *context,
-                                  ExpandOutcome *outcome);
+                                  ExpandOutcome *outcome, const ExpandOptions &options = ExpandOptions{});
+
+// Reads the container header at the start of bytes (the first count bytes
+// of an input, which stay the caller's: nothing is taken from the input)
+// into *record, reading the forms of ExpandOptions::other_writers when
+// other_writers. Returns true when bytes hold a whole header that the
+// engine accepts; false otherwise (bytes too few, not gzip or zip, a
+// refused flag, a gzip header CRC that does not match). record->filled
+// tells whether the header got as far as its flags; record->header_size
+// is the header's length when it was read whole. Takes the engine lock.
+bool peek_header(const uint8_t *bytes, size_t count, bool other_writers, HeaderRecord *record);
+
+// What the first header tells of why its member or entry could not be
+// expanded, for a message that names the cause.
+enum class HeaderProblem : uint8_t {
+    unknown,              // nothing the header shows
+    header_crc_bad,       // a gzip header CRC that does not match
+    encrypted,            // a zip entry with the encryption flags
+    unsupported_method,   // a zip entry neither stored nor deflated (header.method says which)
+    stored_size_unknown,  // a stored zip entry with a data descriptor, and no central directory to size it
+};
+
+// The problem of a failed expansion (status, its ErrorCode) whose first
+// header went into header; central_known tells whether the central
+// directory's sizes were given.
+HeaderProblem header_problem(const HeaderRecord &header, uint16_t status, bool central_known);

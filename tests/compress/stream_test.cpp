@@ -3,6 +3,7 @@
 // memory, and agreement with the standard gzip tool.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "common/crc32.h"
@@ -442,3 +443,110 @@ TEST(compress_stream, refused_block_is_a_write_error)
 }
 
 }  // namespace
+
+namespace {
+
+Bytes entry_output;
+
+int collect_entry_bytes(const uint8_t *bytes, size_t length, void *)
+{
+    entry_output.insert(entry_output.end(), bytes, bytes + length);
+    return 0;
+}
+
+// A whole stream begun with compress_begin_entry; *result gets
+// compress_end's result.
+Bytes compress_entry(const Bytes &data, uint16_t container, const EntryHeader &entry, uint32_t *result)
+{
+    entry_output.clear();
+    EXPECT_EQ(compress_begin_entry(collect_entry_bytes, nullptr, container, 6, &entry), 0);
+    if (!data.empty()) {
+        EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), data.size());
+    }
+    *result = compress_end();
+    return entry_output;
+}
+
+}  // namespace
+
+TEST(compress_stream, entry_header_in_the_gzip_member)
+{
+    const Bytes data = make_sample(SampleKind::text, 3000, 3);
+    struct Case {
+        const char *name;
+        EntryHeader entry;
+        uint8_t flg;
+        uint32_t mtime;
+        size_t header_size;
+    } cases[] = {
+        {"name and time", {"a.txt", true, 1700000000}, 0x08, 1700000000u, 16},
+        {"time only", {nullptr, true, 1234}, 0x00, 1234u, 10},
+        {"empty name", {"", true, 1234}, 0x00, 1234u, 10},
+        {"time before 1970 is none", {"a", true, -5}, 0x08, 0u, 12},
+        {"time past 2106 is none", {"a", true, int64_t(1) << 33}, 0x08, 0u, 12},
+        {"no time", {"a", false, 1700000000}, 0x08, 0u, 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t result = 0;
+        Bytes out = compress_entry(data, kContainerGzip, c.entry, &result);
+        EXPECT_EQ(result, out.size());
+        EXPECT_EQ(out[3], c.flg);
+        EXPECT_EQ(read_le(out, 4, 4), c.mtime);
+        if (c.flg & 0x08) {
+            EXPECT_EQ(std::string(out.begin() + 10, out.begin() + long(c.header_size) - 1), c.entry.name);
+        }
+        // What follows the header is the member ZIP writes, byte for byte.
+        Bytes plain = compress_stream(data, 6, kContainerGzip, 65534);
+        EXPECT_TRUE(Bytes(out.begin() + long(c.header_size), out.end()) == Bytes(plain.begin() + 10, plain.end()));
+    }
+}
+
+TEST(compress_stream, entry_header_in_the_zip_records)
+{
+    const Bytes data = make_sample(SampleKind::binary, 5000, 4);
+    const int64_t when = 1709634030;  // a fixed time: its DOS form is the local time of it
+    struct Case {
+        const char *name;
+        const char *entry_name;
+        uint16_t utf8_flag;
+        uint16_t made_by;
+        uint32_t external;
+    } cases[] = {
+        {"ascii", "report.csv", 0, 20, 0},
+        {"utf8", "rapport-\xc3\xa9t\xc3\xa9.csv", 0x0800, 0x0314, 0100644u << 16},
+        {"high bytes that are not utf8", "caf\xe9.txt", 0, 20, 0},
+        {"a lead byte cut short", "ab\xc3", 0, 20, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t result = 0;
+        Bytes out = compress_entry(data, kContainerZip, EntryHeader{c.entry_name, true, when}, &result);
+        const size_t n = std::strlen(c.entry_name);
+        EXPECT_EQ(result, out.size());
+        EXPECT_EQ(read_le(out, 6, 2), 0x0008u | c.utf8_flag);
+        EXPECT_EQ(read_le(out, 10, 4), pack_dos_time_stamp(local_time(std::time_t(when))));
+        EXPECT_EQ(read_le(out, 26, 2), n);
+        EXPECT_EQ(std::string(out.begin() + 30, out.begin() + 30 + long(n)), c.entry_name);
+        const size_t end_record = out.size() - 22;
+        const size_t central = read_le(out, end_record + 16, 4);
+        EXPECT_EQ(read_le(out, end_record + 12, 4), 46 + n);
+        EXPECT_EQ(central + 46 + n, end_record);
+        EXPECT_EQ(read_le(out, central, 4), 0x02014B50u);
+        EXPECT_EQ(read_le(out, central + 4, 2), c.made_by);
+        EXPECT_EQ(read_le(out, central + 8, 2), 0x0008u | c.utf8_flag);
+        EXPECT_EQ(read_le(out, central + 12, 4), read_le(out, 10, 4));
+        EXPECT_EQ(read_le(out, central + 28, 2), n);
+        EXPECT_EQ(read_le(out, central + 38, 4), c.external);
+        EXPECT_EQ(std::string(out.begin() + long(central) + 46, out.begin() + long(central + 46 + n)), c.entry_name);
+    }
+}
+
+TEST(compress_stream, entry_name_longer_than_the_zip_field_is_refused)
+{
+    const std::string name(65536, 'a');
+    const EntryHeader entry{name.c_str(), false, 0};
+    entry_output.clear();
+    EXPECT_EQ(compress_begin_entry(collect_entry_bytes, nullptr, kContainerZip, 6, &entry), 4);
+    EXPECT_TRUE(entry_output.empty());
+}

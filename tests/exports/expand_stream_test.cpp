@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/callbacks.h"
+#include "common/crc32.h"
 #include "common/error_code.h"
 #include "compress/compressor.h"
 #include "exports/expand_stream.h"
@@ -246,3 +247,96 @@ TEST(expand_stream, output_in_large_pieces_and_the_bytes_before_a_failure)
 }
 
 }  // namespace
+
+namespace {
+
+// A gzip member of data whose header has the fields flags asks for: FHCRC
+// (its CRC16 off by one with bad_crc), FEXTRA, FNAME "a.txt", FCOMMENT.
+Bytes gzip_member_with(const Bytes &data, uint8_t flags, bool bad_crc = false)
+{
+    const Bytes plain = compressed(data, kContainerGzip);
+    Bytes h = {0x1F, 0x8B, 0x08, flags, 0x00, 0xF1, 0x53, 0x65, 0x00, 0x03};  // MTIME 1700000000
+    if (flags & 0x04)
+        h = joined({h, {4, 0}, text("xyzw")});
+    if (flags & 0x08)
+        h = joined({h, text("a.txt"), {0}});
+    if (flags & 0x10)
+        h = joined({h, text("note"), {0}});
+    if (flags & 0x02) {
+        const uint32_t crc = crc_fold(0xFFFFFFFFu, h.data(), h.size()) ^ 0xFFFFFFFFu ^ (bad_crc ? 1u : 0u);
+        h = joined({h, {uint8_t(crc), uint8_t(crc >> 8)}});
+    }
+    return joined({h, Bytes(plain.begin() + 10, plain.end())});
+}
+
+Bytes zip_entry_named(const Bytes &data, const char *name)
+{
+    static Bytes out;
+    out.clear();
+    const EntryHeader entry{name, true, 1700000000};
+    auto sink = [](const uint8_t *bytes, size_t length, void *) {
+        out.insert(out.end(), bytes, bytes + length);
+        return 0;
+    };
+    EXPECT_EQ(compress_begin_entry(sink, nullptr, kContainerZip, 6, &entry), 0);
+    EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), data.size());
+    EXPECT_NE(compress_end(), kFailed32);
+    return out;
+}
+
+}  // namespace
+
+TEST(expand_stream, other_writers_forms_are_read_only_when_asked_for)
+{
+    const Bytes data = make_sample(SampleKind::text, 20000, 7);
+    struct Case {
+        const char *name;
+        Bytes input;
+        uint16_t status_off;     // the status without other_writers (as UNZIP reads)
+        uint16_t status_on;      // with it
+        const char *recorded;    // the name the record holds with it, null: none
+        bool header_crc_bad;
+    } cases[] = {
+        {"gzip FHCRC", gzip_member_with(data, 0x02), kErrorReserved, 0, nullptr, false},
+        {"gzip every field", gzip_member_with(data, 0x1E), kErrorReserved, 0, "a.txt", false},
+        {"gzip FNAME without FHCRC", gzip_member_with(data, 0x08), 0, 0, "a.txt", false},
+        {"gzip bad FHCRC", gzip_member_with(data, 0x1E, true), kErrorReserved, kErrorBadCrc, "a.txt", true},
+        {"zip UTF-8 name", zip_entry_named(data, "\xc3\xa9t\xc3\xa9.txt"), kErrorReserved, 0, "\xc3\xa9t\xc3\xa9.txt",
+         false},
+        {"zip ASCII name", zip_entry_named(data, "dir/x.txt"), 0, 0, "dir/x.txt", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Collected off_out;
+        ExpandOutcome off = expand(c.input, &off_out);
+        EXPECT_EQ(off.status, c.status_off);
+
+        HeaderRecord record{};
+        ExpandOptions options;
+        options.other_writers = true;
+        options.first_header = &record;
+        Collected on_out;
+        input = &c.input;
+        taken = 0;
+        ExpandOutcome on;
+        expand_all_members(take_byte, peek_byte, collect, &on_out, &on, options);
+        EXPECT_EQ(on.status, c.status_on);
+        if (c.status_on == 0) {
+            EXPECT_TRUE(on_out.bytes == data);
+        }
+        EXPECT_TRUE(record.filled);
+        EXPECT_EQ(record.header_crc_bad, c.header_crc_bad);
+        EXPECT_EQ(record.has_name, c.recorded != nullptr);
+        if (c.recorded != nullptr) {
+            EXPECT_EQ(std::string(record.name, record.name_length), c.recorded);
+        }
+        if (record.container == kContainerGzip) {
+            EXPECT_EQ(record.time, 1700000000u);
+        }
+
+        // The header alone gives the same record.
+        HeaderRecord peeked{};
+        EXPECT_EQ(peek_header(c.input.data(), c.input.size(), true, &peeked), !c.header_crc_bad);
+        EXPECT_EQ(std::string(peeked.name, peeked.name_length), std::string(record.name, record.name_length));
+    }
+}

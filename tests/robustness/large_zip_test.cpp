@@ -155,8 +155,9 @@ TEST(large_zip, command_writes_zip64_records_for_an_input_past_4_GiB)
                                        " " + shell_quote(input));
     ASSERT_EQ(zipped.exit_code, 0) << zipped.output;
     const uint64_t archive_size = std::filesystem::file_size(archive);
-    // The local header, the data, and the trailer of the Zip64 forms.
-    const uint64_t csize = archive_size - 30 - 188;
+    // The local header, the data, and the trailer of the Zip64 forms; the
+    // entry's name ("zeros") in the local and the central header.
+    const uint64_t csize = archive_size - 30 - 188 - 2 * 5;
     ASSERT_LT(archive_size, uint64_t(64) << 20);
 
     if (have_tool("unzip")) {
@@ -173,10 +174,10 @@ TEST(large_zip, command_writes_zip64_records_for_an_input_past_4_GiB)
             "for _ in range(4500):\n"
             "    crc = zlib.crc32(zeros, crc)\n"
             "e = entries[0]\n"
-            "print(len(entries), e.file_size, e.compress_size, e.header_offset, e.CRC == crc)' " +
+            "print(len(entries), e.filename, e.file_size, e.compress_size, e.header_offset, e.CRC == crc)' " +
             shell_quote(archive));
         EXPECT_EQ(read.exit_code, 0) << read.output;
-        EXPECT_EQ(read.output, "1 " + std::to_string(size) + " " + std::to_string(csize) + " 0 True\n");
+        EXPECT_EQ(read.output, "1 zeros " + std::to_string(size) + " " + std::to_string(csize) + " 0 True\n");
     }
     if (large_tests_asked())
         expect_readers_accept(archive, size);

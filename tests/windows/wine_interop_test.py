@@ -532,7 +532,7 @@ def subcommands_of(run_kspack, words):
         return set()
     names, listing = set(), False
     for line in output.splitlines():
-        if re.match(r"(?i)^subcommands:", line):
+        if re.match(r"(?i)^(sub)?commands:", line):
             listing = True
         elif listing and re.match(r"^\s+\S", line):
             names.add(line.split()[0])

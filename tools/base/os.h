@@ -103,6 +103,11 @@ bool is_regular_stream(FILE *stream, int64_t *size);
 // The size of the file at path, or -1.
 int64_t file_size_or_minus_one(const std::string &path);
 
+// Reads up to count bytes at offset of stream's file (any size of file),
+// moving the stream's position; the count read, 0 when the position cannot
+// be set.
+size_t read_stream_at(FILE *stream, uint64_t offset, uint8_t *to, size_t count);
+
 // The permission bits and times that an output takes from its input (as
 // gzip gives them): on POSIX systems the mode's 0777 bits, the access and
 // modification times; on Windows the read-only attribute and the times.

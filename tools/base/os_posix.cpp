@@ -160,6 +160,13 @@ bool is_regular_stream(FILE *stream, int64_t *size)
     return true;
 }
 
+size_t read_stream_at(FILE *stream, uint64_t offset, uint8_t *to, size_t count)
+{
+    if (fseeko(stream, off_t(offset), SEEK_SET) != 0)
+        return 0;
+    return std::fread(to, 1, count, stream);
+}
+
 FileAttributes attributes_of_stream(FILE *stream)
 {
     FileAttributes attributes;

@@ -25,6 +25,9 @@ std::string percent_saved(int64_t smaller_side, int64_t larger_side);
 // "-" when whole is 0 or part is unknown (negative).
 std::string ratio_text(int64_t part, int64_t whole);
 
+// The characters as UTF-8 (values past U+10FFFF and surrogates as U+FFFD).
+std::string utf8_of(const std::vector<char32_t> &characters);
+
 // An identifier as 0x and eight hex digits: "0x0000002a".
 std::string hex_id(uint32_t id);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "tools/base/os.h"
@@ -16,7 +17,11 @@
 
 std::string file_command_exit_help()
 {
-    return exit_status_help(" (\"kspack: FILE: REASON\" on stderr; the other files are still done)");
+    return exit_status_help() +
+           " What each means:\n"
+           "  0  every file done (a warning, such as trailing garbage, keeps it 0)\n"
+           "  1  a file failed (\"kspack: FILE: REASON\" on standard error); the other files are still done\n"
+           "  2  a wrong option or argument; nothing done";
 }
 
 namespace {
@@ -73,9 +78,18 @@ int64_t current_size(const InputFile *input)
     return input->stream != nullptr && is_regular_stream(input->stream, &size) ? size : -1;
 }
 
+// What -l has listed so far.
+struct ListTotals {
+    int files = 0;
+    int64_t compressed = 0;
+    int64_t uncompressed = 0;
+    int64_t data = 0;  // compressed data without the containers' records
+};
+
 struct FileJob {
     const FileCommand *command;
     const FileCommandOptions *options;
+    ListTotals *totals;  // with -l, else null
 };
 
 // One input on its way through the command, step by step (process_file).
@@ -122,7 +136,9 @@ bool choose_output(FileRun *run)
     if (options.test || run->to_stdout)
         return true;
     std::string problem;
-    run->destination = options.output.empty() ? run->command->output_name(run->path, &problem) : options.output;
+    run->destination = options.output.empty() ? run->command->output_name(run->path, run->input.get(),
+                                                                          &run->input->attributes, &problem)
+                                              : options.output;
     if (run->destination.empty())
         return report_error(run->path, problem), false;
     if (!run->input->is_regular && options.output.empty() && !options.force)
@@ -249,6 +265,49 @@ int remove_input(FileRun *run)
     return 0;
 }
 
+// gzip's listing: compressed and uncompressed sizes, the space saved (as
+// gzip counts it: the compressed data against the uncompressed size, the
+// header and trailer not counted), the name the expanded file takes.
+void print_list_line(int64_t compressed, int64_t uncompressed, int64_t data, const std::string &name)
+{
+    const double ratio = uncompressed > 0 ? 100.0 * double(uncompressed - data) / double(uncompressed) : 0.0;
+    std::printf("%19lld %19lld %5.1f%% %s\n", static_cast<long long>(compressed),
+                static_cast<long long>(uncompressed), ratio, name.c_str());
+}
+
+// The name -l shows for an input: the one its output would take (read
+// from the header, so before the data are taken).
+std::string listed_name(const FileRun *run)
+{
+    if (run->input->is_stdin)
+        return "stdout";
+    std::string problem;
+    FileAttributes ignored = run->input->attributes;
+    std::string name = run->command->output_name(run->path, run->input.get(), &ignored, &problem);
+    return name.empty() ? run->path : name;
+}
+
+void list_file(const FileJob &job, const FileRun *run, const std::string &name)
+{
+    const int64_t compressed = run->input->bytes_read.load(), uncompressed = run->result.written;
+    const int64_t data = run->result.data_bytes >= 0 ? run->result.data_bytes : compressed;
+    print_list_line(compressed, uncompressed, data, name);
+    job.totals->files += 1;
+    job.totals->compressed += compressed;
+    job.totals->uncompressed += uncompressed;
+    job.totals->data += data;
+}
+
+// With -l: the input expanded without output, and its line printed; 0 or 1.
+int list_input(const FileJob &job, FileRun *run)
+{
+    const std::string name = listed_name(run);
+    if (!transform_input(run))
+        return 1;
+    list_file(job, run, name);
+    return 0;
+}
+
 // Does one input; 0 or 1.
 int process_file(const FileJob &job, const std::string &path)
 {
@@ -256,11 +315,83 @@ int process_file(const FileJob &job, const std::string &path)
     if (!open_run_input(&run))
         return 1;
     InputCloser closer{run.input.get()};
+    if (job.totals != nullptr)
+        return list_input(job, &run);
     if (!choose_output(&run) || !open_output(&run) || !transform_input(&run) || !check_input_unchanged(&run) ||
         !finish_output(&run))
         return 1;
     note_sizes(&run);
     return remove_input(&run);
+}
+
+// The regular files inside dir at any depth, in name order; links are not
+// followed. A directory that cannot be read is reported.
+void add_files_inside(const FileCommand &command, const std::string &dir, std::vector<std::string> *files)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<std::string> found;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code status_error;
+        if (it->symlink_status(status_error).type() != fs::file_type::regular)
+            continue;
+        std::string path = it->path().string();
+        if (!command.takes_from_directory || command.takes_from_directory(path))
+            found.push_back(path);
+    }
+    if (error)
+        report_error(dir, error.message());
+    std::sort(found.begin(), found.end());
+    files->insert(files->end(), found.begin(), found.end());
+}
+
+// The inputs: the FILE arguments, each directory replaced by the files
+// inside it under -r.
+std::vector<std::string> inputs_of(const FileCommand &command, const FileCommandOptions &options)
+{
+    std::vector<std::string> files;
+    for (const std::string &file : options.files) {
+        if (options.recursive && file != "-" && kind_of_path(file) == PathKind::directory)
+            add_files_inside(command, file, &files);
+        else
+            files.push_back(file);
+    }
+    if (options.files.empty())
+        files.push_back("-");
+    return files;
+}
+
+// A FILE argument that is a level flag the parser took for a name (a
+// negative number, "-0"), or "".
+std::string level_problem(const FileCommandOptions &options)
+{
+    for (const std::string &file : options.files) {
+        if (file.size() < 2 || file[0] != '-' || file.find_first_not_of("0123456789", 1) != std::string::npos)
+            continue;
+        if (file == "-0")
+            return "-0 is not a level: the levels are -1 (fastest) to -9 (smallest); kspack always compresses";
+        return file + " is not an option (the levels are -1 to -9)";
+    }
+    return "";
+}
+
+// Usage errors of the options together; "" when they go together.
+std::string usage_problem(const FileCommandOptions &options, size_t inputs)
+{
+    if (options.quiet && options.verbose)
+        return "-q and -v exclude each other";
+    if (options.keep && options.remove_input)
+        return "-k and --rm exclude each other";
+    if (!options.output.empty() && inputs > 1)
+        return "-o names the output of one input, and " + std::to_string(inputs) + " are given";
+    if (options.list && (options.to_stdout || !options.output.empty() || options.remove_input || options.test))
+        return "-l writes nothing: it takes none of -c, -o, -t and --rm";
+    if (options.test && (options.to_stdout || !options.output.empty() || options.remove_input))
+        return "-t writes nothing: it takes none of -c, -o and --rm";
+    if (options.remove_input && (options.to_stdout || options.output == "-"))
+        return "--rm needs an output file: with -c the input is kept";
+    return level_problem(options);
 }
 
 }  // namespace
@@ -314,44 +445,69 @@ bool write_output(OutputTarget *target, const uint8_t *bytes, size_t count)
     return true;
 }
 
-void add_file_options(CLI::App *command, FileCommandOptions *options)
+const uint8_t *peek_input(InputFile *input, size_t *count)
 {
-    command->add_flag("-c,--stdout", options->to_stdout, "Write to standard output; the input is kept");
-    command->add_option("-o,--output", options->output,
-                        "Write the output of the one input to PATH (\"-\": standard output)")
-        ->type_name("PATH");
-    command->add_flag("-f,--force",
-                      options->force, "Replace an existing output (a link there is replaced, not followed); "
-                                      "accept a terminal for compressed data");
-    command->add_flag("-k,--keep", options->keep, "Keep the input (the default)");
-    command->add_flag("--rm", options->remove_input, "Remove the input once its output is complete");
-    command->add_flag("-q,--quiet", options->quiet, "Print no warnings and no progress line");
-    command->add_flag("-v,--verbose", options->verbose,
-                      "Print sizes and ratio of each file, and the engine's status numbers in errors");
+    if (input->next == input->end)
+        refill_input(input);
+    *count = size_t(input->end - input->next);
+    return input->next;
 }
 
-int run_file_command(const FileCommand &command, const FileCommandOptions &options)
+void add_file_options(CLI::App *command, FileCommandOptions *options)
 {
-    if (options.quiet && options.verbose)
-        return usage_error("-q and -v exclude each other");
+    command->add_flag("-c,--stdout", options->to_stdout, "Write on standard output; keep the input");
+    command->add_option("-o,--output", options->output, "Write the output of the one input to PATH (\"-\": standard output)")
+        ->type_name("PATH");
+    command->add_flag("-f,--force", options->force,
+                      "Replace an existing output; accept a terminal and names with a suffix already");
+    command->add_flag("-k,--keep", options->keep, "Keep the input (the default)");
+    command->add_flag("--rm", options->remove_input, "Remove the input once its output is complete");
+    command->add_flag("-l,--list", options->list, "List compressed size, uncompressed size, ratio and name");
+    command->add_flag("-n,--no-name", [options](int64_t) { options->name = false; },
+                      "Do not save or restore the original name and time (the default)");
+    command->add_flag("-N,--name", options->name, "Save or restore the original name and time");
+    command->add_flag("-q,--quiet", options->quiet, "Print no warnings and no progress line");
+    command->add_flag("-r,--recursive", options->recursive, "Do the files inside each directory given, at any depth");
+    command->add_option("-S,--suffix", options->suffix, "Use suffix SUF on compressed files")
+        ->type_name("SUF")
+        ->check([](const std::string &suffix) { return suffix.empty() ? std::string("the suffix is empty") : ""; });
+    command->add_flag("-v,--verbose", options->verbose, "Print sizes and ratio of each file; status numbers in errors");
+}
+
+void add_threads_option(CLI::App *command, int *threads)
+{
+    command->add_option("-T,--threads", *threads,
+                        "Compress on N threads, the same bytes for every N (default: every core for 16 MB or more)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256));
+}
+
+void add_file_arguments(CLI::App *command, FileCommandOptions *options, const std::string &help)
+{
+    command->add_option("FILE", options->files, help);
+}
+
+int run_file_command(const FileCommand &command, const FileCommandOptions &given)
+{
+    FileCommandOptions options = given;
     set_report_verbosity(options.quiet ? Verbosity::quiet : options.verbose ? Verbosity::verbose : Verbosity::normal);
-    if (options.keep && options.remove_input)
-        return usage_error("-k and --rm exclude each other");
-    std::vector<std::string> files = options.files;
-    if (files.empty())
-        files.push_back("-");
-    if (!options.output.empty() && files.size() > 1)
-        return usage_error("-o names the output of one input, and " + std::to_string(files.size()) + " are given");
-    if (options.test && (options.to_stdout || !options.output.empty() || options.remove_input))
-        return usage_error("-t writes nothing: it takes none of -c, -o and --rm");
-    if (options.remove_input && (options.to_stdout || options.output == "-"))
-        return usage_error("--rm needs an output file: with -c the input is kept");
+    const std::vector<std::string> files = inputs_of(command, options);
+    const std::string problem = usage_problem(options, files.size());
+    if (!problem.empty())
+        return usage_error(problem);
+    ListTotals totals;
+    if (options.list) {
+        options.test = true;  // nothing is written
+        std::printf("%19s %19s  ratio uncompressed_name\n", "compressed", "uncompressed");
+    }
     os_set_binary(stdin);
     os_set_binary(stdout);
-    int status = 0;
+    int status = kExitOk;
     for (const std::string &file : files) {
-        if (process_file(FileJob{&command, &options}, file) != 0)
-            status = 1;
+        if (process_file(FileJob{&command, &options, options.list ? &totals : nullptr}, file) != 0)
+            status = kExitFailure;
     }
+    if (totals.files > 1)
+        print_list_line(totals.compressed, totals.uncompressed, totals.data, "(totals)");
     return status;
 }

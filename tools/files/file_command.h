@@ -31,6 +31,11 @@ struct FileCommandOptions {
     bool quiet = false;              // -q
     bool verbose = false;            // -v
     bool test = false;               // -t (unzip): check only, write nothing
+    bool list = false;               // -l: list sizes, ratio and name of each input; write nothing
+    bool recursive = false;          // -r: the files inside each directory given, at any depth
+    bool name = false;               // -N: zip stores, unzip restores the original name and time
+    std::string suffix;              // -S: the suffix of compressed files; "" = the command's own
+    int threads = 0;                 // -T: compression threads, 1..256; 0 (not given): every core for 16 MB or more, else one
 };
 
 // An input being read, through a buffer the command fills itself so that
@@ -60,6 +65,11 @@ bool refill_input(InputFile *input);
 // Reads up to size bytes; the count, 0 at the end or on an error.
 size_t read_input(InputFile *input, uint8_t *bytes, size_t size);
 
+// The first bytes of an input that nothing has been taken from yet (up to
+// InputFile::kBufferSize; fewer when the input is shorter), left in place
+// for the reading that follows. *count is 0 for an empty input.
+const uint8_t *peek_input(InputFile *input, size_t *count);
+
 // Where an output goes.
 struct OutputTarget {
     FILE *stream = nullptr;  // the safe output's stream, or stdout; null in test mode
@@ -73,8 +83,9 @@ bool write_output(OutputTarget *target, const uint8_t *bytes, size_t count);
 
 // What a transformation (the compression or expansion of one input) says.
 struct TransformResult {
-    bool ok;             // false: it has reported its failure already
-    int64_t written;     // bytes given to the output
+    bool ok;                   // false: it has reported its failure already
+    int64_t written;           // bytes given to the output
+    int64_t data_bytes = -1;   // expanding: the compressed data without the container's records, -1 unknown
 };
 
 using Transform = std::function<TransformResult(InputFile *input, OutputTarget *output)>;
@@ -83,18 +94,35 @@ using Transform = std::function<TransformResult(InputFile *input, OutputTarget *
 struct FileCommand {
     const char *verb;  // "zip" or "unzip", for the progress line
     // The output name for an input path, or "" with *problem set (an
-    // unknown suffix, ...).
-    std::function<std::string(const std::string &input, std::string *problem)> output_name;
+    // unknown suffix, ...). input is the opened input, whose first bytes
+    // the naming may look at (peek_input); *attributes are what the
+    // output takes over, which it may change (a time the header records).
+    std::function<std::string(const std::string &path, InputFile *input, FileAttributes *attributes,
+                              std::string *problem)>
+        output_name;
+    // Whether a file found inside a directory (-r) is one to do; null: all.
+    std::function<bool(const std::string &path)> takes_from_directory;
     bool output_is_compressed;  // refuse a terminal as standard output
     bool input_is_compressed;   // refuse a terminal as standard input
     Transform transform;
 };
 
-// Adds -c, -o, -f, -k, --rm, -q, -v and the FILE arguments to command.
+// Adds the options both commands share to command: -c, -o, -f, -k, --rm,
+// -l, -r, -S, -N, -n, -q, -v.
 void add_file_options(CLI::App *command, FileCommandOptions *options);
 
-// The footer of the help of kspack zip and kspack unzip: the exit statuses.
+// Adds -T/--threads N (1 to 256; without it, every core for an input of
+// 16 MB or more, else one) to a command that compresses.
+void add_threads_option(CLI::App *command, int *threads);
+
+// Adds the FILE arguments; help says what they are.
+void add_file_arguments(CLI::App *command, FileCommandOptions *options, const std::string &help);
+
+// The footer of the help of kspack zip and kspack unzip: the exit statuses
+// and what each means.
 std::string file_command_exit_help();
 
-// Runs command over every file of options; the exit status (0, 1 or 2).
+// Runs command over every file of options (with -r, over the files inside
+// each directory given); with -l, prints gzip's listing instead of
+// writing anything. Returns the exit status (0, 1 or 2).
 int run_file_command(const FileCommand &command, const FileCommandOptions &options);

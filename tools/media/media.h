@@ -49,6 +49,7 @@ struct MediaArguments {
     std::string copy_failed = "Setup files could not be copied.";
     int level = 9;
     int jobs = 0;  // 0: one per processor
+    int threads = 0;  // -T: compression threads for one file; 0: every core for 16 MB or more, else one
     bool no_boot = false, dry_run = false, json = false, force = false, verify = false, worker = false;
     bool try_out = false, probe = false;  // --try, --probe
 };

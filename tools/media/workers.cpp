@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -74,6 +75,8 @@ void stop_worker(WorkerProcess *worker)
 std::string encode_job(const CompressJob &job)
 {
     std::string bytes = std::to_string(job.level);
+    bytes += '\0';
+    bytes += std::to_string(job.threads);
     bytes += '\0';
     bytes += job.source;
     bytes += '\0';
@@ -142,15 +145,15 @@ void serve_from_worker(PoolRun *run, WorkerProcess *worker)
     }
 }
 
-// ZIP's compression, on every core for a source of 16 MB or more (the same
-// bytes): the media are then not bound to wait for their largest file on
-// one core.
-uint16_t compress_job(const std::string &source, const std::string &destination, int level)
+// ZIP's compression on threads threads (0: on every core for a source of
+// 16 MB or more, else on one), the same bytes whatever the count: the media
+// are then not bound to wait for their largest file on one core.
+uint16_t compress_job(const std::string &source, const std::string &destination, int level, unsigned threads)
 {
     constexpr int64_t kManyCoreInput = 16 * 1000 * 1000;
     const bool large = file_size_or_minus_one(source) >= kManyCoreInput;
-    return compress_file(source.c_str(), destination.c_str(), int16_t(level),
-                         large ? unsigned(os_processor_count()) : 1);
+    const unsigned chosen = threads != 0 ? threads : large ? unsigned(os_processor_count()) : 1;
+    return compress_file(source.c_str(), destination.c_str(), int16_t(level), chosen);
 }
 
 void serve_in_process(PoolRun *run)
@@ -162,7 +165,7 @@ void serve_in_process(PoolRun *run)
         mark_runner(index, self);
         if (run->events->started)
             run->events->started(index);
-        finish_job(run, index, compress_job(job.source, job.destination, job.level));
+        finish_job(run, index, compress_job(job.source, job.destination, job.level, job.threads));
     }
 }
 
@@ -230,7 +233,7 @@ int run_media_worker(long parent)
     if (!prepare_worker_process(parent))
         return 1;  // the command ended before the worker was ready
     for (;;) {
-        std::string fields[3];
+        std::string fields[4];
         for (std::string &field : fields) {
             int c;
             while ((c = std::getchar()) != EOF && c != '\0')
@@ -239,7 +242,8 @@ int run_media_worker(long parent)
                 return fields[0].empty() ? 0 : 1;
         }
         int level = std::atoi(fields[0].c_str());
-        uint16_t status = compress_job(fields[1], fields[2], level);
+        unsigned threads = unsigned(std::strtoul(fields[1].c_str(), nullptr, 10));
+        uint16_t status = compress_job(fields[2], fields[3], level, threads);
         std::printf("%u\n", unsigned(status));
         std::fflush(stdout);
     }

@@ -11,8 +11,9 @@
 //
 // Worker protocol, on the worker's standard input and output (binary),
 // after `kspack media --worker PARENT_PID` started it:
-// a job is the level in decimal, the source path and the destination path,
-// each ended by a NUL byte; the answer is ZIP's status in decimal and a line
+// a job is the level and the thread count (0: chosen by the size) in
+// decimal, the source path and the destination path, each ended by a NUL
+// byte; the answer is ZIP's status in decimal and a line
 // feed. The worker ends when its input ends.
 #pragma once
 
@@ -25,6 +26,7 @@ struct CompressJob {
     std::string source;       // file to compress
     std::string destination;  // file ZIP writes (a temporary name on the media)
     int level = 9;            // 1..9
+    unsigned threads = 0;     // compression threads; 0: every core for 16 MB or more, else one
     uint16_t status = 11;     // ZIP's status once run; 11 until then
     bool done = false;        // set once the job ran (status is its result)
 };

@@ -94,6 +94,7 @@ std::string plan_compression(const MediaArguments &args, const std::vector<Media
             return why;
         job.source = file.source.string();
         job.level = args.level;
+        job.threads = unsigned(args.threads);
         plan->jobs.push_back(job);
         plan->job_file.push_back(i);
     }

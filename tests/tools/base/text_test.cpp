@@ -79,3 +79,23 @@ TEST(text, numbers_from_the_command_line)
             EXPECT_EQ(value, c.value);
     }
 }
+
+TEST(text, utf8_of_characters)
+{
+    struct Case {
+        const char *name;
+        std::vector<char32_t> characters;
+        const char *utf8;
+    } cases[] = {
+        {"ascii", {'a', 'b'}, "ab"},
+        {"two bytes", {0xE9}, "\xc3\xa9"},
+        {"three bytes", {0x20AC}, "\xe2\x82\xac"},
+        {"four bytes", {0x1F600}, "\xf0\x9f\x98\x80"},
+        {"a surrogate", {0xD800}, "\xef\xbf\xbd"},
+        {"past the last", {0x110000}, "\xef\xbf\xbd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8_of(c.characters), c.utf8);
+    }
+}

@@ -201,7 +201,7 @@ TEST(data_loss, each_case_keeps_the_data)
          "kspack: plain.gz: not in gzip or zip format", {"plain.gz"}, {"plain"}, {}},
         {"unzip of a zip archive with two entries",
          [](const TempDir &dir) { write_two_entry_zip(dir.file("two.zip")); }, in_dir("unzip two.zip"), 1,
-         "kspack: two.zip: is a zip archive of more than one entry; kspack reads single-entry archives",
+         "kspack: two.zip: is a zip archive of 2 entries; kspack reads single-entry archives only",
          {"two.zip"}, {"two"}, {}},
         {"zip of a directory", [](const TempDir &dir) { fs::create_directory(dir.file("d")); }, in_dir("zip d"), 1,
          "kspack: d: is a directory", {}, {"d.gz"}, {}},

@@ -61,14 +61,16 @@ TEST(zip_cli, zip_container_is_read_by_unzip_and_python)
         CommandResult test = run_command("unzip -t " + shell_quote(dir.file("out.zip")) + " 2>&1");
         EXPECT_EQ(test.exit_code, 0) << test.output;
         EXPECT_NE(test.output.find("No errors detected"), std::string::npos) << test.output;
-        // The entry's name is empty: zipfile lists it as "" and reads it.
+        // The entry takes the input's name, and zipfile extracts it there.
         CommandResult py = run_command(
-            "python3 -c 'import sys, zipfile\n"
+            "python3 -c 'import os, sys, zipfile\n"
             "z = zipfile.ZipFile(sys.argv[1])\n"
             "assert z.testzip() is None\n"
-            "assert z.namelist() == [\"\"], z.namelist()\n"
-            "assert z.read(\"\") == open(sys.argv[2], \"rb\").read()\n' " +
-            shell_quote(dir.file("out.zip")) + " " + shell_quote(dir.file("in")) + " 2>&1");
+            "assert z.namelist() == [\"in\"], z.namelist()\n"
+            "z.extractall(sys.argv[3])\n"
+            "assert open(os.path.join(sys.argv[3], \"in\"), \"rb\").read() == open(sys.argv[2], \"rb\").read()\n' " +
+            shell_quote(dir.file("out.zip")) + " " + shell_quote(dir.file("in")) + " " +
+            shell_quote(dir.file(std::string("py-") + c.level)) + " 2>&1");
         EXPECT_EQ(py.exit_code, 0) << py.output;
     }
 }

@@ -58,6 +58,25 @@ TEST(zip_threads_cli, every_thread_count_writes_the_bytes_of_one_thread)
     }
 }
 
+// The named zip entry and the -N gzip header come out of the many-core
+// compressor as out of one thread, byte for byte.
+TEST(zip_threads_cli, names_and_times_on_many_threads_as_on_one)
+{
+    TempDir dir;
+    write_file(dir.file("big.bin"), large_input());
+    ASSERT_EQ(run_command("touch -d '2024-03-05 10:20:30' " + shell_quote(dir.file("big.bin"))).exit_code, 0);
+    for (const char *form : {"--zip", "-N"}) {
+        SCOPED_TRACE(form);
+        const std::string in = shell_quote(dir.file("big.bin"));
+        ASSERT_EQ(kspack(std::string("zip -f ") + form + " -T 1 -o " + shell_quote(dir.file("one")) + " " + in).exit_code, 0);
+        ASSERT_EQ(kspack(std::string("zip -f ") + form + " -T 4 -o " + shell_quote(dir.file("four")) + " " + in).exit_code, 0);
+        EXPECT_TRUE(read_file(dir.file("one")) == read_file(dir.file("four")));
+        const Bytes four = read_file(dir.file("four"));
+        const std::string text(four.begin(), four.begin() + 64);
+        EXPECT_NE(text.find("big.bin"), std::string::npos) << "the name in the header";
+    }
+}
+
 TEST(zip_threads_cli, a_bad_thread_count_is_a_usage_error)
 {
     TempDir dir;
