@@ -19,9 +19,14 @@
 // setup.inf while it is read: open from the program entry until the staging
 // has read its last line (a failed staging leaves it open until the cleanup).
 struct SetupList {
-    PlatformFile file = kNoFile;  // kNoFile when not open
-    SetupReader reader = {};      // reads file through platform_read
+    PlatformFile file = kNoFile;  // kNoFile when not open (or read from a StagingSource)
+    bool from_source = false;     // read through BootState::source instead of file
+    SetupReader reader = {};      // reads file through platform_read, or the source
 };
+
+// Where setup.inf and the files come from when they are not files of the
+// media directory (staging.h); a one-file setup's payload sets one.
+struct StagingSource;
 
 // One file this run created in the staging directory.
 struct StagedFile {
@@ -78,9 +83,17 @@ struct BootState {
     bool left_behind = false;                           // the cleanup left something of this run
     bool job_seen_empty = false;                        // the job was found empty during the cleanup
     uint32_t empty_since = 0;                           // when it was (platform_milliseconds)
+    StagedFiles folders;                                // folders of staged names this run made, outermost first
+    const StagingSource *source = nullptr;              // nullptr: setup.inf and the files are on the media
+    uint32_t lines_staged = 0;                          // file lines handed to source so far
 };
 
 extern BootState boot_state;
+
+// Appends the record of path, created by this run with identity, to
+// table, growing it when full. False when memory runs out (nothing is
+// recorded then).
+bool record_created(StagedFiles *table, const BootChar *path, const FileIdentity &identity);
 
 // Closes setup_list when it is open.
 void close_setup_list();

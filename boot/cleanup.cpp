@@ -3,8 +3,9 @@
 // WM_CLOSE) and then runs from the main loop, one pass per wake-up; a pass
 // never waits. A pass deletes every staged file that is still the object
 // this run created (a link, or a file that replaced one, is left alone and
-// never followed), then removes the staging directory when this run made
-// it and it is still that directory.
+// never followed), then the folders it made for staged names, deepest
+// first, then the staging directory when this run made it and it is still
+// that directory.
 //
 // A file the system refuses to delete (a running program, an open file) is
 // tried again whenever a process of the installer's job ends, with no time
@@ -15,6 +16,7 @@
 // messages and the job; it never spins.
 #include "boot/boot.h"
 #include "boot/boot_state.h"
+#include "boot/folders.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ bool remove_staging_directory()
 // One pass; true when nothing more is to be tried.
 bool clean_up_pass()
 {
-    return delete_staged_files() && remove_staging_directory();
+    return delete_staged_files() && remove_made_folders() && remove_staging_directory();
 }
 
 void finish_cleanup()

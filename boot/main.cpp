@@ -10,6 +10,9 @@
 #include "boot/boot.h"
 #include "boot/boot_state.h"
 #include "boot/window.h"
+#if defined(KSBOOT_ONE_FILE)
+#include "boot/payload.h"
+#endif
 
 namespace {
 
@@ -36,6 +39,12 @@ void register_boot_class(HINSTANCE instance)
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, PWSTR /*command_line*/, int show_state)
 {
+#if defined(KSBOOT_ONE_FILE)
+    // The one-file stub: setup.inf and the files come from its own payload,
+    // checked whole first; a damaged one has been refused with a message.
+    if (!open_own_payload())
+        return kExitStagingFailed;
+#endif
     // 1-4. setup.inf of the program's own directory and its three header
     // lines; without them, end quietly.
     if (!open_setup_header())

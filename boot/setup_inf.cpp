@@ -292,7 +292,8 @@ NameCheck check_name_safety(const BootChar *name)
         size_t end = start;
         while (end < length && !is_separator(name[end]))
             ++end;
-        NameFault fault = check_component(name + start, end - start);
+        NameFault fault = end == start && length > 0 ? NameFault::empty_component
+                                                     : check_component(name + start, end - start);
         if (fault != NameFault::none)
             return {fault, start, end - start};
         start = end + 1;
@@ -320,6 +321,8 @@ const char *describe_name_fault(NameFault fault)
         return "has a component ending in a dot or a space, which Windows drops from file names";
     case NameFault::device:
         return "names a Windows device, not a file";
+    case NameFault::empty_component:
+        return "has an empty component (two separators in a row, or one at its end)";
     }
     return "";
 }

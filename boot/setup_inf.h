@@ -132,6 +132,7 @@ enum class NameFault {
     parent,                  // has a ".." component ("\" and "/" both separate)
     trailing_dot_or_space,   // a component ends in "." or " ", which Windows drops
     device,                  // a component is a reserved device name
+    empty_component,         // two separators in a row, or one at the end
 };
 
 // The first fault of a name and the component that has it (offset and
@@ -148,7 +149,8 @@ struct NameCheck {
 // ¹ ² ³, which Windows takes as the digit), CONIN$, CONOUT$ and CLOCK$, in
 // any case, with or without an extension and with spaces before it. The
 // empty name passes (it names the directory itself and cannot be opened as
-// a file). Offsets and lengths count UTF-16 units.
+// a file); any other name with an empty component (two backslashes in a
+// row, or one at the end) does not. Offsets and lengths count UTF-16 units.
 NameCheck check_name_safety(const BootChar *name);
 
 // True when check_name_safety finds no fault.
@@ -170,8 +172,20 @@ bool must_stay_plain(const std::string &name);
 // can: every fault of check_name_safety, and beyond them what the
 // bootstrapper could not stage (empty, control or non-ASCII characters, too
 // long for a line or for a path beside kShortestStagingDir, characters
-// Windows refuses, a directory part, which the bootstrapper never creates).
+// Windows refuses, a "/": folders are separated by "\" in setup.inf).
 std::string check_media_name(const std::string &name);
+
+// The setup.inf name of a LIST line: "/" (a folder separator on the
+// writer's system) becomes "\".
+std::string media_name_from_list(std::string line);
+
+// The name as a relative path on the writer's system: "\" becomes "/"
+// ("DATA\CONFIG.INI" is DATA/CONFIG.INI below the source or the media).
+std::string host_relative_path(std::string name);
+
+// The folders a name lies in, outermost first: "A\B\C.TXT" gives "A" and
+// "A\B" ("/" separates too); none for a name without a folder.
+std::vector<std::string> folders_of(const std::string &name);
 
 // Why text cannot be a header line of setup.inf, or "" when it can.
 std::string check_header_text(const std::string &text);

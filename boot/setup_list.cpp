@@ -7,6 +7,7 @@
 #include "boot/boot_state.h"
 #include "boot/setup_inf.h"
 #include "boot/setup_list.h"
+#include "boot/staging_source.h"
 
 namespace {
 
@@ -38,10 +39,19 @@ bool open_setup_header()
     if (!find_media_directory() || !text_copy(path, kSetupBufferSize, boot_state.media_dir) ||
         !text_append(path, kSetupBufferSize, kSetupFileNameText))
         return false;
-    list->file = platform_open_read(path);
-    if (list->file == kNoFile)
-        return false;
-    begin_setup_reader(&list->reader, read_platform_file, &list->file);
+    if (const StagingSource *source = boot_state.source) {
+        SetupReadFunction read = nullptr;
+        void *context = nullptr;
+        if (!source->open_setup(&read, &context))
+            return false;
+        list->from_source = true;
+        begin_setup_reader(&list->reader, read, context);
+    } else {
+        list->file = platform_open_read(path);
+        if (list->file == kNoFile)
+            return false;
+        begin_setup_reader(&list->reader, read_platform_file, &list->file);
+    }
     BootChar *texts[kSetupHeaderLines] = {boot_state.window_text, boot_state.no_space_text,
                                           boot_state.copy_failed_text};
     for (BootChar *text : texts) {
@@ -56,7 +66,7 @@ bool open_setup_header()
 ListRead read_list_line(BootChar *line)
 {
     SetupList *list = &boot_state.setup_list;
-    if (list->file == kNoFile)
+    if (list->file == kNoFile && !list->from_source)
         return ListRead::ended;
     if (read_setup_line(&list->reader, line, kSetupBufferSize) >= 0)
         return ListRead::line;
@@ -65,6 +75,7 @@ ListRead read_list_line(BootChar *line)
 
 void close_setup_list()
 {
+    boot_state.setup_list.from_source = false;
     if (boot_state.setup_list.file == kNoFile)
         return;
     platform_close(boot_state.setup_list.file);

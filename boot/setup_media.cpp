@@ -96,13 +96,34 @@ std::string check_media_name(const std::string &name)
         return describe_name_fault(safety.fault);
     if (name.find_first_of("<>\"|?*") != std::string::npos)
         return "contains one of < > \" | ? *, which Windows does not allow in file names";
-    if (name.find_first_of("/\\") != std::string::npos)
-        return "has a directory part; the bootstrapper creates no directories, so it could not stage it";
+    if (name.find('/') != std::string::npos)
+        return "contains \"/\"; folders are separated by \"\\\" in setup.inf";
     if (name.size() > kMediaNameLimit)
         return "is " + std::to_string(name.size()) + " characters long; beside the bootstrapper's staging "
                "directory " + kShortestStagingDir + " it would overflow its 259-character paths (at most " +
                std::to_string(kMediaNameLimit) + ")";
     return "";
+}
+
+std::string media_name_from_list(std::string line)
+{
+    std::replace(line.begin(), line.end(), '/', '\\');
+    return line;
+}
+
+std::string host_relative_path(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+std::vector<std::string> folders_of(const std::string &name)
+{
+    std::vector<std::string> folders;
+    for (size_t at = name.find_first_of("\\/"); at != std::string::npos; at = name.find_first_of("\\/", at + 1))
+        if (at > 0)
+            folders.push_back(name.substr(0, at));
+    return folders;
 }
 
 std::string check_header_text(const std::string &text)

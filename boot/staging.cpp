@@ -24,6 +24,7 @@
 
 #include "boot/boot.h"
 #include "boot/boot_state.h"
+#include "boot/folders.h"
 #include "boot/setup_list.h"
 
 namespace {
@@ -137,24 +138,6 @@ Choice choose_staging_directory()
     return create_on_fallback_drive();
 }
 
-bool record_staged(const BootChar *path, const FileIdentity &identity)
-{
-    StagedFiles *table = &boot_state.staged;
-    if (table->count == table->capacity) {
-        size_t capacity = table->capacity == 0 ? kStagedFileSlots : table->capacity * 2;
-        auto grown = static_cast<StagedFile *>(std::realloc(table->files, capacity * sizeof(StagedFile)));
-        if (grown == nullptr)
-            return false;
-        table->files = grown;
-        table->capacity = capacity;
-    }
-    StagedFile *file = &table->files[table->count++];
-    text_copy(file->path, kSetupBufferSize, path);
-    file->identity = identity;
-    file->removed = false;
-    return true;
-}
-
 // Stages the file named by the line just read. Returns the text to show on
 // failure, nullptr on success.
 const BootChar *stage_line(const BootChar *name)
@@ -163,8 +146,13 @@ const BootChar *stage_line(const BootChar *name)
     if (!is_safe_name(name) || !join(state->dest_path, state->staging_dir, name) ||
         !join(state->source_path, state->media_dir, name))
         return state->copy_failed_text;
+    if (!make_name_folders(state->staging_dir, name))
+        return state->copy_failed_text;
     FileIdentity identity;
-    switch (stage_file(state->source_path, state->dest_path, &identity)) {
+    StageResult result = state->source != nullptr
+                             ? state->source->stage_line(++state->lines_staged, state->dest_path, &identity)
+                             : stage_file(state->source_path, state->dest_path, &identity);
+    switch (result) {
     case StageResult::staged:
         break;
     case StageResult::no_space:
@@ -172,7 +160,7 @@ const BootChar *stage_line(const BootChar *name)
     case StageResult::failed:
         return state->copy_failed_text;
     }
-    if (record_staged(state->dest_path, identity))
+    if (record_created(&state->staged, state->dest_path, identity))
         return nullptr;
     platform_delete_own_file(state->dest_path, identity);
     return state->no_space_text;
@@ -300,37 +288,61 @@ StageResult expand_into_new(PlatformFile compressed, const BootChar *destination
 }
 
 struct ContentsCheck {
-    size_t matched;  // entries that are recorded files, unchanged
-    bool foreign;    // an entry that is not
+    const BootChar *directory;  // the folder being listed, with its backslash
+    size_t files;               // entries that are recorded files, unchanged
+    size_t folders;             // entries that are recorded folders, unchanged (their contents checked too)
+    bool foreign;               // an entry that is not
 };
+
+// True when path is the object that table records under it.
+bool is_recorded(const StagedFiles *table, const BootChar *path, const FileIdentity &identity)
+{
+    for (size_t i = 0; i < table->count; ++i)
+        if (text_equal(table->files[i].path, path) && same_identity(table->files[i].identity, identity))
+            return true;
+    return false;
+}
+
+bool check_entry(const BootChar *name, void *context);
+
+// Checks the folder path (recorded by this run) and everything in it.
+bool check_folder(const BootChar *path, ContentsCheck *check)
+{
+    BootChar inside[kSetupBufferSize];
+    if (!text_copy(inside, kSetupBufferSize, path) || !append_backslash(inside))
+        return false;
+    ContentsCheck sub = {inside, 0, 0, false};
+    if (!platform_list_directory(inside, check_entry, &sub) || sub.foreign)
+        return false;
+    check->files += sub.files;
+    check->folders += sub.folders + 1;
+    return true;
+}
 
 bool check_entry(const BootChar *name, void *context)
 {
     auto *check = static_cast<ContentsCheck *>(context);
     BootChar path[kSetupBufferSize];
     FileIdentity identity;
-    if (!join(path, boot_state.staging_dir, name) || !platform_identity(path, &identity)) {
-        check->foreign = true;
-        return false;
+    bool known = join(path, check->directory, name) && platform_identity(path, &identity);
+    if (known && is_recorded(&boot_state.staged, path, identity)) {
+        ++check->files;
+        return true;
     }
-    const StagedFiles *table = &boot_state.staged;
-    for (size_t i = 0; i < table->count; ++i)
-        if (text_equal(table->files[i].path, path) && same_identity(table->files[i].identity, identity)) {
-            ++check->matched;
-            return true;
-        }
+    if (known && is_recorded(&boot_state.folders, path, identity) && check_folder(path, check))
+        return true;
     check->foreign = true;
     return false;
 }
 
-// True when the staging directory holds exactly the recorded files, each
-// still the object this run created.
+// True when the staging directory holds exactly the recorded files and
+// folders, each still the object this run created.
 bool holds_exactly_the_staged_files()
 {
-    ContentsCheck check = {0, false};
+    ContentsCheck check = {boot_state.staging_dir, 0, 0, false};
     if (!platform_list_directory(boot_state.staging_dir, check_entry, &check))
         return false;
-    return !check.foreign && check.matched == boot_state.staged.count;
+    return !check.foreign && check.files == boot_state.staged.count && check.folders == boot_state.folders.count;
 }
 
 }  // namespace

@@ -6,13 +6,12 @@
 #include <cstdint>
 
 #include "boot/platform.h"
+#include "boot/staging_source.h"
 
 // Bytes a staging directory must have free: 4 MiB. The directory that TEMP
 // (or temp, TMP, tmp) names needs at least this much, a fallback drive more.
 inline constexpr int64_t kStagingSpace = 4194304;
 
-// How one file's staging went.
-enum class StageResult { staged, failed, no_space };
 
 // Stages source as destination: a plain copy in 4096-byte pieces through
 // boot_state.copy_buffer into a file created new (never through a link);

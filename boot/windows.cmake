@@ -15,6 +15,17 @@ set_target_properties(ksboot16 PROPERTIES
   OUTPUT_NAME KSBOOT16 SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
+# KSSTUB16.EXE, the one-file stub: the same bootstrapper with the library
+# linked in (no DLL beside it) and its setup.inf and files taken from the
+# payload that `kspack media --single-file` appends to it.
+add_executable(ksstub16 WIN32 main.cpp window.cpp platform_win32.cpp payload_win32.cpp)
+target_compile_definitions(ksstub16 PRIVATE KSBOOT_ONE_FILE KSPACK_STATIC UNICODE _UNICODE)
+target_link_libraries(ksstub16 PRIVATE ksboot_payload kspack16_static advapi32)
+target_link_options(ksstub16 PRIVATE -municode)
+set_target_properties(ksstub16 PROPERTIES
+  OUTPUT_NAME KSSTUB16 SUFFIX .EXE
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
 # The installer's side of the completion contract, shared by the sample
 # installer and the test probe (tests/windows/install_probe.c).
 add_library(ksboot_installer_side STATIC sample/installer_side.c)

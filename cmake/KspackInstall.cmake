@@ -8,7 +8,8 @@
 #   lib/libkspack16.a, the static library (its users define KSPACK_STATIC,
 #     which the CMake target kspack16::kspack16_static does for them)
 #   include/kspack16.h
-#   bin/kspack (kspack.exe), bin/KSBOOT16.EXE (Windows)
+#   bin/kspack (kspack.exe), bin/KSBOOT16.EXE and bin/KSSTUB16.EXE (Windows)
+#   libexec/kspack/kspack-try (Linux: the Wine side of kspack media --try)
 #   lib/pkgconfig/kspack16.pc
 #   lib/cmake/kspack16/: find_package(kspack16 CONFIG) gives kspack16::kspack16
 #     and kspack16::kspack16_static
@@ -32,6 +33,13 @@ if(TARGET kspack)
 endif()
 if(TARGET ksboot16)
   install(TARGETS ksboot16 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET ksstub16)
+  install(TARGETS ksstub16 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+# kspack media --try runs this script beside the installed command.
+if(TARGET kspack AND NOT WIN32)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/kspack-try DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kspack)
 endif()
 
 # pkg-config: the prefix is written relative to the .pc file.

@@ -417,6 +417,86 @@ TEST_F(Boot, staging_and_launch)
     }
 }
 
+// ---- Folders of staged names
+
+TEST_F(Boot, folders_are_made_inside_the_staging_directory_and_removed_deepest_first)
+{
+    put_media({"DATA\\CONFIG.INI", "DATA\\SUB\\DEEP.TXT", "HELP\\A.HLP", "GO.EXE"});
+    put_compressed("DATA\\SUB\\PACKED.TX_", "contents of DATA\\SUB\\PACKED.TXT");
+    put("D:\\MEDIA\\BIN\\SETUP.EXE", "contents of BIN\\SETUP.EXE");
+    write_setup({"DATA\\CONFIG.INI", "DATA\\SUB\\DEEP.TXT", "DATA\\SUB\\PACKED.TXT", "HELP\\A.HLP", "GO.EXE",
+                 "BIN\\SETUP.EXE"});
+    ASSERT_EQ(run(), 1);
+    EXPECT_EQ(message(), "");
+    for (const char *name : {"DATA\\CONFIG.INI", "DATA\\SUB\\DEEP.TXT", "DATA\\SUB\\PACKED.TXT", "HELP\\A.HLP",
+                             "BIN\\SETUP.EXE"})
+        EXPECT_EQ(get(kPrivate + "\\" + name), std::string("contents of ") + name) << name;
+    // The installer may lie in a folder too; it starts in the staging directory.
+    EXPECT_EQ(d.started, std::vector<std::string>{kPrivate + "\\BIN\\SETUP.EXE D:\\MEDIA\\"});
+    EXPECT_EQ(d.started_directory, kPrivate);
+    // Each folder made once, outermost first, after the staging directory.
+    std::vector<std::string> made(d.created.begin(), d.created.end());
+    auto position = [&](const std::string &path) { return std::find(made.begin(), made.end(), path) - made.begin(); };
+    EXPECT_LT(position(kPrivate), position(kPrivate + "\\DATA"));
+    EXPECT_LT(position(kPrivate + "\\DATA"), position(kPrivate + "\\DATA\\SUB"));
+    EXPECT_EQ(std::count(made.begin(), made.end(), kPrivate + "\\DATA"), 1);
+    finish_run();
+    // Removed after their files, every folder before the one that holds it,
+    // and the staging directory last.
+    std::vector<std::string> removed;
+    for (const std::string &event : d.events)
+        if (event.starts_with("rmdir:"))
+            removed.push_back(event.substr(6));
+    EXPECT_EQ(removed, (std::vector<std::string>{kPrivate + "\\BIN", kPrivate + "\\HELP", kPrivate + "\\DATA\\SUB",
+                                                 kPrivate + "\\DATA", kPrivate}));
+    EXPECT_FALSE(exists(kPrivate));
+    EXPECT_TRUE(exists("C:\\TEMP"));
+}
+
+TEST_F(Boot, folders_with_unsafe_components_are_refused_before_anything_is_made)
+{
+    struct Case {
+        const char *name;
+        std::string line;
+    } cases[] = {
+        {"leaves_upwards", "DATA\\..\\..\\EVIL.TXT"},
+        {"device_folder", "CON\\A.TXT"},
+        {"device_folder_with_extension", "AUX.X\\A.TXT"},
+        {"trailing_dot_folder", "DATA.\\A.TXT"},
+        {"trailing_space_folder", "DATA \\A.TXT"},
+        {"empty_component", "DATA\\\\A.TXT"},
+        {"drive_in_folder", "DATA\\C:\\A.TXT"},
+        {"ends_in_a_separator", "DATA\\"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        put_media({"FIRST.TXT", "GO.EXE"});
+        write_setup({"FIRST\\FIRST.TXT", c.line, "GO.EXE"});
+        put("D:\\MEDIA\\FIRST\\FIRST.TXT", "contents of FIRST\\FIRST.TXT");
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(message(), kCopyFailed);
+        // Only the staging directory and the first name's folder were made.
+        EXPECT_EQ(d.created, (std::vector<std::string>{kPrivate, kPrivate + "\\FIRST", kPrivate + "\\FIRST\\FIRST.TXT"}));
+        finish_run();
+        EXPECT_FALSE(exists(kPrivate));
+        TearDown();
+    }
+}
+
+TEST_F(Boot, a_file_in_place_of_a_folder_fails_the_stage)
+{
+    // An earlier line staged a file under the name a later line needs as a folder.
+    put_media({"DATA", "GO.EXE"});
+    write_setup({"DATA", "DATA\\A.TXT", "GO.EXE"});
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(message(), kCopyFailed);
+    EXPECT_EQ(d.created, (std::vector<std::string>{kPrivate, kPrivate + "\\DATA"}));
+    EXPECT_EQ(staged_records(), std::vector<std::string>{kPrivate + "\\DATA"});
+    finish_run();
+    EXPECT_FALSE(exists(kPrivate));
+}
+
 TEST_F(Boot, read_errors_fail_the_run)
 {
     struct Case {

@@ -454,7 +454,10 @@ DeleteResult platform_delete_own_file(const char16_t *path, const FileIdentity &
 
 DeleteResult platform_remove_own_directory(const char16_t *path, const FileIdentity &identity)
 {
-    return delete_own(utf8(path), identity, true);
+    DeleteResult result = delete_own(utf8(path), identity, true);
+    if (result == DeleteResult::deleted)
+        d.events.push_back("rmdir:" + resolve_windows_path(utf8(path)));
+    return result;
 }
 
 long platform_get_environment(const char16_t *name, char16_t *buffer, size_t size)

@@ -64,7 +64,7 @@ struct PlatformDouble {
     std::function<void(unsigned message)> deliver;   // the window procedure of the loop tests
     std::vector<std::pair<uint32_t, unsigned>> scripted_messages;  // (time, message), in time order
 
-    std::vector<std::string> events;     // "hide", "message:TEXT", "start:LINE", "unzip:SRC>DST", "wait:MS", "pump", "destroy"
+    std::vector<std::string> events;     // "hide", "message:TEXT", "start:LINE", "unzip:SRC>DST", "wait:MS", "pump", "destroy", "rmdir:PATH"
     std::vector<std::string> messages;   // texts of the message boxes, in order
     std::vector<std::string> started;    // command lines started, in order
     std::string started_application;     // the program of the last start

@@ -92,8 +92,17 @@ TEST(setup_inf, names_the_bootstrapper_can_stage)
         {"lpt9_mixed", "LpT9.x", "device"},
         {"device_space_before_dot", "CON .txt", "device"},
         {"device_in_directory", "sub/aux", "device"},
-        {"directory_part", "sub/setup.exe", "creates no directories"},
-        {"directory_part_backslash", "sub\\setup.exe", "creates no directories"},
+        {"in_a_folder", "sub\\setup.exe", ""},
+        {"two_folders_deep", "DATA\\SUB\\CONFIG.INI", ""},
+        {"compressed_form_in_a_folder", "DATA\\CONFIG.IN_", ""},
+        {"folder_with_space", "my data\\a.txt", ""},
+        {"slash_separator", "sub/setup.exe", "folders are separated by \"\\\" in setup.inf"},
+        {"two_backslashes", "DATA\\\\A.TXT", "empty component"},
+        {"trailing_backslash", "DATA\\", "empty component"},
+        {"device_folder", "con\\a.txt", "device \"con\""},
+        {"folder_with_trailing_dot", "data.\\a.txt", "ending in a dot or a space"},
+        {"folder_leaving_upwards", "DATA\\..\\..\\x.txt", "\"..\" component"},
+        {"folder_absolute", "\\DATA\\a.txt", "is absolute"},
         {"com0", "COM0", "device \"COM0\""},
         {"lpt0_extension", "LPT0.txt", "device \"LPT0\""},
         {"conin", "conin$", "device \"conin$\""},
@@ -108,6 +117,28 @@ TEST(setup_inf, names_the_bootstrapper_can_stage)
         else
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
+}
+
+TEST(setup_inf, folders_of_names)
+{
+    struct Case {
+        const char *name;
+        std::string file;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {"no_folder", "SETUP.EXE", {}},
+        {"one", "DATA\\CONFIG.INI", {"DATA"}},
+        {"two", "DATA\\SUB\\A.TXT", {"DATA", "DATA\\SUB"}},
+        {"slash_too", "DATA/SUB\\A.TXT", {"DATA", "DATA/SUB"}},
+        {"spaces_kept", "my data\\a b.txt", {"my data"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(folders_of(c.file), c.folders);
+    }
+    EXPECT_EQ(media_name_from_list("data/sub/a.txt"), "data\\sub\\a.txt");
+    EXPECT_EQ(host_relative_path("DATA\\SUB\\A.TXT"), "DATA/SUB/A.TXT");
+    EXPECT_EQ(compressed_name("DATA\\CONFIG.INI"), "DATA\\CONFIG.IN_");
 }
 
 TEST(setup_inf, header_texts)
@@ -199,6 +230,10 @@ TEST(setup_inf, safety_rules_of_the_bootstrapper)
         {"conin", "CONIN$", NameFault::device, 0, 6},
         {"conout_extension", "conout$.txt", NameFault::device, 0, 11},
         {"clock", "clock$", NameFault::device, 0, 6},
+        {"two_separators", "DATA\\\\A.TXT", NameFault::empty_component, 5, 0},
+        {"separator_at_the_end", "DATA\\", NameFault::empty_component, 5, 0},
+        {"slash_then_backslash", "DATA/\\A", NameFault::empty_component, 5, 0},
+        {"nested_folders", "A\\B\\C\\D.TXT", NameFault::none, 0, 0},
         // Windows takes the superscripts one to three as port digits.
         {"com_superscript_one", "COM\u00b9", NameFault::device, 0, 4},
         {"lpt_superscript_three_extension", "LPT\u00b3.txt", NameFault::device, 0, 8},

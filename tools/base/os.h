@@ -32,6 +32,12 @@ std::string os_program_path();
 // build-win tree beside the program's build directory.
 bool os_boot_files_beside_program();
 
+// Runs command through the POSIX shell, its output going to this
+// program's, and returns its exit status (1 when it was ended by a
+// signal). -1 where no POSIX shell runs Windows programs under Wine (on
+// Windows itself) or the shell could not be started.
+int os_run_posix_shell(const std::string &command);
+
 // True when the command-line arguments arrive as UTF-8; false when they
 // come in the system's ANSI code page (os_decode_ansi_text reads them).
 bool os_arguments_are_utf8();

@@ -4,6 +4,7 @@
 #include "tools/base/os.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -67,6 +68,15 @@ std::string os_program_path()
 bool os_boot_files_beside_program()
 {
     return false;
+}
+
+int os_run_posix_shell(const std::string &command)
+{
+    std::fflush(stdout);
+    int result = std::system(command.c_str());
+    if (result == -1)
+        return -1;
+    return WIFEXITED(result) ? WEXITSTATUS(result) : 1;
 }
 
 bool os_arguments_are_utf8()

@@ -134,6 +134,11 @@ bool os_boot_files_beside_program()
     return true;
 }
 
+int os_run_posix_shell(const std::string &)
+{
+    return -1;
+}
+
 bool os_arguments_are_utf8()
 {
     return GetACP() == CP_UTF8;

@@ -16,7 +16,8 @@ _kspack_options()
               -n --no-name" ;;
     media)
         echo "$common -1 -2 -3 -4 -5 -6 -7 -8 -9 --program --title --no-space --copy-failed
-              --arch --boot-dir --no-boot -j --jobs -T --threads -f --force -n --dry-run --json --verify" ;;
+              --arch --boot-dir --no-boot -j --jobs -T --threads -f --force -n --dry-run --json --verify
+              --single-file --try --probe --screenshots" ;;
     cab) echo "$common" ;;
     create) echo "$common -f --force" ;;
     list) echo "$common --json" ;;

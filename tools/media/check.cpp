@@ -15,6 +15,7 @@
 #include "tools/commands.h"
 #include "tools/media/code_page.h"
 #include "tools/media/media.h"
+#include "tools/media/single_file.h"
 #include "tools/media/plan.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,8 @@ std::string read_whole_file(const std::string &path, std::string *text)
     std::fclose(in);
     return read_error ? std::strerror(read_error) : "";
 }
+
+}  // namespace
 
 // Where a Windows build of the bootstrapper for arch may be: --boot-dir,
 // else share/kspack/windows/x86 or x64 (as arch is) beside the bin
@@ -78,6 +81,8 @@ std::vector<fs::path> boot_directories(const std::string &boot_dir, BootArch arc
     }
     return directories;
 }
+
+namespace {
 
 // Why the boot files in place cannot serve: one whose PE header names
 // another machine than arch (when checked), or the two built for different
@@ -140,12 +145,23 @@ void prepare_headers(MediaArguments *args, std::vector<std::string> *problems)
     }
 }
 
+// What a run writes, by canonical path: never taken from SOURCE_DIR.
+std::vector<std::string> outputs_of(const MediaArguments &args)
+{
+    std::vector<std::string> outputs;
+    std::error_code error;
+    for (const std::string &path : {args.media_dir, args.single_file})
+        if (!path.empty())
+            outputs.push_back(fs::weakly_canonical(path, error).string());
+    return outputs;
+}
+
 // The files to put on the media, from LIST or from SOURCE_DIR.
 std::string gather_files(const MediaArguments &args, std::vector<MediaFile> *files)
 {
     std::vector<ListedFile> listed;
     if (args.list.empty()) {
-        std::string why = list_source_files(args.source_dir, args.program, &listed);
+        std::string why = list_source_files(args.source_dir, args.program, outputs_of(args), &listed);
         if (!why.empty())
             return why;
     } else {
@@ -165,8 +181,8 @@ std::string gather_files(const MediaArguments &args, std::vector<MediaFile> *fil
         file.where = (item.line == 0 ? std::string("--program") : args.list + " line " + std::to_string(item.line)) +
                      " \"" + item.name + "\"";
         if (item.line == 0 && item.name != args.program)
-            file.where = args.source_dir + "/" + item.name;
-        file.source = fs::path(args.source_dir) / item.name;
+            file.where = (fs::path(args.source_dir) / host_relative_path(item.name)).string();
+        file.source = fs::path(args.source_dir) / host_relative_path(item.name);
         files->push_back(std::move(file));
     }
     return "";
@@ -226,7 +242,7 @@ std::vector<std::string> check_media_dir(const MediaArguments &args, MediaPlan *
         names.push_back(file.name);
     std::vector<std::string> foreign = find_foreign_targets(names, plan->earlier);
     for (const std::string &name : foreign) {
-        fs::path path = fs::path(args.media_dir) / name;
+        fs::path path = fs::path(args.media_dir) / host_relative_path(name);
         std::error_code kind_error;
         if (fs::is_directory(fs::symlink_status(path, kind_error)))
             problems->push_back(path.string() + " is a directory where a file of the media would go");
@@ -244,6 +260,61 @@ void warn_about_ignored_names(const EarlierMedia &earlier)
 }
 
 }  // namespace
+
+namespace {
+
+// The stub in the first place that holds it; adds a problem when there is
+// none or it carries something after its image.
+fs::path find_stub(const std::string &boot_dir, BootArch arch, std::vector<std::string> *problems)
+{
+    std::string looked;
+    for (const fs::path &place : boot_directories(boot_dir, arch)) {
+        std::error_code error;
+        if (fs::is_regular_file(place / kSingleFileStub, error)) {
+            if (std::string why = check_stub(place / kSingleFileStub); !why.empty())
+                problems->push_back(why);
+            return place / kSingleFileStub;
+        }
+        looked += (looked.empty() ? "" : ", ") + place.string();
+    }
+    problems->push_back(std::string(kSingleFileStub) + " not found (looked in " + (looked.empty() ? "no place" : looked) +
+                        "); build it or name its directory with --boot-dir");
+    return {};
+}
+
+// Why the one-file setup may not be written to its path: a directory
+// stands there, or a file that is no earlier one-file setup (unless -f).
+std::string check_single_file_target(const MediaArguments &args)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(args.single_file, error);
+    if (error || !fs::exists(status))
+        return "";
+    if (fs::is_directory(status))
+        return args.single_file + " is a directory";
+    if (args.force || (fs::is_regular_file(status) && inspect_single_file(args.single_file) == PayloadFault::none))
+        return "";
+    return args.single_file + " exists and is no earlier one-file setup; -f replaces it";
+}
+
+}  // namespace
+
+int plan_single_file(MediaArguments *args, MediaPlan *plan, fs::path *stub)
+{
+    std::vector<std::string> problems;
+    if (std::string why = gather_files(*args, &plan->files); !why.empty())
+        return report_failure("media: " + why);
+    prepare_headers(args, &problems);
+    std::vector<std::string> file_problems = check_files(*args, &plan->files);
+    problems.insert(problems.end(), file_problems.begin(), file_problems.end());
+    if (plan->files.size() + 1 > kMostPayloadSlots)
+        problems.push_back("a one-file setup holds at most " + std::to_string(kMostPayloadSlots - 1) + " files");
+    *stub = find_stub(args->boot_dir, args->arch, &problems);
+    if (std::string target = check_single_file_target(*args); !target.empty())
+        problems.push_back(target);
+    plan->report = MediaReport{args, &plan->files, {}, {}, {}};
+    return problems.empty() ? kExitOk : refuse(problems);
+}
 
 int plan_media(MediaArguments *args, MediaPlan *plan)
 {

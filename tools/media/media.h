@@ -3,10 +3,17 @@
 //   kspack media SOURCE_DIR LIST MEDIA_DIR [options]
 //   kspack media --program NAME SOURCE_DIR MEDIA_DIR [options]
 //   kspack media --verify MEDIA_DIR [SOURCE_DIR]
+//   kspack media --single-file SETUP.EXE [--program NAME] SOURCE_DIR [LIST]
+//   kspack media --verify SETUP.EXE [SOURCE_DIR]
+//   kspack media --try MEDIA_DIR|SETUP.EXE [--probe]   (Linux, under Wine: try.h)
 //
 // LIST names the files to stage, one per line, relative to SOURCE_DIR; the
-// last one is the program the bootstrapper starts. Without LIST, --program
-// takes every file at the top of SOURCE_DIR, the program last.
+// last one is the program the bootstrapper starts; "/" or "\" separate
+// folders, which MEDIA_DIR mirrors. Without LIST, --program takes every
+// file below SOURCE_DIR, sorted, the program last. --single-file writes one
+// program instead of a media directory: the stub KSSTUB16.EXE followed by
+// a payload with setup.inf and the files (one_file.cpp, single_file.h),
+// with the same checks and the same choice of forms.
 //
 // A run works in three steps, so that a failure leaves the media directory
 // as it was. First every name, header text, source file, the boot files and
@@ -36,6 +43,8 @@
 struct MediaArguments {
     std::vector<std::string> paths;  // SOURCE_DIR [LIST] MEDIA_DIR, or MEDIA_DIR [SOURCE_DIR] with --verify
     std::string source_dir, list, media_dir, boot_dir, program;
+    std::string single_file;  // --single-file: the one program to write instead of MEDIA_DIR
+    std::string screenshots;  // --try: where the screenshot goes
     std::string title = "Preparing setup, please wait...";
     std::string no_space = "Not enough disk space to prepare setup.";
     std::string copy_failed = "Setup files could not be copied.";
@@ -45,6 +54,7 @@ struct MediaArguments {
     BootArch arch = kDefaultBootArch;  // of KSBOOT16.EXE and KSPACK16.DLL
     bool arch_given = false;           // --arch was given
     bool no_boot = false, dry_run = false, json = false, force = false, verify = false, worker = false;
+    bool try_out = false, probe = false;  // --try, --probe
 };
 
 // One file of the media and what became of it.
@@ -102,11 +112,32 @@ int plan_media(MediaArguments *args, MediaPlan *plan);
 // not (every temporary file removed then).
 std::string write_media(const MediaArguments &args, MediaPlan *plan);
 
+// check.cpp: plan_media for --single-file: the files, the header texts,
+// the stub (*stub) and the file to write (an earlier one-file setup, or
+// anything with -f, may stand there).
+int plan_single_file(MediaArguments *args, MediaPlan *plan, std::filesystem::path *stub);
+
+// check.cpp: where a Windows build of the boot programs for arch may be:
+// --boot-dir, else share/kspack/windows/<arch> of an installation, else the
+// build tree of arch (build-win32 or build-win) beside this program's build,
+// else the project's own.
+std::vector<std::filesystem::path> boot_directories(const std::string &boot_dir, BootArch arch);
+
+// write.cpp: every listed file written to a temporary (compressed where
+// that is smaller), its form and stored size set; "" or why not.
+std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile> *files);
+
+// one_file.cpp: kspack media --single-file, and --verify of a one-file
+// setup; the exit status.
+int run_single_file(MediaArguments *args);
+int run_verify_single_file(const MediaArguments &args);
+
 // verify.cpp: kspack media --verify; the exit status.
 int run_verify(const MediaArguments &args);
 
 // report.cpp: the texts on stdout and stderr.
 void print_report(const MediaReport &report);
+void print_table(const std::vector<MediaFile> &files);  // the table of names, forms and sizes
 void print_verify_results(const std::string &media_dir, const std::vector<VerifiedFile> &results, bool ok,
                           bool json);
 int refuse(const std::vector<std::string> &problems);  // reports them; 1

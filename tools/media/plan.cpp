@@ -44,6 +44,79 @@ bool read_earlier_names(const fs::path &path, std::vector<std::string> *names)
     return true;
 }
 
+// What an entry below SOURCE_DIR is for --program: "file" (a regular file
+// or a link to one), "" (a folder, walked into), "skip" (the media
+// directory or the setup being written), or why it cannot be listed: a
+// link to a folder (not followed) or to nothing, or no regular file.
+std::string classify_source_entry(const fs::directory_entry &entry, const std::vector<std::string> &skip)
+{
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(entry.path(), error);
+    if (!error && std::find(skip.begin(), skip.end(), canonical.string()) != skip.end())
+        return "skip";
+    fs::file_status status = entry.status(error);
+    bool link = entry.is_symlink(error);
+    if (link && !fs::exists(status))
+        return "is a link to nothing; remove it or name the files with a LIST";
+    if (fs::is_directory(status))
+        return link ? "is a link to a folder, which is not followed; name its files with a LIST" : "";
+    if (fs::is_regular_file(status))
+        return "file";
+    return "is not a regular file (a device, pipe or socket); name the files with a LIST";
+}
+
+// One message per name whose file (plain or compressed) would stand where
+// another name needs a folder ("DATA" and "DATA\A.TXT").
+void add_folder_collisions(const std::vector<ListedFile> &files, const std::string &origin,
+                           std::vector<std::string> *messages)
+{
+    std::unordered_map<std::string, size_t> folder_owner;
+    for (size_t i = 0; i < files.size(); ++i)
+        for (const std::string &folder : folders_of(files[i].name))
+            folder_owner.try_emplace(upper(folder), i);
+    if (folder_owner.empty())
+        return;
+    auto where = [&files](size_t i) {
+        return (files[i].line == 0 ? std::string() : "line " + std::to_string(files[i].line) + " ") + "\"" +
+               files[i].name + "\"";
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string &name = files[i].name;
+        auto found = folder_owner.find(upper(name));
+        if (found == folder_owner.end() && !must_stay_plain(name))
+            found = folder_owner.find(upper(compressed_name(name)));
+        if (found != folder_owner.end())
+            messages->push_back(origin + " " + where(i) + " would be a file where " + where(found->second) +
+                                " needs a folder");
+    }
+}
+
+// True when folder is a folder of a name of the earlier media.
+bool is_folder_of_listed(const std::string &folder, const std::unordered_set<std::string> &listed)
+{
+    for (const std::string &name : listed)
+        if (name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 && name[folder.size()] == '\\')
+            return true;
+    return false;
+}
+
+// Sorts one entry below media_dir, depth folders deep (see sort_media_entries).
+void sort_media_entry(const fs::directory_entry &entry, const std::string &media_dir, int depth,
+                      const std::unordered_set<std::string> &listed, EarlierMedia *earlier)
+{
+    std::error_code kind_error;
+    std::string name = media_name_from_list(entry.path().lexically_relative(media_dir).generic_string());
+    bool folder = entry.is_directory(kind_error) && !entry.is_symlink(kind_error);
+    if (folder && is_folder_of_listed(name, listed))
+        return;
+    if (listed.count(name) && !folder)
+        earlier->listed.push_back(name);
+    else if (depth > 0 || !is_media_own_file(name) || !earlier->has_setup_inf)
+        earlier->foreign.push_back(name);
+    if (folder)
+        earlier->foreign_folders.push_back(name);
+}
+
 }  // namespace
 
 std::vector<ListedFile> parse_media_list(const std::string &text)
@@ -53,19 +126,28 @@ std::vector<ListedFile> parse_media_list(const std::string &text)
     std::vector<ListedFile> files;
     for (size_t i = 0; i < lines.size(); ++i)
         if (!is_blank(lines[i]) && lines[i][0] != '#')
-            files.push_back({lines[i], i + 1});
+            files.push_back({media_name_from_list(lines[i]), i + 1});
     return files;
 }
 
 std::string list_source_files(const std::string &source_dir, const std::string &program,
-                              std::vector<ListedFile> *files)
+                              const std::vector<std::string> &skip, std::vector<ListedFile> *files)
 {
     std::error_code error;
     std::vector<std::string> names;
-    for (const fs::directory_entry &entry : fs::directory_iterator(source_dir, error)) {
-        std::error_code status_error;
-        if (entry.is_regular_file(status_error))
-            names.push_back(entry.path().filename().string());
+    fs::recursive_directory_iterator walk(source_dir, error), end;
+    for (; !error && walk != end; walk.increment(error)) {
+        const fs::directory_entry &entry = *walk;
+        std::string name = media_name_from_list(entry.path().lexically_relative(source_dir).generic_string());
+        std::string why = classify_source_entry(entry, skip);
+        if (why == "skip") {
+            walk.disable_recursion_pending();
+            continue;
+        }
+        if (why == "file")
+            names.push_back(name);
+        else if (!why.empty())
+            return entry.path().string() + ": " + why;
     }
     if (error)
         return "cannot list " + source_dir + ": " + error.message();
@@ -74,7 +156,7 @@ std::string list_source_files(const std::string &source_dir, const std::string &
     for (const std::string &name : names)
         files->push_back({name, 0});
     if (std::find(names.begin(), names.end(), program) == names.end())
-        return "the program " + program + " is not a file at the top of " + source_dir;
+        return "the program " + program + " is not a file below " + source_dir;
     place_program_last(files, program);
     return "";
 }
@@ -91,11 +173,17 @@ void place_program_last(std::vector<ListedFile> *files, const std::string &progr
 std::string check_source_file(const std::string &source_dir, const std::string &canonical_source_dir,
                               const std::string &canonical_media_dir, const std::string &name)
 {
-    fs::path path = fs::path(source_dir) / name;
+    fs::path path = fs::path(source_dir) / host_relative_path(name);
     std::error_code error;
     fs::file_status link = fs::symlink_status(path, error);
     if (error || !fs::exists(link))
         return "no such file in " + source_dir;
+    // A folder of the name may be a link too: where the file really lies
+    // must be inside SOURCE_DIR.
+    if (fs::path real = fs::canonical(path, error); !error && !fs::is_symlink(link) &&
+                                                    !lies_inside(real, canonical_source_dir))
+        return "lies in a folder that links to " + real.parent_path().string() + ", outside " + source_dir +
+               "; links are followed only within SOURCE_DIR (copy the files there instead)";
     if (fs::is_symlink(link)) {
         fs::path target = fs::canonical(path, error);
         if (error)
@@ -157,6 +245,7 @@ std::vector<std::string> find_name_collisions(const std::vector<ListedFile> &fil
         if (!must_stay_plain(name))
             compressed_owner.try_emplace(upper(compressed_name(name)), i);
     }
+    add_folder_collisions(files, origin, &messages);
     return messages;
 }
 
@@ -181,10 +270,18 @@ std::vector<std::string> find_foreign_targets(const std::vector<std::string> &na
                 targets.push_back(earlier.foreign[i]);
             }
     };
+    std::unordered_set<std::string> foreign_folders;
+    for (const std::string &folder : earlier.foreign_folders)
+        foreign_folders.insert(upper(folder));
     for (const std::string &name : names) {
         take(name);
         if (!must_stay_plain(name))
             take(compressed_name(name));
+        // A foreign file or link where the name needs a folder; a foreign
+        // folder there simply receives the file.
+        for (const std::string &folder : folders_of(name))
+            if (!foreign_folders.count(upper(folder)))
+                take(folder);
     }
     return targets;
 }
@@ -222,24 +319,18 @@ bool gather_earlier_names(const fs::path &inf, EarlierMedia *earlier, std::unord
     return true;
 }
 
-// Sorts the entries of media_dir into earlier->listed and ->foreign; "" or
-// why the directory cannot be listed.
+// Sorts every entry below media_dir into earlier->listed (files the
+// earlier setup.inf lists) and earlier->foreign (everything else but the
+// media's own files at the top and the folders of listed names; a foreign
+// folder also goes into foreign_folders). Folders are walked into, links
+// to folders are not. "" or why the tree cannot be listed.
 std::string sort_media_entries(const std::string &media_dir, const std::unordered_set<std::string> &listed,
                                EarlierMedia *earlier)
 {
     std::error_code error;
-    for (const fs::directory_entry &entry : fs::directory_iterator(media_dir, error)) {
-        std::string name = entry.path().filename().string();
-        if (listed.count(name)) {
-            std::error_code kind_error;
-            if (!entry.is_directory(kind_error) || entry.is_symlink(kind_error))
-                earlier->listed.push_back(name);
-            else
-                earlier->foreign.push_back(name);
-        } else if (!is_media_own_file(name) || !earlier->has_setup_inf) {
-            earlier->foreign.push_back(name);
-        }
-    }
+    fs::recursive_directory_iterator walk(media_dir, error), end;
+    for (; !error && walk != end; walk.increment(error))
+        sort_media_entry(*walk, media_dir, walk.depth(), listed, earlier);
     if (error)
         return "cannot list " + media_dir + ": " + error.message();
     std::sort(earlier->listed.begin(), earlier->listed.end());

@@ -20,6 +20,8 @@ std::string form_text(const MediaFile &file)
     return must_stay_plain(file.name) ? "plain" : "compress?";
 }
 
+}  // namespace
+
 void print_table(const std::vector<MediaFile> &files)
 {
     size_t width = 4;
@@ -38,6 +40,8 @@ void print_table(const std::vector<MediaFile> &files)
     std::printf("%-*s  %-10s  %12lld  %12s\n", int(width), "total", "", static_cast<long long>(total),
                 files.empty() || files[0].stored < 0 ? "-" : std::to_string(stored).c_str());
 }
+
+namespace {
 
 void print_json(const MediaReport &report)
 {

@@ -65,9 +65,10 @@ VerifiedFile verify_listed_file(const fs::path &media, const std::string &name, 
     VerifiedFile checked{name, "missing", -1, "ok"};
     std::error_code error;
     std::string why = check_media_name(name);
-    bool plain = why.empty() && fs::is_regular_file(media / name, error);
-    bool packed = why.empty() && !must_stay_plain(name) && fs::is_regular_file(media / compressed_name(name), error);
-    fs::path content = media / name;
+    fs::path plain_path = media / host_relative_path(name), packed_path = media / host_relative_path(compressed_name(name));
+    bool plain = why.empty() && fs::is_regular_file(plain_path, error);
+    bool packed = why.empty() && !must_stay_plain(name) && fs::is_regular_file(packed_path, error);
+    fs::path content = plain_path;
     if (!why.empty()) {
         checked.result = why;
     } else if (plain && packed) {
@@ -80,7 +81,7 @@ VerifiedFile verify_listed_file(const fs::path &media, const std::string &name, 
         std::string expanded;
         checked.result = create_media_temporary(&expanded);
         content = expanded;
-        uint16_t status = checked.result.empty() ? UNZIP((media / checked.name).string().c_str(), expanded.c_str()) : 0;
+        uint16_t status = checked.result.empty() ? UNZIP(packed_path.string().c_str(), expanded.c_str()) : 0;
         if (checked.result.empty())
             checked.result = status == 0 ? "ok" : std::string("does not expand: ") + error_message(status);
     } else {
@@ -88,8 +89,9 @@ VerifiedFile verify_listed_file(const fs::path &media, const std::string &name, 
     }
     if (checked.result == "ok") {
         checked.size = file_size_or_minus_one(content.string());
-        if (!source_dir.empty() && !same_bytes(content, fs::path(source_dir) / name))
-            checked.result = "differs from " + (fs::path(source_dir) / name).string();
+        fs::path source = fs::path(source_dir) / host_relative_path(name);
+        if (!source_dir.empty() && !same_bytes(content, source))
+            checked.result = "differs from " + source.string();
     }
     if (checked.form == "compressed") {
         std::string expanded = content.string();
@@ -140,6 +142,9 @@ int run_verify(const MediaArguments &args)
     const std::string &media_dir = args.paths[0];
     std::string source_dir = args.paths.size() > 1 ? args.paths[1] : "";
     fs::path media(media_dir);
+    std::error_code kind_error;
+    if (fs::is_regular_file(media, kind_error))
+        return run_verify_single_file(args);
     std::vector<std::string> lines;
     if (!read_setup_file((media / kSetupFileName).string(), &lines))
         return report_failure("media: " + (media / kSetupFileName).string() + ": " + std::strerror(errno));

@@ -171,6 +171,8 @@ std::string choose_forms(std::vector<MediaFile> *files)
     return "";
 }
 
+}  // namespace
+
 // Writes every file to a temporary name on the media: compressed when that
 // is smaller, else plain. Returns "" or why it failed.
 std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile> *files)
@@ -187,6 +189,8 @@ std::string write_temporaries(const MediaArguments &args, std::vector<MediaFile>
         return why;
     return choose_forms(files);
 }
+
+namespace {
 
 std::string remove_media_file(const fs::path &path)
 {
@@ -214,6 +218,36 @@ std::string write_media_extras(const MediaArguments &args, const std::vector<Med
     return why;
 }
 
+// Removes the folders of the removed earlier files that are empty now,
+// deepest first; a folder that still holds something stays.
+void remove_emptied_folders(const fs::path &media, const std::vector<std::string> &removed)
+{
+    std::vector<std::string> folders;
+    for (const std::string &name : removed)
+        for (const std::string &folder : folders_of(name))
+            folders.push_back(folder);
+    std::sort(folders.begin(), folders.end(), [](const std::string &a, const std::string &b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string &folder : folders) {
+        std::error_code error;
+        if (fs::is_empty(media / host_relative_path(folder), error))
+            fs::remove(media / host_relative_path(folder), error);
+    }
+}
+
+// Renames a temporary to name below media, making the folders of name first.
+std::string commit_into_folder(std::string *temporary, const fs::path &media, const std::string &name)
+{
+    fs::path destination = media / host_relative_path(name);
+    std::error_code error;
+    fs::create_directories(destination.parent_path(), error);
+    if (error)
+        return "cannot create " + destination.parent_path().string() + ": " + error.message();
+    return commit_media_temporary(temporary, destination);
+}
+
 // Puts the new media in place of the earlier ones: every file is written
 // already, so that only removals and renames are left. setup.inf goes
 // first and comes back last, so that a media directory that holds one
@@ -225,13 +259,15 @@ std::string commit_media(const MediaArguments &args, std::vector<MediaFile> *fil
     std::string why = remove_media_file(media / kSetupFileName);
     for (const std::string &name : report.removed)
         if (why.empty())
-            why = remove_media_file(media / name);
+            why = remove_media_file(media / host_relative_path(name));
     for (const std::string &name : report.replaced)
         if (why.empty())
-            why = remove_media_file(media / name);
+            why = remove_media_file(media / host_relative_path(name));
+    if (why.empty())
+        remove_emptied_folders(media, report.removed);
     for (MediaFile &file : *files)
         if (why.empty())
-            why = commit_media_temporary(&file.temporary, media / media_name(file));
+            why = commit_into_folder(&file.temporary, media, media_name(file));
     for (size_t i = 0; i < extras->boot.size(); ++i)
         if (why.empty())
             why = commit_media_temporary(&extras->boot[i], media / kBootFileNames[i]);

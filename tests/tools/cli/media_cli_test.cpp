@@ -230,13 +230,17 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
         std::vector<std::string> messages;
     } cases[] = {
         {"spaces_around_a_name", "a.txt\n  x \ngo.exe\n", "", {"line 2 \"  x \": has a component ending in"}},
-        {"parent_directory", "../a.txt\ngo.exe\n", "", {"line 1 \"../a.txt\": has a \"..\" component"}},
+        {"parent_directory", "../a.txt\ngo.exe\n", "", {"line 1 \"..\\a.txt\": has a \"..\" component"}},
         {"absolute", "/etc/passwd\ngo.exe\n", "", {"is absolute"}},
         {"drive", "c:a.txt\ngo.exe\n", "", {"contains a \":\""}},
         {"device", "a.txt\nCon.txt\ngo.exe\n", "", {"line 2 \"Con.txt\": names the Windows device"}},
         {"lpt_device", "lpt1\ngo.exe\n", "", {"device \"lpt1\""}},
         {"trailing_space", "a.txt \ngo.exe\n", "", {"ending in a dot or a space"}},
-        {"directory_part", "sub/a.txt\ngo.exe\n", "", {"creates no directories"}},
+        {"folder_missing_from_the_source", "sub/a.txt\ngo.exe\n", "", {"line 1 \"sub\\a.txt\": no such file in"}},
+        {"empty_folder_name", "sub//a.txt\ngo.exe\n", "", {"line 1 \"sub\\\\a.txt\": has an empty component"}},
+        {"file_where_a_folder_goes", "a.txt\na.txt/b.txt\ngo.exe\n", "",
+         {"line 1 \"a.txt\" would be a file where line 2 \"a.txt\\b.txt\" needs a folder"}},
+        {"device_folder", "nul/a.txt\ngo.exe\n", "", {"device \"nul\""}},
         {"too_long", std::string(300, 'x') + "\ngo.exe\n", "", {"at most 258"}},
         {"overflows_paths", std::string(250, 'x') + "\ngo.exe\n", "", {"at most 247"}},
         {"collision", "readme.txt\nREADME.TX1\ngo.exe\n", "",
@@ -250,7 +254,7 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
         {"title_too_long", "go.exe\n", "--title " + std::string(259, 't'), {"the text of --title is 259"}},
         {"only_comments", "# a.txt\n\n#go.exe\n", "", {"names no file"}},
         {"every_problem_reported", "con\n../x\n\nlpt1\ngo.exe\n", "",
-         {"line 1 \"con\"", "line 2 \"../x\"", "line 4 \"lpt1\"", "nothing written (3 problems)"}},
+         {"line 1 \"con\"", "line 2 \"..\\x\"", "line 4 \"lpt1\"", "nothing written (3 problems)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,14 +448,14 @@ TEST(media_cli, program_without_list_takes_every_file_of_the_source)
 {
     MediaFixture fixture(usual_files());
     fs::create_directories(fixture.source + "/subdir");
-    write_text(fixture.source + "/subdir/NESTED.TXT", "not at the top");
+    write_text(fixture.source + "/subdir/NESTED.TXT", "in a folder");
     struct Case {
         const char *name;
         std::string arguments;
         std::string file_lines;  // of setup.inf
     } cases[] = {
-        {"no_list", "--program README.TXT " + q(fixture.source) + " " + q(fixture.media),
-         "RANDOM.BIN\r\nSETUP.EXE\r\nREADME.TXT\r\n"},
+        {"no_list_takes_the_folders_too", "--program README.TXT " + q(fixture.source) + " " + q(fixture.media),
+         "RANDOM.BIN\r\nSETUP.EXE\r\nsubdir\\NESTED.TXT\r\nREADME.TXT\r\n"},
         {"list_and_program", "--program README.TXT " + q(fixture.source) + " " + q(fixture.list) + " " +
                                  q(fixture.media),
          "RANDOM.BIN\r\nSETUP.EXE\r\nREADME.TXT\r\n"},
@@ -467,7 +471,7 @@ TEST(media_cli, program_without_list_takes_every_file_of_the_source)
     CommandResult missing = kspack("media --no-boot --program GONE.EXE " + q(fixture.source) + " " +
                                    q(fixture.dir.file("other")));
     EXPECT_EQ(missing.exit_code, 1) << missing.output;
-    EXPECT_TRUE(contains(missing.output, "GONE.EXE is not a file at the top of")) << missing.output;
+    EXPECT_TRUE(contains(missing.output, "GONE.EXE is not a file below")) << missing.output;
     EXPECT_EQ(kspack("media --no-boot " + q(fixture.source) + " " + q(fixture.media)).exit_code, 2);
 }
 
