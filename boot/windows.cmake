@@ -40,11 +40,12 @@ set_target_properties(sample_setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT
 # C++ library offered, unused functions collected and stripped; its
 # portable logic with it. (Of the setup.inf module it links only the plain
 # part: the std::string part, which the kspack command uses, is collected.)
-foreach(target IN ITEMS ksboot16 ksboot_logic)
+foreach(target IN ITEMS ksboot16 ksboot_logic ksstub16 ksboot_payload)
   kspack_windows_lean_objects(${target})
   target_compile_options(${target} PRIVATE -Os)
 endforeach()
 kspack_windows_lean_link(ksboot16)
+kspack_windows_lean_link(ksstub16)
 set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 # 32-bit: the C run-time's start-up (crt2u.o, for wWinMain) without GCC's
 # crtbegin.o and crtend.o, whose constructor registers DWARF unwind tables
@@ -55,4 +56,5 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=crt2u.o
     OUTPUT_VARIABLE kspack_wide_startup OUTPUT_STRIP_TRAILING_WHITESPACE)
   target_link_options(ksboot16 PRIVATE -nostartfiles ${kspack_wide_startup})
+  target_link_options(ksstub16 PRIVATE -nostartfiles ${kspack_wide_startup})
 endif()
