@@ -18,8 +18,11 @@
 
 // setup.inf while it is read: open from the program entry until the staging
 // has read its last line (a failed staging leaves it open until the cleanup).
+// Every field starts at zero, so that the whole BootState is zero at
+// program start and takes no room in the program's file.
 struct SetupList {
-    PlatformFile file = kNoFile;  // kNoFile when not open (or read from a StagingSource)
+    PlatformFile file = 0;        // the open setup.inf while file_open
+    bool file_open = false;       // file is open (not when read from a StagingSource)
     bool from_source = false;     // read through BootState::source instead of file
     SetupReader reader = {};      // reads file through platform_read, or the source
 };

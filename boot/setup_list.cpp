@@ -50,6 +50,7 @@ bool open_setup_header()
         list->file = platform_open_read(path);
         if (list->file == kNoFile)
             return false;
+        list->file_open = true;
         begin_setup_reader(&list->reader, read_platform_file, &list->file);
     }
     BootChar *texts[kSetupHeaderLines] = {boot_state.window_text, boot_state.no_space_text,
@@ -66,7 +67,7 @@ bool open_setup_header()
 ListRead read_list_line(BootChar *line)
 {
     SetupList *list = &boot_state.setup_list;
-    if (list->file == kNoFile && !list->from_source)
+    if (!list->file_open && !list->from_source)
         return ListRead::ended;
     if (read_setup_line(&list->reader, line, kSetupBufferSize) >= 0)
         return ListRead::line;
@@ -76,8 +77,8 @@ ListRead read_list_line(BootChar *line)
 void close_setup_list()
 {
     boot_state.setup_list.from_source = false;
-    if (boot_state.setup_list.file == kNoFile)
+    if (!boot_state.setup_list.file_open)
         return;
     platform_close(boot_state.setup_list.file);
-    boot_state.setup_list.file = kNoFile;
+    boot_state.setup_list.file_open = false;
 }
