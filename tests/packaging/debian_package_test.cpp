@@ -48,11 +48,6 @@ std::string read_text(const std::string &path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The .deb of package in the package directory ("" when there is none).
 std::string package_file(const std::string &package)
 {

@@ -40,11 +40,6 @@ std::string read_text(const std::string &path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // True when word stands in text between blanks, quotes, commas or braces.
 bool has_word(const std::string &text, const std::string &word)
 {

@@ -116,6 +116,16 @@ std::string kspack_tool()
 #endif
 }
 
+CommandResult kspack_command(const std::string &arguments)
+{
+    return run_command(shell_quote(kspack_tool()) + " " + arguments);
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 namespace {
 
 struct Random {

@@ -49,6 +49,13 @@ std::string shell_quote(const std::string &text);
 // Path of the built kspack command.
 std::string kspack_tool();
 
+// Runs the built kspack command with arguments (already quoted for the
+// shell) and captures its output.
+CommandResult kspack_command(const std::string &arguments);
+
+// True when part occurs in text.
+bool contains(const std::string &text, const std::string &part);
+
 enum class SampleKind {
     text,    // English-like words and punctuation, many repeats
     random,  // incompressible bytes

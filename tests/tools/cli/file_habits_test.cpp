@@ -27,11 +27,6 @@ std::string as_text(const Bytes &bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 TEST(file_habits, zip_writes_beside_the_input_and_unzip_takes_the_suffix_off)
 {
     TempDir dir;

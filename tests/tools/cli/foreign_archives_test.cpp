@@ -25,11 +25,6 @@ std::string q(const std::string &path)
     return shell_quote(path);
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Python that builds one gzip member from report.csv with the header
 // fields the flags ask for (FHCRC 0x02, FEXTRA 0x04, FNAME 0x08, FCOMMENT
 // 0x10), the DEFLATE data from zlib; a header CRC off by one with bad_crc.

@@ -21,11 +21,6 @@ std::string q(const std::string &path)
     return shell_quote(path);
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 void sh(const std::string &command)
 {
     CommandResult r = run_command(command + " 2>&1");

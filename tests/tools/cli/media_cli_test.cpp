@@ -28,19 +28,9 @@ extern char **environ;
 
 namespace {
 
-CommandResult kspack(const std::string &arguments)
-{
-    return run_command(shell_quote(kspack_tool()) + " " + arguments);
-}
-
 std::string q(const std::string &text)
 {
     return shell_quote(text);
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 std::string packed_name(std::string name)
@@ -77,7 +67,7 @@ struct MediaFixture {
 
     CommandResult run(const std::string &options = "") const
     {
-        return kspack("media " + q(source) + " " + q(list) + " " + q(media) + " " + options);
+        return kspack_command("media " + q(source) + " " + q(list) + " " + q(media) + " " + options);
     }
 
     // Stand-ins for the bootstrapper's programs in boot.
@@ -273,17 +263,17 @@ TEST(media_cli, unsafe_or_colliding_lists_are_refused_before_writing)
     }
 
     MediaFixture same({{"go.exe", {'g'}, false}});
-    CommandResult result = kspack("media " + q(same.source) + " " + q(same.list) + " " + q(same.source));
+    CommandResult result = kspack_command("media " + q(same.source) + " " + q(same.list) + " " + q(same.source));
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(contains(result.output, "MEDIA_DIR is SOURCE_DIR")) << result.output;
-    EXPECT_EQ(kspack("media " + q(same.source) + " " + q(same.list)).exit_code, 2);
-    EXPECT_EQ(kspack("media " + q(same.source) + " " + q(same.dir.file("no list")) + " " + q(same.media)).exit_code,
+    EXPECT_EQ(kspack_command("media " + q(same.source) + " " + q(same.list)).exit_code, 2);
+    EXPECT_EQ(kspack_command("media " + q(same.source) + " " + q(same.dir.file("no list")) + " " + q(same.media)).exit_code,
               1);
     // A LIST that cannot be read is named with the reason.
     fs::create_directories(same.dir.file("listdir"));
     for (const auto &[list, reason] : {std::pair<std::string, std::string>{same.dir.file("listdir"), "is a directory"},
                                        {same.dir.file("no list"), "No such file or directory"}}) {
-        CommandResult unread = kspack("media --no-boot " + q(same.source) + " " + q(list) + " " + q(same.media));
+        CommandResult unread = kspack_command("media --no-boot " + q(same.source) + " " + q(list) + " " + q(same.media));
         EXPECT_EQ(unread.exit_code, 1) << unread.output;
         EXPECT_TRUE(contains(unread.output, "kspack: media: " + list + ": " + reason)) << unread.output;
         EXPECT_FALSE(file_exists(same.media));
@@ -462,17 +452,17 @@ TEST(media_cli, program_without_list_takes_every_file_of_the_source)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        CommandResult result = kspack("media --no-boot " + c.arguments);
+        CommandResult result = kspack_command("media --no-boot " + c.arguments);
         ASSERT_EQ(result.exit_code, 0) << result.output;
         std::string inf = text_of(fixture.media + "/setup.inf");
         EXPECT_EQ(inf.substr(inf.find("copied.\r\n") + 9), c.file_lines);
         EXPECT_TRUE(contains(result.output, "README.TXT starts last")) << result.output;
     }
-    CommandResult missing = kspack("media --no-boot --program GONE.EXE " + q(fixture.source) + " " +
+    CommandResult missing = kspack_command("media --no-boot --program GONE.EXE " + q(fixture.source) + " " +
                                    q(fixture.dir.file("other")));
     EXPECT_EQ(missing.exit_code, 1) << missing.output;
     EXPECT_TRUE(contains(missing.output, "GONE.EXE is not a file below")) << missing.output;
-    EXPECT_EQ(kspack("media --no-boot " + q(fixture.source) + " " + q(fixture.media)).exit_code, 2);
+    EXPECT_EQ(kspack_command("media --no-boot " + q(fixture.source) + " " + q(fixture.media)).exit_code, 2);
 }
 
 TEST(media_cli, header_texts_are_written_in_windows_1252)
@@ -611,7 +601,7 @@ TEST(media_cli, links_in_the_media_directory_are_never_written_through)
         }
         // The link itself was replaced by (or removed for) a file of the media.
         EXPECT_FALSE(fs::is_symlink(at));
-        CommandResult verify = kspack("media --verify " + q(fixture.media) + " " + q(fixture.source));
+        CommandResult verify = kspack_command("media --verify " + q(fixture.media) + " " + q(fixture.source));
         EXPECT_EQ(verify.exit_code, 0) << verify.output;
     }
 }
@@ -725,7 +715,7 @@ TEST(media_cli, links_in_the_source_are_followed_only_inside_it)
             EXPECT_FALSE(file_exists(fixture.media));
             continue;
         }
-        CommandResult verify = kspack("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
+        CommandResult verify = kspack_command("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
         EXPECT_EQ(verify.exit_code, 0) << verify.output;
     }
 
@@ -738,7 +728,7 @@ TEST(media_cli, links_in_the_source_are_followed_only_inside_it)
     write_text(media + "/OLD.TXT", "the only copy");
     fs::create_symlink("media/OLD.TXT", fixture.source + "/LINKED.TXT");
     write_text(fixture.list, "LINKED.TXT\nSETUP.EXE\n");
-    CommandResult result = kspack("media --no-boot " + q(fixture.source) + " " + q(fixture.list) + " " + q(media));
+    CommandResult result = kspack_command("media --no-boot " + q(fixture.source) + " " + q(fixture.list) + " " + q(media));
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_TRUE(contains(result.output, "in MEDIA_DIR, whose files this run replaces")) << result.output;
     EXPECT_EQ(text_of(media + "/OLD.TXT"), "the only copy");
@@ -770,7 +760,7 @@ TEST(media_cli, earlier_media_are_replaced_and_nothing_else_is_touched)
               (std::vector<std::string>{"README.TX_", "SETUP.EX_", "extras", "notes.doc", "setup.inf"}));
     EXPECT_EQ(text_of(fixture.dir.file("victim.txt")), "precious");
     EXPECT_EQ(text_of(fixture.media + "/notes.doc"), "mine");
-    CommandResult verify = kspack("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
+    CommandResult verify = kspack_command("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
     EXPECT_EQ(verify.exit_code, 0) << verify.output;
 }
 
@@ -817,7 +807,7 @@ TEST(media_cli, verify_finds_every_damage)
     MediaFixture fixture(files);
     fixture.write_boot_files();
     ASSERT_EQ(fixture.run("--boot-dir " + q(fixture.boot)).exit_code, 0);
-    CommandResult good = kspack("media --verify " + q(fixture.media) + " " + q(fixture.source));
+    CommandResult good = kspack_command("media --verify " + q(fixture.media) + " " + q(fixture.source));
     ASSERT_EQ(good.exit_code, 0) << good.output;
     EXPECT_TRUE(contains(good.output, "3 listed files verified against " + fixture.source)) << good.output;
 
@@ -869,7 +859,7 @@ TEST(media_cli, verify_finds_every_damage)
         damaged.write_boot_files();
         ASSERT_EQ(damaged.run("--boot-dir " + q(damaged.boot)).exit_code, 0);
         c.damage(damaged);
-        CommandResult result = kspack("media --verify " + q(damaged.media) +
+        CommandResult result = kspack_command("media --verify " + q(damaged.media) +
                                       (c.with_source ? " " + q(damaged.source) : std::string()));
         if (std::string(c.message).empty()) {
             EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -882,9 +872,9 @@ TEST(media_cli, verify_finds_every_damage)
     // Payload-only media verify without the boot files when asked to.
     fs::remove(fixture.media + "/KSBOOT16.EXE");
     fs::remove(fixture.media + "/KSPACK16.DLL");
-    EXPECT_EQ(kspack("media --verify " + q(fixture.media)).exit_code, 1);
-    EXPECT_EQ(kspack("media --verify --no-boot " + q(fixture.media)).exit_code, 0);
-    EXPECT_EQ(kspack("media --verify " + q(fixture.dir.file("nowhere"))).exit_code, 1);
+    EXPECT_EQ(kspack_command("media --verify " + q(fixture.media)).exit_code, 1);
+    EXPECT_EQ(kspack_command("media --verify --no-boot " + q(fixture.media)).exit_code, 0);
+    EXPECT_EQ(kspack_command("media --verify " + q(fixture.dir.file("nowhere"))).exit_code, 1);
 }
 
 TEST(media_cli, any_number_of_workers_writes_the_same_media)
@@ -899,7 +889,7 @@ TEST(media_cli, any_number_of_workers_writes_the_same_media)
     for (const char *jobs : {"-j 1", "-j 3", "-j 8", ""}) {
         SCOPED_TRACE(jobs);
         std::string out = fixture.dir.file("media" + std::to_string(media.size()));
-        CommandResult result = kspack("media --no-boot " + std::string(jobs) + " " + q(fixture.source) + " " +
+        CommandResult result = kspack_command("media --no-boot " + std::string(jobs) + " " + q(fixture.source) + " " +
                                       q(fixture.list) + " " + q(out));
         ASSERT_EQ(result.exit_code, 0) << result.output;
         media.push_back(out);
@@ -911,9 +901,9 @@ TEST(media_cli, any_number_of_workers_writes_the_same_media)
         for (const std::string &name : names_written)
             EXPECT_EQ(read_file(media[m] + "/" + name), read_file(media[0] + "/" + name)) << m << " " << name;
     }
-    CommandResult verify = kspack("media --no-boot --verify " + q(media[2]) + " " + q(fixture.source));
+    CommandResult verify = kspack_command("media --no-boot --verify " + q(media[2]) + " " + q(fixture.source));
     EXPECT_EQ(verify.exit_code, 0) << verify.output;
-    EXPECT_EQ(kspack("media --no-boot -j 0 " + q(fixture.source) + " " + q(fixture.list) + " " +
+    EXPECT_EQ(kspack_command("media --no-boot -j 0 " + q(fixture.source) + " " + q(fixture.list) + " " +
                      q(fixture.dir.file("m0"))).exit_code, 2);
 }
 
@@ -951,7 +941,7 @@ TEST(media_cli, twenty_thousand_names)
     CommandResult result = fixture.run("--no-boot");
     ASSERT_EQ(result.exit_code, 0) << result.output.substr(0, 2000);
     EXPECT_EQ(entries_of(fixture.media).size(), 20002u);
-    CommandResult verify = kspack("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
+    CommandResult verify = kspack_command("media --no-boot --verify " + q(fixture.media) + " " + q(fixture.source));
     EXPECT_EQ(verify.exit_code, 0) << verify.output.substr(0, 2000);
 }
 
@@ -980,7 +970,7 @@ TEST(media_cli, a_full_disk_leaves_the_earlier_media_as_they_were)
             GTEST_SKIP() << "cannot mount a small tmpfs here";
         std::string media = disk + "/media";
         std::string boot = " --boot-dir " + q(fixture.boot) + " ";
-        CommandResult first = kspack("media" + boot + q(fixture.source) + " " + q(fixture.list) + " " + q(media));
+        CommandResult first = kspack_command("media" + boot + q(fixture.source) + " " + q(fixture.list) + " " + q(media));
         EXPECT_EQ(first.exit_code, 0) << first.output;
         std::vector<std::string> before = entries_of(media);
         std::vector<Bytes> bytes;
@@ -989,7 +979,7 @@ TEST(media_cli, a_full_disk_leaves_the_earlier_media_as_they_were)
 
         write_file(fixture.source + "/NEW.BIN", make_sample(SampleKind::random, c.new_file, 44));
         write_text(fixture.list, "NEW.BIN\nGO.EXE\n");
-        CommandResult second = kspack("media" + boot + q(fixture.source) + " " + q(fixture.list) + " " + q(media));
+        CommandResult second = kspack_command("media" + boot + q(fixture.source) + " " + q(fixture.list) + " " + q(media));
         EXPECT_EQ(second.exit_code, 1) << second.output;
         EXPECT_TRUE(contains(second.output, "No space left on device")) << second.output;
         EXPECT_EQ(entries_of(media), before);

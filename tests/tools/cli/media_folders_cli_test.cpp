@@ -15,19 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CommandResult kspack(const std::string &arguments)
-{
-    return run_command(shell_quote(kspack_tool()) + " " + arguments);
-}
-
 std::string q(const std::string &text)
 {
     return shell_quote(text);
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 std::string text_of(const std::string &path)
@@ -65,7 +55,7 @@ struct TreeFixture {
 
     CommandResult run_program(const std::string &options = "") const
     {
-        return kspack("media --no-boot --program bin/SETUP.EXE " + q(source) + " " + q(media) + " " + options);
+        return kspack_command("media --no-boot --program bin/SETUP.EXE " + q(source) + " " + q(media) + " " + options);
     }
 };
 
@@ -98,7 +88,7 @@ TEST(media_folders, the_media_mirror_the_tree)
             EXPECT_EQ(read_file(path), read_file(f.source + "/" + s.source));
         }
     }
-    CommandResult verify = kspack("media --verify --no-boot " + q(f.media) + " " + q(f.source));
+    CommandResult verify = kspack_command("media --verify --no-boot " + q(f.media) + " " + q(f.source));
     EXPECT_EQ(verify.exit_code, 0) << verify.output;
     EXPECT_TRUE(contains(verify.output, "5 listed files verified")) << verify.output;
 }
@@ -108,7 +98,7 @@ TEST(media_folders, list_lines_take_either_separator)
     TreeFixture f;
     write_text(f.dir.file("files.lst"), "data/CONFIG.INI\ndata\\sub\\DEEP.BIN\nbin/SETUP.EXE\n");
     CommandResult result =
-        kspack("media --no-boot " + q(f.source) + " " + q(f.dir.file("files.lst")) + " " + q(f.media));
+        kspack_command("media --no-boot " + q(f.source) + " " + q(f.dir.file("files.lst")) + " " + q(f.media));
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(file_lines(f.media + "/setup.inf"), "data\\CONFIG.INI\r\ndata\\sub\\DEEP.BIN\r\nbin\\SETUP.EXE\r\n");
     EXPECT_TRUE(fs::is_regular_file(f.media + "/data/sub/DEEP.BIN"));
@@ -128,7 +118,7 @@ TEST(media_folders, earlier_media_with_folders_are_replaced)
     EXPECT_FALSE(fs::exists(f.media + "/data/sub"));
     EXPECT_FALSE(fs::exists(f.media + "/help"));
     EXPECT_TRUE(fs::exists(f.media + "/docs"));
-    EXPECT_EQ(kspack("media --verify --no-boot " + q(f.media) + " " + q(f.source)).exit_code, 0);
+    EXPECT_EQ(kspack_command("media --verify --no-boot " + q(f.media) + " " + q(f.source)).exit_code, 0);
     // A file of the user's in a folder of the media stays, and keeps the folder.
     write_text(f.media + "/docs/MINE.TXT", "mine");
     fs::remove_all(f.source + "/docs");
@@ -170,7 +160,7 @@ TEST(media_folders, entries_that_cannot_be_taken_are_reported)
         c.prepare(f);
         bool listed = fs::exists(f.dir.file("files.lst"));
         CommandResult result =
-            listed ? kspack("media --no-boot " + q(f.source) + " " + q(f.dir.file("files.lst")) + " " + q(f.media))
+            listed ? kspack_command("media --no-boot " + q(f.source) + " " + q(f.dir.file("files.lst")) + " " + q(f.media))
                    : f.run_program();
         EXPECT_EQ(result.exit_code, 1) << result.output;
         EXPECT_TRUE(contains(result.output, c.message)) << result.output;
@@ -182,9 +172,9 @@ TEST(media_folders, media_inside_the_source_are_not_taken_as_files)
 {
     TreeFixture f;
     std::string inside = f.source + "/out";
-    CommandResult first = kspack("media --no-boot --program bin/SETUP.EXE " + q(f.source) + " " + q(inside));
+    CommandResult first = kspack_command("media --no-boot --program bin/SETUP.EXE " + q(f.source) + " " + q(inside));
     ASSERT_EQ(first.exit_code, 0) << first.output;
-    CommandResult again = kspack("media --no-boot --program bin/SETUP.EXE " + q(f.source) + " " + q(inside));
+    CommandResult again = kspack_command("media --no-boot --program bin/SETUP.EXE " + q(f.source) + " " + q(inside));
     ASSERT_EQ(again.exit_code, 0) << again.output;
     EXPECT_FALSE(contains(file_lines(inside + "/setup.inf"), "out\\"));
 }

@@ -16,11 +16,6 @@
 
 namespace {
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Runs command with stderr on a pseudo-terminal, through script(1).
 CommandResult run_on_terminal(const std::string &command)
 {

@@ -15,19 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CommandResult kspack(const std::string &arguments)
-{
-    return run_command(shell_quote(kspack_tool()) + " " + arguments);
-}
-
 std::string q(const std::string &text)
 {
     return shell_quote(text);
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 struct SingleFileFixture {
@@ -51,13 +41,13 @@ struct SingleFileFixture {
 
     CommandResult write(const std::string &options = "") const
     {
-        return kspack("media --single-file " + q(setup) + " --boot-dir " + q(boot) + " " + q(source) + " " + q(list) +
+        return kspack_command("media --single-file " + q(setup) + " --boot-dir " + q(boot) + " " + q(source) + " " + q(list) +
                       " " + options);
     }
 
     CommandResult verify(const std::string &against = "") const
     {
-        return kspack("media --verify " + q(setup) + (against.empty() ? "" : " " + q(against)));
+        return kspack_command("media --verify " + q(setup) + (against.empty() ? "" : " " + q(against)));
     }
 };
 
@@ -78,10 +68,10 @@ TEST(single_file_cli, written_from_a_list_or_a_program_and_verified)
     EXPECT_TRUE(contains(verified.output, "3 listed files verified against")) << verified.output;
 
     // --program without LIST: every file, sorted, the program last.
-    CommandResult program = kspack("media --single-file " + q(f.setup) + " --program SETUP.EXE --boot-dir " +
+    CommandResult program = kspack_command("media --single-file " + q(f.setup) + " --program SETUP.EXE --boot-dir " +
                                    q(f.boot) + " " + q(f.source));
     ASSERT_EQ(program.exit_code, 0) << program.output;
-    CommandResult json = kspack("media --verify --json " + q(f.setup));
+    CommandResult json = kspack_command("media --verify --json " + q(f.setup));
     EXPECT_EQ(json.exit_code, 0) << json.output;
     size_t data = json.output.find("\"DATA.BIN\""), readme = json.output.find("\"README.TXT\""),
            last = json.output.find("\"SETUP.EXE\"");
@@ -207,7 +197,7 @@ TEST(try_cli, refuses_what_is_no_setup)
 {
     TempDir dir;
     write_text(dir.file("notes.txt"), "not a program");
-    CommandResult result = kspack("media --try " + q(dir.file("notes.txt")));
+    CommandResult result = kspack_command("media --try " + q(dir.file("notes.txt")));
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_TRUE(contains(result.output, "is not a Windows program")) << result.output;
 }
