@@ -62,13 +62,19 @@ void release_block_tables(DecompressorState *s)
     release_table_chain(&s->distance_table);
 }
 
-// Delivers what is written and starts the window over at index 0.
-void wrap_window(DecompressorState *s)
+// The window is full (window_pos has reached window_end): delivers what is
+// written. The ring then starts over at index 0; a linear window stays full
+// until the next read moves its history to the front (run_block_loop).
+// Returns the new write index.
+uint32_t wrap_window(DecompressorState *s)
 {
-    s->window_pos = kWindowSize;
+    s->window_pos = s->window_end;
     deliver_output();
+    if (s->direct_output)
+        return s->window_pos;
     s->window_pos = 0;
     s->delivered_pos = 0;
+    return 0;
 }
 
 bool fail_bad_data()
@@ -289,7 +295,7 @@ bool prepare_fixed_block(DecompressorState *s)
 
 // Runs the decoding loop of a prepared Huffman block and releases its
 // tables when it ends or fails.
-int32_t continue_huffman_block(DecompressorState *s, uint16_t room)
+int32_t continue_huffman_block(DecompressorState *s, uint32_t room)
 {
     int32_t produced = decode_compressed_data(room);
     if (produced == kExpandFailed || !(s->state_flags & kBlockPrepared))
@@ -302,6 +308,8 @@ int32_t continue_huffman_block(DecompressorState *s, uint16_t room)
 // Requires from + n and to + n within the window.
 inline void copy_in_window(uint8_t *window, uint32_t from, uint32_t to, uint32_t n)
 {
+    // The distance: from lies before to, or (in the ring) after it across
+    // the ring's start; in both it is below kWindowSize.
     const uint32_t gap = (to - from) & (kWindowSize - 1);
     uint8_t *dst = window + to;
     const uint8_t *src = window + from;
@@ -357,9 +365,11 @@ void deliver_output()
     if (n == 0)
         return;
     const uint8_t *from = s->window + s->delivered_pos;
-    std::memcpy(s->output_cursor, from, n);
+    if (s->output_cursor != nullptr) {  // null: the caller takes the bytes in the window
+        std::memcpy(s->output_cursor, from, n);
+        s->output_cursor += n;
+    }
     crc_update(from, n);
-    s->output_cursor += n;
     s->delivered_pos += n;
     s->output_total += n;
     const uint32_t history = s->history_length + n;
@@ -374,33 +384,39 @@ struct MatchCopy {
     uint32_t source;  // window index of the next byte to copy (wraps at the ring's end)
 };
 
+// The window index distance bytes before window_pos (in the ring, across
+// its start when need be).
+inline uint32_t match_source(const DecompressorState *s, uint32_t window_pos, uint32_t distance)
+{
+    return distance <= window_pos ? window_pos - distance : window_pos + s->window_end - distance;
+}
+
 // Copies as much of the match as the room allows, in pieces where the
 // source or the destination meets the window's end. Returns true when the
 // room ran out before the match was complete (the copy stays pending).
 bool copy_match(DecompressorState *s, uint8_t *window, uint32_t *window_pos, MatchCopy *m,
                 uint32_t *produced, uint32_t room)
 {
+    const uint32_t end = s->window_end;
     for (;;) {
-        m->source &= kWindowSize - 1;
-        uint32_t n = kWindowSize - (m->source > *window_pos ? m->source : *window_pos);
+        if (m->source >= end)
+            m->source -= end;  // the ring's source wraps
+        uint32_t n = end - (m->source > *window_pos ? m->source : *window_pos);
         if (m->length < n)
             n = m->length;
-        bool pending = false;
-        if (*produced + n > room) {
-            pending = true;
+        if (*produced + n > room)
             n = room - *produced;
-        }
         *produced += n;
         m->length -= n;
         copy_in_window(window, m->source, *window_pos, n);
         m->source += n;
         *window_pos += n;
-        if (*window_pos == kWindowSize) {
-            wrap_window(s);
-            *window_pos = 0;
-        }
-        if (m->length == 0 || pending)
-            return pending;
+        if (*window_pos == end)
+            *window_pos = wrap_window(s);
+        if (m->length == 0)
+            return false;
+        if (*produced == room)
+            return true;
     }
 }
 
@@ -467,10 +483,8 @@ inline bool distance_in_history(const DecompressorState *s, uint32_t distance, u
 inline void put_literal(DecompressorState *s, uint8_t *window, uint32_t *window_pos, uint32_t value)
 {
     window[(*window_pos)++] = uint8_t(value);
-    if (*window_pos == kWindowSize) {
-        wrap_window(s);
-        *window_pos = 0;
-    }
+    if (*window_pos == s->window_end)
+        *window_pos = wrap_window(s);
 }
 
 // The resumable loop's step: decodes one symbol with bytes fetched on need
@@ -500,7 +514,7 @@ SymbolStep decode_next_symbol(HuffmanRun *r)
     const uint32_t distance = d.value + uint32_t(extra);
     if (!distance_in_history(r->s, distance, r->window_pos))
         return SymbolStep::invalid;
-    r->match.source = (r->window_pos - distance) & (kWindowSize - 1);
+    r->match.source = match_source(r->s, r->window_pos, distance);
     r->pending = copy_match(r->s, r->window, &r->window_pos, &r->match, &r->produced, r->room);
     return SymbolStep::more;
 }
@@ -594,6 +608,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
     const uint32_t *const distances = s->fast_distances;
     const uint32_t distance_mask = (uint32_t(1) << r->codes.distance_width) - 1;
     const uint32_t room = r->room;
+    const uint32_t window_end = s->window_end;
     uint32_t window_pos = r->window_pos;
     uint32_t produced = r->produced;
     SymbolStep step = SymbolStep::more;
@@ -601,8 +616,8 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
     while (!stop && produced < room && input_end - next >= 16) {
         const uint32_t stretch_start = window_pos;
         uint32_t left = room - produced;
-        if (left > kWindowSize - window_pos)
-            left = kWindowSize - window_pos;
+        if (left > window_end - window_pos)
+            left = window_end - window_pos;
         // A distance may reach back over the history before this read and
         // the bytes written since (window_pos - delivered_pos); once the
         // history is whole, every distance is in it.
@@ -714,7 +729,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 if (distance <= window_pos)
                     copy_back_reference(window + window_pos, distance, length);
                 else
-                    copy_far_reference(window + window_pos, window + kWindowSize - (distance - window_pos), length);
+                    copy_far_reference(window + window_pos, window + window_end - (distance - window_pos), length);
                 window_pos += length;
                 left -= length;
                 continue;
@@ -722,7 +737,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             // A match that crosses the window's end or the room's: in pieces.
             uint32_t copy_pos = window_pos;
             uint32_t copy_produced = produced + (window_pos - stretch_start);
-            MatchCopy match{length, (window_pos - distance) & (kWindowSize - 1)};
+            MatchCopy match{length, match_source(s, window_pos, distance)};
             if (copy_match(s, window, &copy_pos, &match, &copy_produced, room)) {
                 r->match = match;
                 r->pending = true;
@@ -733,10 +748,8 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             goto next_stretch;
         }
         produced += window_pos - stretch_start;
-        if (window_pos == kWindowSize) {
-            wrap_window(s);
-            window_pos = 0;
-        }
+        if (window_pos == window_end)
+            window_pos = wrap_window(s);
     next_stretch:;
     }
     r->bits.buffer = buffer & ((uint64_t(1) << count) - 1);  // count is at most 63
@@ -773,7 +786,7 @@ SymbolStep run_fast_loop(HuffmanRun *r)
 
 }  // namespace
 
-int32_t decode_compressed_data(uint16_t room)
+int32_t decode_compressed_data(uint32_t room)
 {
     DecompressorState *s = &decompressor_state;
     HuffmanRun r{s, open_bit_cursor(s), block_codes(s), s->window, s->window_pos, 0, room,
@@ -798,7 +811,7 @@ int32_t decode_compressed_data(uint16_t room)
     return int32_t(r.produced);
 }
 
-int32_t expand_stored_block(uint16_t room)
+int32_t expand_stored_block(uint32_t room)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kBlockPrepared) && !prepare_stored_block(s))
@@ -812,8 +825,8 @@ int32_t expand_stored_block(uint16_t room)
         uint32_t n = room - produced;
         if (n > s->stored_remaining)
             n = s->stored_remaining;
-        if (n > kWindowSize - s->window_pos)
-            n = kWindowSize - s->window_pos;
+        if (n > s->window_end - s->window_pos)
+            n = s->window_end - s->window_pos;
         const uint32_t got = uint32_t(take_stream_bytes(s->window + s->window_pos, n));
         s->window_pos += got;
         if (got < n) {
@@ -824,14 +837,14 @@ int32_t expand_stored_block(uint16_t room)
         }
         s->stored_remaining = uint16_t(s->stored_remaining - got);
         produced += got;
-        if (s->window_pos == kWindowSize)
+        if (s->window_pos == s->window_end)
             wrap_window(s);
     }
     deliver_output();
     return int32_t(produced);
 }
 
-int32_t expand_fixed_block(uint16_t room)
+int32_t expand_fixed_block(uint32_t room)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kBlockPrepared) && !prepare_fixed_block(s))
@@ -839,7 +852,7 @@ int32_t expand_fixed_block(uint16_t room)
     return continue_huffman_block(s, room);
 }
 
-int32_t expand_dynamic_block(uint16_t room)
+int32_t expand_dynamic_block(uint32_t room)
 {
     DecompressorState *s = &decompressor_state;
     if (!(s->state_flags & kBlockPrepared) && !prepare_dynamic_block(s))
@@ -847,7 +860,26 @@ int32_t expand_dynamic_block(uint16_t room)
     return continue_huffman_block(s, room);
 }
 
-int32_t run_block_loop(uint8_t *buffer, uint16_t max)
+uint32_t make_room_in_window()
+{
+    DecompressorState *s = &decompressor_state;
+    if (!s->direct_output)
+        return kWindowSize;
+    if (s->window_end - s->window_pos < kDirectSpan && s->window_pos > kMaxDistance) {
+        // Every byte a distance can reach lies in the last kMaxDistance
+        // bytes; those before them have been delivered. A pending match's
+        // source moves with them.
+        const uint32_t moved = s->window_pos - kMaxDistance;
+        std::memmove(s->window, s->window + moved, kMaxDistance);
+        s->window_pos = kMaxDistance;
+        s->delivered_pos = kMaxDistance;
+        if (s->state_flags & kCopyPending)
+            s->copy_source -= moved;
+    }
+    return kDirectSpan;  // window_end - window_pos >= kDirectSpan now
+}
+
+int32_t run_block_loop(uint8_t *buffer, uint32_t max)
 {
     DecompressorState *s = &decompressor_state;
     s->output_cursor = buffer;
@@ -859,7 +891,7 @@ int32_t run_block_loop(uint8_t *buffer, uint16_t max)
             if (!read_block_header(s))
                 return kExpandFailed;
         }
-        const uint16_t room = uint16_t(max - produced);
+        const uint32_t room = max - produced;
         int32_t count;
         switch (s->state_flags & kBlockTypeMask) {
         case kBlockStored: count = expand_stored_block(room); break;

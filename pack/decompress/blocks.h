@@ -10,17 +10,26 @@
 
 namespace decompressor {
 
-// The block loop of decompress_read: places up to max bytes at buffer.
-int32_t run_block_loop(uint8_t *buffer, uint16_t max);
+// The block loop of decompress_read: places up to max bytes at buffer, or
+// with buffer null leaves them in the window, from window_pos on. With a
+// direct-output window, requires max <= what make_room_in_window returned
+// (called after the last read).
+int32_t run_block_loop(uint8_t *buffer, uint32_t max);
+
+// Before a read of a direct-output window: when less than kDirectSpan bytes
+// of room are left, moves the last kMaxDistance bytes to the window's start
+// (the bytes before them must have been taken). Returns the room the read
+// may fill: kDirectSpan. In the ring: kWindowSize (the ring wraps anyway).
+uint32_t make_room_in_window();
 
 // Continue the block in progress, delivering at most room bytes. A return
 // with the block field of state_flags cleared means the block ended.
-int32_t expand_stored_block(uint16_t room);
-int32_t expand_fixed_block(uint16_t room);
-int32_t expand_dynamic_block(uint16_t room);
+int32_t expand_stored_block(uint32_t room);
+int32_t expand_fixed_block(uint32_t room);
+int32_t expand_dynamic_block(uint32_t room);
 
 // The literal/length/distance loop shared by fixed and dynamic blocks.
-int32_t decode_compressed_data(uint16_t room);
+int32_t decode_compressed_data(uint32_t room);
 
 // Copies the window bytes from delivered_pos up to window_pos to
 // output_cursor, folding them into the CRC-32 register.

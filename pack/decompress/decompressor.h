@@ -25,6 +25,19 @@ uint16_t decompress_begin_blocks(BlockSource source, void *context, uint8_t cont
 // set on failure.
 uint16_t decompress_read(uint8_t *buffer, uint16_t max);
 
+// For a caller that takes the whole stream in order (a file, a pipe): the
+// next piece of the expanded data, decoded straight into the engine's own
+// window, which then serves as the output buffer (no copy into the
+// caller's). *bytes points to the piece, which stays valid until the next
+// call. Returns its length (at most 256 KB), 0 once the data are complete,
+// or -1 with error_code set (then *bytes is null; the bytes this call
+// decoded are not handed over, as with decompress_read). The first read of
+// a stream decides how it is read: a stream read by decompress_read
+// refuses this with error_code 1. The first call obtains the larger window
+// this needs (error_code 2 when it cannot); the window is released with
+// the stream as always. decompress_end verifies as after decompress_read.
+int32_t decompress_read_direct(const uint8_t **bytes);
+
 // Verifies the trailer, releases all memory and closes the stream. Returns
 // 0 when the trailer verifies, otherwise -1, 6 or 7 with error_code set.
 int16_t decompress_end();

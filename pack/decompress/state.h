@@ -4,8 +4,8 @@
 // the engine works on `decompressor_state`. The record is valid between
 // decompress_begin and decompress_end; after a failed read it stays as the
 // failing step left it until the next begin resets it. Invariants between
-// operations: delivered_pos <= window_pos < kWindowSize (window_pos is 0
-// after a wrap); bit_count <= 63, and once the source has ended it includes the
+// operations: delivered_pos <= window_pos <= window_end, and window_pos <
+// window_end in the ring (window_pos is 0 after a wrap); bit_count <= 63, and once the source has ended it includes the
 // bit_overrun zero bits fetched past the end, which are never consumed; a
 // table slot is empty or holds the root of a whole chain (decode_table.h).
 #pragma once
@@ -25,6 +25,15 @@ namespace decompressor {
 inline constexpr uint32_t kMaxDistance = 32768;
 inline constexpr uint32_t kWindowSize = 2 * kMaxDistance;
 inline constexpr uint32_t kWindowSlack = 32;
+
+// A stream expanded whole into the engine's own memory (decompress_read_direct)
+// uses a linear window instead of the ring, of kMaxDistance bytes of
+// history and kDirectSpan bytes of new output, which the caller takes where
+// they lie, kDirectSpan bytes a read. Before a read finds less room than
+// that, the last kMaxDistance bytes move to the window's start and the new
+// output goes after them.
+inline constexpr uint32_t kDirectSpan = 256 * 1024;
+inline constexpr uint32_t kDirectWindowEnd = kMaxDistance + kDirectSpan;
 
 // state_flags: the two-bit field holds the type of the block in progress
 // plus one (0 none, 1 stored, 2 fixed, 3 dynamic); the others are single bits.
@@ -57,7 +66,10 @@ struct DecompressorState {
     uint8_t state_flags;               // stream state, bits above
     SourceInput input;                 // the open stream's source; both callbacks null when closed
     uint8_t container;                 // 1 zip entry, 2 gzip member, anything else: detect
-    uint8_t *window;                   // kWindowSize + kWindowSlack bytes of history, or null
+    uint8_t *window;                   // window_capacity + kWindowSlack bytes of history, or null
+    uint32_t window_capacity;          // bytes of window before its slack: kWindowSize or kDirectWindowEnd
+    uint32_t window_end;               // where the window is full: kWindowSize (ring) or kDirectWindowEnd
+    bool direct_output;                // linear window whose bytes the caller takes in place
     DecodeEntry *literal_table;        // literal/length (or code-length) chain root, or null
     DecodeEntry *distance_table;       // distance chain root, or null
     uint16_t header_flags;             // gzip FLG or zip general purpose bit flag
@@ -75,7 +87,7 @@ struct DecompressorState {
     uint16_t copy_length;              // bytes of the current match still to copy
     uint32_t copy_source;              // window index of the next byte of the match
     uint16_t stored_remaining;         // bytes left in the current stored block
-    uint32_t window_pos;               // next write index in the window
+    uint32_t window_pos;               // next write index in the window (< window_end in the ring)
     // Two guards that keep bad input from producing bytes it does not
     // describe: bits never received are never used, and no distance reaches
     // back before the stream's first byte.

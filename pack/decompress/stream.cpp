@@ -67,7 +67,10 @@ uint16_t begin_stream(const SourceInput &input, uint8_t container)
             error_code = kErrorNoMemory;
             return kErrorNoMemory;
         }
+        s->window_capacity = kWindowSize;
     }
+    s->window_end = kWindowSize;  // the ring, unless the first read asks for direct output
+    s->direct_output = false;
     release_table_chain(&s->literal_table);
     release_table_chain(&s->distance_table);
     s->fixed_codes_held = false;
@@ -112,27 +115,90 @@ void decompress_set_rules(const ReadingRules &rules)
         rules.record->filled = false;
 }
 
+namespace decompressor {
+namespace {
+
+// The header, read by the first read of a stream. False with error_code set.
+bool read_header_once(DecompressorState *s)
+{
+    if (s->state_flags & kHeaderParsed)
+        return true;
+    if (s->window == nullptr || !stream_open(s)) {
+        error_code = kErrorUninitialized;
+        return false;
+    }
+    return parse_container_header();
+}
+
+// The data's method is neither deflate nor (in a zip entry) stored.
+bool method_refused(const DecompressorState *s)
+{
+    if (s->method == kZipMethodDeflate || (s->container == kContainerZip && s->method == kZipMethodStored))
+        return false;
+    error_code = kErrorReserved;
+    return true;
+}
+
+// Turns the stream's window into the linear window of direct output, before
+// anything has been written into it: a window of that size is obtained
+// unless the one held is one already. False with error_code set.
+bool use_direct_window(DecompressorState *s)
+{
+    if (s->window == nullptr || !stream_open(s) || s->output_total != 0 || s->window_pos != 0) {
+        error_code = kErrorUninitialized;  // not open, or already read through decompress_read
+        return false;
+    }
+    if (s->window_capacity < kDirectWindowEnd) {
+        auto *window = static_cast<uint8_t *>(obtain_memory(kDirectWindowEnd + kWindowSlack));
+        if (window == nullptr) {
+            error_code = kErrorNoMemory;
+            return false;
+        }
+        release_memory(s->window);
+        s->window = window;
+        s->window_capacity = kDirectWindowEnd;
+    }
+    s->window_end = kDirectWindowEnd;
+    s->direct_output = true;
+    return true;
+}
+
+}  // namespace
+}  // namespace decompressor
+
 uint16_t decompress_read(uint8_t *buffer, uint16_t max)
 {
     DecompressorState *s = &decompressor_state;
-    if (!(s->state_flags & kHeaderParsed)) {
-        if (s->window == nullptr || !stream_open(s)) {
-            error_code = kErrorUninitialized;
-            return kFailed16;
-        }
-        if (!parse_container_header())
-            return kFailed16;
-    }
+    if (!read_header_once(s) || method_refused(s))
+        return kFailed16;
     int32_t result;
-    if (s->method == kZipMethodDeflate)  // 8 in both containers
+    if (s->method == kZipMethodDeflate) {  // 8 in both containers
+        make_room_in_window();
         result = run_block_loop(buffer, max);
-    else if (s->container == kContainerZip && s->method == kZipMethodStored)
-        result = copy_stored_entry(buffer, max);
-    else {
-        error_code = kErrorReserved;
-        result = kExpandFailed;
     }
+    else
+        result = copy_stored_entry(buffer, max);
     return result == kExpandFailed ? kFailed16 : uint16_t(result);
+}
+
+int32_t decompress_read_direct(const uint8_t **bytes)
+{
+    DecompressorState *s = &decompressor_state;
+    *bytes = nullptr;
+    if (!s->direct_output && !use_direct_window(s))
+        return kExpandFailed;
+    if (!read_header_once(s) || method_refused(s))
+        return kExpandFailed;
+    if (s->method != kZipMethodDeflate) {
+        *bytes = s->window;  // a stored entry needs no history
+        return copy_stored_entry(s->window, UINT16_MAX);
+    }
+    const uint32_t room = make_room_in_window();
+    const uint32_t start = s->window_pos;
+    const int32_t result = run_block_loop(nullptr, room);
+    if (result != kExpandFailed)
+        *bytes = s->window + start;
+    return result;
 }
 
 namespace {

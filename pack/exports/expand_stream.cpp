@@ -6,6 +6,9 @@
 // that the source stands right after each member; the caller's peek then
 // tells the end of the input from another member without taking a byte,
 // so the engine reads the caller's source directly, with nothing between.
+// The expanded bytes are read in place from the engine's window
+// (decompress_read_direct), so the writer gets pieces of up to 256 KB
+// without a copy between.
 #include "exports/expand_stream.h"
 
 #include "common/container_constants.h"
@@ -16,14 +19,6 @@
 #include "decompress/state.h"
 
 namespace {
-
-// The engine fills the output buffer a read of kReadSize bytes at a time;
-// the writer is called once the buffer is full (or the member has ended),
-// so that a file is written in few large pieces.
-constexpr uint16_t kReadSize = 32768;
-constexpr size_t kOutputSize = 8 * size_t(kReadSize);
-
-uint8_t expand_output[kOutputSize];
 
 void finish(ExpandOutcome *outcome, ExpandStop stop, uint16_t status)
 {
@@ -48,14 +43,12 @@ void fail_read(bool first, bool wrote_any, ExpandOutcome *outcome)
         finish(outcome, ExpandStop::failed, code);
 }
 
-// Hands the n bytes held in expand_output to the writer; false (the stream
-// ended and outcome set) when it refuses them.
-bool flush_output(size_t n, ExpandWriter write, void *context, ExpandOutcome *outcome)
+// Hands n expanded bytes to the writer; false (the stream ended and outcome
+// set) when it refuses them.
+bool hand_to_writer(const uint8_t *bytes, size_t n, ExpandWriter write, void *context, ExpandOutcome *outcome)
 {
-    if (n == 0)
-        return true;
     outcome->output_bytes += n;
-    if (write(expand_output, n, context))
+    if (write(bytes, n, context))
         return true;
     decompress_end();
     finish(outcome, ExpandStop::write_failed, kErrorWrite);
@@ -66,28 +59,22 @@ bool flush_output(size_t n, ExpandWriter write, void *context, ExpandOutcome *ou
 // expansion (outcome then says why; the stream is ended too).
 bool expand_member(ExpandWriter write, void *context, bool first, int16_t (*end_member)(), ExpandOutcome *outcome)
 {
-    size_t held = 0;
     bool wrote_any = false;
-    uint16_t count;
-    do {
-        count = decompress_read(expand_output + held, kReadSize);
-        if (count == kFailed16) {
-            // What the reads before this one gave is written, as it would
-            // have been with one write per read.
-            if (flush_output(held, write, context, outcome))
-                fail_read(first, wrote_any, outcome);
+    for (;;) {
+        const uint8_t *bytes;
+        const int32_t count = decompress_read_direct(&bytes);
+        if (count < 0) {
+            fail_read(first, wrote_any, outcome);
             return false;
         }
         if (first)
             outcome->container = decompressor::decompressor_state.container;
-        wrote_any |= count > 0;
-        held += count;
-        const bool full = kOutputSize - held < kReadSize;
-        if ((full || count < kReadSize) && !flush_output(held, write, context, outcome))
+        if (count == 0)
+            break;
+        wrote_any = true;
+        if (!hand_to_writer(bytes, size_t(count), write, context, outcome))
             return false;
-        if (full)
-            held = 0;
-    } while (count == kReadSize);
+    }
     if (end_member() != 0) {
         uint16_t code = failure_code();
         // The data of a zip entry were complete, so a 7 from the end can

@@ -207,8 +207,8 @@ TEST(expand_stream, two_zip_entries_and_a_refusing_writer)
 }
 
 // The writer is handed the output in pieces of 256 KB, the last one
-// shorter (a file is written in few large writes), and the bytes of the
-// reads before a failure are handed over before the failure is reported.
+// shorter (a file is written in few large writes), and the whole pieces
+// decoded before a failure are handed over before the failure is reported.
 TEST(expand_stream, output_in_large_pieces_and_the_bytes_before_a_failure)
 {
     constexpr size_t kPiece = 256 * 1024;
@@ -233,14 +233,14 @@ TEST(expand_stream, output_in_large_pieces_and_the_bytes_before_a_failure)
         expect_same_in_blocks(gz, outcome, out);
     }
 
-    const Bytes data = make_sample(SampleKind::binary, 600000, 6);
+    const Bytes data = make_sample(SampleKind::binary, 1000000, 6);
     const Bytes gz = compressed(data, kContainerGzip);
     const Bytes cut(gz.begin(), gz.begin() + long(gz.size() * 3 / 4));
     Collected out;
     ExpandOutcome outcome = expand(cut, &out);
     EXPECT_EQ(int(outcome.stop), int(ExpandStop::failed));
-    EXPECT_GT(out.bytes.size(), kPiece);  // the full piece and the reads after it
-    EXPECT_EQ(out.bytes.size() % kRead, 0u);
+    EXPECT_GT(out.bytes.size(), kPiece);  // the pieces before the failing one
+    EXPECT_EQ(out.bytes.size() % kPiece, 0u);
     ASSERT_LE(out.bytes.size(), data.size());
     EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), data.begin()));
     expect_same_in_blocks(cut, outcome, out);
