@@ -324,6 +324,29 @@ bool is_prefix(const Bytes &shorter, const Bytes &longer)
     return shorter.size() <= longer.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
 }
 
+// expand_all_members decodes into the engine's own window (read in place),
+// the 1024-byte reads into the ring; the first member must come out the
+// same: all of its bytes when the reads succeeded, else the same failure
+// with one output a prefix of the other. reference is a run of the reads
+// that detected the container, as expand_all_members does.
+std::string compare_in_place_with_ring(const uint8_t *stream, size_t size, const StreamRun &reference)
+{
+    ExpandOutcome outcome;
+    set_source(stream, size);
+    members_out.clear();
+    expand_all_members(read_memory_source, peek_memory_source, collect_members, nullptr, &outcome);
+    if (reference.reads_ok) {
+        if (!is_prefix(reference.output, members_out))
+            return "the in-place expansion gave other bytes than the ring";
+        return "";
+    }
+    if (outcome.stop != ExpandStop::failed || outcome.status != reference.read_error)
+        return "the in-place expansion failed otherwise than the ring";
+    if (!is_prefix(members_out, reference.output) && !is_prefix(reference.output, members_out))
+        return "the in-place expansion gave other bytes before a failure than the ring";
+    return "";
+}
+
 // The trailer of a successful stream, as the last bytes taken say it. A
 // gzip reader may look at up to two bytes after ISIZE (to see whether a
 // second member follows), so the trailer may end 0, 1 or 2 bytes before
@@ -486,6 +509,9 @@ std::string check_decompress_case(const uint8_t *data, size_t size)
         return "memory held after decompress_end";
     if (run.capped || reference.capped)
         return "";
+    if (selector == kContainerDetect)
+        if (std::string why = compare_in_place_with_ring(stream, stream_size, reference); !why.empty())
+            return why;
     if (std::string why = compare_runs(run, reference); !why.empty())
         return why;
     for (const StreamRun *r : {&run, &reference}) {

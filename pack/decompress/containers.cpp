@@ -391,7 +391,7 @@ bool parse_container_header()
     return ok;
 }
 
-int32_t copy_stored_entry(uint8_t *buffer, uint16_t max)
+int32_t copy_stored_entry(uint8_t *buffer, uint32_t max)
 {
     DecompressorState *s = &decompressor_state;
     s->state_flags = uint8_t((s->state_flags & ~kBlockTypeMask) | kBlockStored);

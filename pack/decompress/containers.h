@@ -23,7 +23,7 @@ bool parse_container_header();
 
 // Copies up to max bytes of a zip entry stored without compression into
 // buffer. Returns the count, or -1 with error_code 6 when the source ends.
-int32_t copy_stored_entry(uint8_t *buffer, uint16_t max);
+int32_t copy_stored_entry(uint8_t *buffer, uint32_t max);
 
 // Reads and checks the trailer after complete data (gzip CRC32/ISIZE, the
 // zip data descriptor and the next record's signature). Returns a result of

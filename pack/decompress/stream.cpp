@@ -191,7 +191,7 @@ int32_t decompress_read_direct(const uint8_t **bytes)
         return kExpandFailed;
     if (s->method != kZipMethodDeflate) {
         *bytes = s->window;  // a stored entry needs no history
-        return copy_stored_entry(s->window, UINT16_MAX);
+        return copy_stored_entry(s->window, kDirectSpan);
     }
     const uint32_t room = make_room_in_window();
     const uint32_t start = s->window_pos;
