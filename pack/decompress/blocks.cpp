@@ -1,11 +1,15 @@
 // The block loop and the three block types of DEFLATE (RFC 1951, 3.2.3 to
 // 3.2.7), resumable at any byte.
 //
-// Every byte produced goes into the circular window (state.h) first, at
-// window_pos; deliver_output copies the window from delivered_pos up to
-// window_pos to the caller's buffer, once per window wrap and once at the
-// end of each handler call, so every read starts with delivered_pos equal
-// to window_pos. A read stops when the caller's room is used up, in the
+// Every byte produced goes into the window (state.h) first, at window_pos;
+// deliver_output copies the window from delivered_pos up to window_pos to
+// the caller's buffer (or, for a caller that takes the bytes in place, only
+// counts them and folds them into the CRC-32), once per window wrap and
+// once at the end of each handler call, so every read starts with
+// delivered_pos equal to window_pos. The window is a ring that wraps to
+// index 0 when full, or for direct output a linear window that a read
+// fills up to its end and that make_room_in_window moves the history of
+// before the next read. A read stops when the caller's room is used up, in the
 // middle of a block or of a match: the block stays prepared (its tables in
 // the slots) and a partly copied match is kept in copy_length/copy_source
 // with kCopyPending set. A distance is accepted only when it reaches back no
@@ -64,7 +68,7 @@ void release_block_tables(DecompressorState *s)
 
 // The window is full (window_pos has reached window_end): delivers what is
 // written. The ring then starts over at index 0; a linear window stays full
-// until the next read moves its history to the front (run_block_loop).
+// until the next read moves its history to the front (make_room_in_window).
 // Returns the new write index.
 uint32_t wrap_window(DecompressorState *s)
 {
@@ -333,7 +337,8 @@ inline void copy_in_window(uint8_t *window, uint32_t from, uint32_t to, uint32_t
 // (16 for distances below 16) without a test, so that the common short
 // match takes no branch on its length; up to 31 bytes past dst + n may be
 // written too: they lie past the write index, where the ring holds bytes
-// older than any distance reaches (or its slack).
+// older than any distance reaches and a linear window bytes already taken
+// (or, in both, the slack).
 inline void copy_back_reference(uint8_t *dst, uint32_t distance, uint32_t n)
 {
     const uint8_t *src = dst - distance;

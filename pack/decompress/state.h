@@ -5,8 +5,9 @@
 // decompress_begin and decompress_end; after a failed read it stays as the
 // failing step left it until the next begin resets it. Invariants between
 // operations: delivered_pos <= window_pos <= window_end, and window_pos <
-// window_end in the ring (window_pos is 0 after a wrap); bit_count <= 63, and once the source has ended it includes the
-// bit_overrun zero bits fetched past the end, which are never consumed; a
+// window_end in the ring (window_pos is 0 after a wrap); bit_count <= 63,
+// and once the source has ended it includes the bit_overrun zero bits
+// fetched past the end, which are never consumed; a
 // table slot is empty or holds the root of a whole chain (decode_table.h).
 #pragma once
 
