@@ -803,15 +803,18 @@ int32_t decode_compressed_data(uint32_t room)
         step = fast_loop_ready(&r) ? run_fast_loop(&r) : decode_next_symbol(&r);
     close_bit_cursor(s, r.bits);
     s->window_pos = r.window_pos;
+    // The match state is kept also on failure, so that a later read (the
+    // drain of decompress_end) never continues a copy that is over, from a
+    // source index the window has moved past.
+    s->copy_length = uint16_t(r.match.length);
+    s->copy_source = r.match.source;
+    s->state_flags = uint8_t(r.pending ? s->state_flags | kCopyPending : s->state_flags & ~kCopyPending);
     if (step == SymbolStep::invalid) {
         error_code = kErrorBadData;
         return kExpandFailed;
     }
     if (step == SymbolStep::block_ended)
         end_current_block(s);
-    s->copy_length = uint16_t(r.match.length);
-    s->copy_source = r.match.source;
-    s->state_flags = uint8_t(r.pending ? s->state_flags | kCopyPending : s->state_flags & ~kCopyPending);
     deliver_output();
     return int32_t(r.produced);
 }

@@ -183,6 +183,36 @@ TEST(direct_read, damaged_streams_fail_as_through_the_ring)
     }
 }
 
+// A read that ends inside a match (at a piece's end), a next read that
+// finishes the match and then meets an invalid code, and the end's drain:
+// the drain must not take up the finished match again (its source index
+// lies before the moved history).
+TEST(direct_read, drain_after_a_failure_that_followed_a_match_across_a_piece)
+{
+    BitWriter w;
+    w.bits(1, 1);  // BFINAL
+    w.bits(1, 2);  // fixed code
+    Bytes plain;
+    for (size_t k = 0; k < kPiece - 10; ++k) {
+        w.fixed_literal('a' + k % 7);
+        plain.push_back(uint8_t('a' + k % 7));
+    }
+    w.fixed_match(258, 1);  // across the first piece's end
+    for (int k = 0; k < 100000; ++k)  // past the moved history's length
+        w.fixed_literal('z');
+    w.fixed_literal(286);  // invalid
+    w.fixed_literal(256);
+    const Bytes gz = make_gzip(w.finish(), plain);
+    const long held_before = held_memory_blocks();
+    const DirectExpansion direct = expand_direct(gz, 65536);
+    EXPECT_TRUE(direct.result.read_failed);
+    EXPECT_EQ(direct.result.read_error, kErrorBadData);
+    EXPECT_EQ(direct.result.output.size(), kPiece);
+    EXPECT_EQ(held_memory_blocks(), held_before);
+    const Expansion ring = expand_memory(gz);
+    EXPECT_EQ(ring.read_error, kErrorBadData);
+}
+
 TEST(direct_read, refused_on_a_stream_read_through_the_ring)
 {
     const Bytes plain = make_sample(SampleKind::text, 5000, 9);
