@@ -256,10 +256,11 @@ uint16_t insert_position(uint16_t p)
 
 namespace {
 
-// search_chain for the cursor at cur, with prior as the length to beat.
-// Always inlined into the parse loops, which hold both in registers.
+// search_chain for the cursor at cur, with prior as the length to beat and
+// origin as match_origin. Always inlined into the parse loops, which hold
+// all three in registers.
 template <int kDepth>
-[[gnu::always_inline]] inline uint16_t search_from(uint16_t candidate, uint16_t cur, uint16_t prior)
+[[gnu::always_inline]] inline uint16_t search_from(uint16_t candidate, uint16_t cur, uint16_t prior, uint16_t &origin)
 {
     CompressorState &s = compressor_state;
     uint16_t budget = prior >= s.chain_cut_length ? uint16_t(s.chain_limit >> 2) : s.chain_limit;
@@ -271,7 +272,6 @@ template <int kDepth>
     const uint8_t *here = w + cur;
     const uint16_t head = load_u16(here);
     uint16_t tail = load_u16(here + best - 1);  // the pair a longer match must repeat
-    uint16_t origin = s.match_origin;
     // Measures candidate m; true when the search is to end at it.
     auto examine = [&](uint16_t m) {
         const uint8_t *there = w + m;
@@ -301,7 +301,6 @@ template <int kDepth>
             }
         }
     }
-    s.match_origin = origin;
     return best;
 }
 
@@ -309,10 +308,10 @@ template <int kDepth>
 
 uint16_t search_chain(uint16_t candidate)
 {
-    const CompressorState &s = compressor_state;
+    CompressorState &s = compressor_state;
     if (chain_depth_of_level(s.level) == kGreedyChainDepth)
-        return search_from<kGreedyChainDepth>(candidate, s.cursor_pos, s.prior_len);
-    return search_from<kChainDepth>(candidate, s.cursor_pos, s.prior_len);
+        return search_from<kGreedyChainDepth>(candidate, s.cursor_pos, s.prior_len, s.match_origin);
+    return search_from<kChainDepth>(candidate, s.cursor_pos, s.prior_len, s.match_origin);
 }
 
 namespace {
@@ -330,13 +329,14 @@ struct ParseRegisters {
     uint32_t ahead;   // bytes_ahead
     uint16_t cursor;  // cursor_pos
     uint32_t key;     // hash_key
+    uint16_t origin;  // match_origin
 };
 
 template <int kDepth>
 inline ParseRegisters<kDepth> load_registers()
 {
     const CompressorState &s = compressor_state;
-    return {s.window_data, s.bucket_heads, chain_table<kDepth>(), s.bytes_ahead, s.cursor_pos, s.hash_key};
+    return {s.window_data, s.bucket_heads, chain_table<kDepth>(), s.bytes_ahead, s.cursor_pos, s.hash_key, s.match_origin};
 }
 
 template <class Registers>
@@ -346,6 +346,7 @@ inline void store_registers(const Registers &r)
     s.bytes_ahead = r.ahead;
     s.cursor_pos = r.cursor;
     s.hash_key = uint16_t(r.key);
+    s.match_origin = r.origin;
 }
 
 // insert_position on the registers: enters position p, returns the newest
@@ -374,9 +375,9 @@ inline void insert_following(Registers &r, uint16_t count)
 // Searches the chain from candidate for the cursor's position, with prior
 // as the length to beat; the result is cut to the bytes ahead.
 template <class Registers>
-inline uint16_t search_at(const Registers &r, uint16_t candidate, uint16_t prior)
+inline uint16_t search_at(Registers &r, uint16_t candidate, uint16_t prior)
 {
-    uint16_t len = search_from<Registers::depth>(candidate, r.cursor, prior);
+    uint16_t len = search_from<Registers::depth>(candidate, r.cursor, prior, r.origin);
     return len > r.ahead ? uint16_t(r.ahead) : len;
 }
 
@@ -426,14 +427,15 @@ bool parse_greedy_ahead()
     ParseRegisters r = load_registers<kDepth>();
     const uint32_t reserve = s.reserve_ahead;
     const uint16_t insert_limit = s.lazy_limit;
+    const uint16_t prior = s.prior_len;
     uint16_t match_len = s.match_len;
     while (r.ahead > reserve) {
         uint16_t candidate = insert_at(r, r.cursor);
         if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit)
-            match_len = search_at(r, candidate, s.prior_len);
+            match_len = search_at(r, candidate, prior);
         uint16_t flush;
         if (match_len >= kMinLength) {
-            flush = record_at(r, uint16_t(r.cursor - s.match_origin), uint16_t(match_len - kMinLength));
+            flush = record_at(r, uint16_t(r.cursor - r.origin), uint16_t(match_len - kMinLength));
             r.ahead -= match_len;
             if (match_len <= insert_limit) {
                 insert_following(r, uint16_t(match_len - 1));
@@ -534,12 +536,11 @@ template <class Recorder>
             }
             uint16_t candidate = insert_at(r, r.cursor);
             const uint16_t prior_len = cur_len;
-            const uint16_t prior_origin = s.match_origin;
-            s.prior_len = prior_len;
+            const uint16_t prior_origin = r.origin;
             cur_len = kNoMatch;
             if (candidate != 0 && prior_len < lazy_limit && uint16_t(r.cursor - candidate) <= kDistanceLimit) {
                 cur_len = search_at(r, candidate, prior_len);
-                if (cur_len == kMinLength && uint16_t(r.cursor - s.match_origin) > kFarLength3)
+                if (cur_len == kMinLength && uint16_t(r.cursor - r.origin) > kFarLength3)
                     cur_len = kNoMatch;
             }
             if (prior_len >= kMinLength && cur_len <= prior_len) {

@@ -126,7 +126,7 @@ struct CompressorState {
     int32_t block_origin;           // start of the current block, < 0 once slid out
     uint16_t match_origin;          // start of the last search's best match
     uint16_t match_len;             // current match length between parse calls
-    uint16_t prior_len;             // lazy: previous position's match, 2 = none
+    uint16_t prior_len;             // length search_chain must beat, 2 = none (the lazy loop holds its own)
     bool literal_pending;           // lazy: byte before cursor_pos not yet recorded
     uint16_t reserve_ahead;         // parse while bytes_ahead > this (261 or 0)
     uint16_t chain_cut_length;      // the level's row of level_tuning
