@@ -41,6 +41,7 @@ constexpr uint16_t kMinLength = 3;
 constexpr uint16_t kMaxLength = 258;
 constexpr uint16_t kHashMask = kHashSize - 1;
 constexpr uint16_t kNoMatch = 2;
+constexpr uint16_t kLongWalk = 1024;  // chain_limit from which the walks prefetch (levels 8, 9)
 
 inline void update_hash(uint8_t b)
 {
@@ -259,7 +260,7 @@ namespace {
 // search_chain for the cursor at cur, with prior as the length to beat and
 // origin as match_origin. Always inlined into the parse loops, which hold
 // all three in registers.
-template <int kDepth>
+template <int kDepth, bool kAskAhead = false>
 [[gnu::always_inline]] inline uint16_t search_from(uint16_t candidate, uint16_t cur, uint16_t prior, uint16_t &origin)
 {
     CompressorState &s = compressor_state;
@@ -291,6 +292,11 @@ template <int kDepth>
     if (!examine(m)) {
         for (bool more = true; more;) {
             const ChainLinkOf<kDepth> link = links[m & (kHalfWindow - 1)];
+            // On long walks the entry after this one is asked for before
+            // the candidates are examined, so that a mispredicted rejection
+            // below does not delay its load.
+            if constexpr (kAskAhead)
+                __builtin_prefetch(links + (uint16_t(link >> (16 * (kDepth - 1))) & (kHalfWindow - 1)));
 #pragma GCC unroll 4
             for (int k = 0; k < kDepth; ++k) {
                 m = uint16_t(link >> (16 * k));
@@ -320,9 +326,10 @@ namespace {
 // calls that read it from compressor_state: the loops store cursor back
 // before search_chain, record_symbol and end_block, and all of it when
 // they end. The window and the tables do not move while a loop runs.
-template <int kDepth>
+template <int kDepth, bool kAskAhead = false>
 struct ParseRegisters {
     static constexpr int depth = kDepth;
+    static constexpr bool ask_ahead = kAskAhead;  // the walks prefetch their next entry
     const uint8_t *window;
     uint16_t *heads;
     ChainLinkOf<kDepth> *links;
@@ -332,8 +339,8 @@ struct ParseRegisters {
     uint16_t origin;  // match_origin
 };
 
-template <int kDepth>
-inline ParseRegisters<kDepth> load_registers()
+template <int kDepth, bool kAskAhead = false>
+inline ParseRegisters<kDepth, kAskAhead> load_registers()
 {
     const CompressorState &s = compressor_state;
     return {s.window_data, s.bucket_heads, chain_table<kDepth>(), s.bytes_ahead, s.cursor_pos, s.hash_key, s.match_origin};
@@ -377,7 +384,7 @@ inline void insert_following(Registers &r, uint16_t count)
 template <class Registers>
 inline uint16_t search_at(Registers &r, uint16_t candidate, uint16_t prior)
 {
-    uint16_t len = search_from<Registers::depth>(candidate, r.cursor, prior, r.origin);
+    uint16_t len = search_from<Registers::depth, Registers::ask_ahead>(candidate, r.cursor, prior, r.origin);
     return len > r.ahead ? uint16_t(r.ahead) : len;
 }
 
@@ -495,11 +502,16 @@ using LazyRegisters = ParseRegisters<kChainDepth>;
 // notes the parse state at the positions where two parses can meet.
 struct BlockRecorder {
     static constexpr bool kNotesStates = false;
-    uint16_t record(const LazyRegisters &r, uint16_t distance, uint16_t value)
+    template <class Registers>
+    uint16_t record(const Registers &r, uint16_t distance, uint16_t value)
     {
         return record_at(r, distance, value);
     }
-    bool end_block(const LazyRegisters &r) { return end_block_at(r); }
+    template <class Registers>
+    bool end_block(const Registers &r)
+    {
+        return end_block_at(r);
+    }
     void note_state(uint16_t, bool) {}
     void record_closing(uint16_t distance, uint16_t value) { record_symbol(distance, value); }
     bool end_last_block() { return compressor::end_block(1); }
@@ -510,8 +522,8 @@ struct BlockRecorder {
 // parse is the cursor and whether the byte before it waits as a literal:
 // the chains there depend only on the bytes before it, since every
 // position is inserted. A recorder that notes states is told of each.
-template <class Recorder>
-[[gnu::always_inline]] inline bool run_lazy(const uint8_t *data, uint16_t length, Recorder &rec)
+template <bool kAskAhead, class Recorder>
+[[gnu::always_inline]] inline bool run_lazy_walking(const uint8_t *data, uint16_t length, Recorder &rec)
 {
     CompressorState &s = compressor_state;
     uint16_t taken = 0;
@@ -525,7 +537,7 @@ template <class Recorder>
             seed_hash();
             s.hash_seeded = true;
         }
-        LazyRegisters r = load_registers<kChainDepth>();
+        ParseRegisters r = load_registers<kChainDepth, kAskAhead>();
         const uint32_t reserve = s.reserve_ahead;
         const uint16_t lazy_limit = s.lazy_limit;
         bool pending = s.literal_pending;
@@ -583,6 +595,17 @@ template <class Recorder>
     return true;
 }
 
+// run_lazy_walking for the stream's level: the levels whose budget makes
+// long walks prefetch along them (kLongWalk), the others do not (on short
+// chains the prefetch only costs).
+template <class Recorder>
+inline bool run_lazy(const uint8_t *data, uint16_t length, Recorder &rec)
+{
+    if (compressor_state.chain_limit >= kLongWalk)
+        return run_lazy_walking<true>(data, length, rec);
+    return run_lazy_walking<false>(data, length, rec);
+}
+
 }  // namespace
 
 bool parse_lazy(const uint8_t *data, uint16_t length)
@@ -600,7 +623,8 @@ namespace {
 struct SegmentRecorder {
     static constexpr bool kNotesStates = true;
     SegmentParse *out;
-    uint16_t record(const LazyRegisters &, uint16_t distance, uint16_t value)
+    template <class Registers>
+    uint16_t record(const Registers &, uint16_t distance, uint16_t value)
     {
         const uint32_t n = out->symbol_count++;
         out->values[n] = uint8_t(value);
@@ -610,7 +634,11 @@ struct SegmentRecorder {
         }
         return 0;
     }
-    bool end_block(const LazyRegisters &) { return true; }
+    template <class Registers>
+    bool end_block(const Registers &)
+    {
+        return true;
+    }
     void note_state(uint16_t cursor, bool pending)
     {
         uint64_t at = compressor_state.slid_bytes + cursor;
