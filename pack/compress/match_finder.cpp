@@ -6,8 +6,9 @@
 // the newest position inserted under a key (0 = none, so position 0 is never
 // a candidate) and chain_links[p mod 32768] the position inserted before p
 // under the same key (at levels 3-9 with the three inserted before that:
-// one load of an entry gives a search four candidates); only positions of the current stream are ever reached,
-// so neither the links nor the window need clearing. The closing parse can
+// one load of an entry gives a search four candidates); only positions of
+// the current stream are ever reached, so neither the links nor the window
+// need clearing. The closing parse can
 // run a comparison past position 65,535; the window's mirror tail, refreshed
 // after every load, makes such a read see position 0 onwards. Positions are
 // unsigned 16-bit and wrap.
@@ -324,12 +325,13 @@ namespace {
 
 // The matcher's state that the parse loops keep in registers between the
 // calls that read it from compressor_state: the loops store cursor back
-// before search_chain, record_symbol and end_block, and all of it when
-// they end. The window and the tables do not move while a loop runs.
+// before record_symbol and end_block, and all of it when they end. The
+// window and the tables do not move while a loop runs. The chain entries
+// hold kDepth links; with kAskAhead the walks prefetch their next entry.
 template <int kDepth, bool kAskAhead = false>
 struct ParseRegisters {
     static constexpr int depth = kDepth;
-    static constexpr bool ask_ahead = kAskAhead;  // the walks prefetch their next entry
+    static constexpr bool ask_ahead = kAskAhead;
     const uint8_t *window;
     uint16_t *heads;
     ChainLinkOf<kDepth> *links;
