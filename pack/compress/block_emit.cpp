@@ -232,9 +232,14 @@ inline void put_extra_bits(BitWriter &w, uint16_t value, int16_t count)
 // number (at most 15 + 6) above.
 using PackedField = uint32_t;
 
+// The field of a symbol's code, or 0 for a symbol the block does not use:
+// its length is 0, or the end mark of the run coding past the last used.
 inline PackedField pack_field(const TreeNode &code, uint32_t extra, int16_t extra_count)
 {
-    return (code.count_or_code | extra << code.parent_or_length) | uint32_t(code.parent_or_length + extra_count) << 24;
+    const uint32_t length = code.parent_or_length;
+    if (length == 0 || length > kMaxCodeLength)
+        return 0;
+    return (code.count_or_code | extra << length) | (length + uint32_t(extra_count)) << 24;
 }
 
 inline void put_field(BitWriter &w, PackedField field)
