@@ -218,9 +218,57 @@ namespace {
 
 // The extra bits of a length or distance. The length 258 (code 28, no
 // extra bits) lies 255 above its base, so the value is cut to its count.
+inline uint32_t extra_bits_value(uint16_t value, int16_t count)
+{
+    return value & ((1u << count) - 1);
+}
+
 inline void put_extra_bits(BitWriter &w, uint16_t value, int16_t count)
 {
-    put_bits(w, value & ((1u << count) - 1), unsigned(count));
+    put_bits(w, extra_bits_value(value, count), unsigned(count));
+}
+
+// A code with its extra bits as one field: the bits in the low 24, their
+// number (at most 15 + 6) above.
+using PackedField = uint32_t;
+
+// The field of a symbol's code, or 0 for a symbol the block does not use:
+// its length is 0, or the end mark of the run coding past the last used.
+inline PackedField pack_field(const TreeNode &code, uint32_t extra, int16_t extra_count)
+{
+    const uint32_t length = code.parent_or_length;
+    if (length == 0 || length > kMaxCodeLength)
+        return 0;
+    return (code.count_or_code | extra << length) | (length + uint32_t(extra_count)) << 24;
+}
+
+inline void put_field(BitWriter &w, PackedField field)
+{
+    put_bits(w, field & 0xFFFFFF, field >> 24);
+}
+
+// A block's codes for the parts of a match that one table lookup can give:
+// every length, and the distances below 256 (distance codes 0 to 15).
+struct MatchFields {
+    PackedField length[256];         // per length - 3
+    PackedField near_distance[256];  // per distance - 1
+};
+
+void fill_match_fields(const TreeNode *lit_nodes, const TreeNode *dist_nodes, MatchFields *fields)
+{
+    const CompressorState &s = compressor_state;
+    for (int v = 0; v < 256; ++v) {
+        const int c = s.length_to_code[v];
+        const int16_t count = length_code_extra_bits[c];
+        fields->length[v] =
+            pack_field(lit_nodes[257 + c], extra_bits_value(uint16_t(v - s.length_code_base[c]), count), count);
+    }
+    for (int d = 0; d < 256; ++d) {
+        const int e = s.distance_to_code[d];
+        const int16_t count = distance_code_extra_bits[e];
+        fields->near_distance[d] =
+            pack_field(dist_nodes[e], extra_bits_value(uint16_t(d - s.distance_code_base[e]), count), count);
+    }
 }
 
 }  // namespace
@@ -232,14 +280,18 @@ bool emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
     const uint8_t *values = s.symbol_values;
     const uint16_t *distances = s.match_distances;
     const uint32_t count = s.buffered_symbols;
+    MatchFields fields;
+    if (s.buffered_matches != 0)
+        fill_match_fields(lit_nodes, dist_nodes, &fields);
     auto put_literal = [&](uint8_t v) { put_bits(out, lit_nodes[v].count_or_code, lit_nodes[v].parent_or_length); };
     // At most 15 + 5 + 15 + 13 bits: with the 7 waiting, one word holds them.
     auto put_match = [&](uint8_t v) {
-        int c = s.length_to_code[v];
-        const TreeNode &length_node = lit_nodes[257 + c];
-        put_bits(out, length_node.count_or_code, length_node.parent_or_length);
-        put_extra_bits(out, uint16_t(v - s.length_code_base[c]), length_code_extra_bits[c]);
+        put_field(out, fields.length[v]);
         uint16_t d = *distances++;
+        if (d < 256) {
+            put_field(out, fields.near_distance[d]);
+            return;
+        }
         int e = distance_code_of(d);
         put_bits(out, dist_nodes[e].count_or_code, dist_nodes[e].parent_or_length);
         put_extra_bits(out, uint16_t(d - s.distance_code_base[e]), distance_code_extra_bits[e]);

@@ -111,15 +111,24 @@ void sift_down(int16_t k)
     const uint16_t v = heap[k];
     const uint32_t v_weight = weight[v];
     int j = 2 * k;
-    while (j <= count) {
-        uint32_t j_weight = weight[heap[j]];
-        if (j < count && weight[heap[j + 1]] <= j_weight)
-            j_weight = weight[heap[++j]];
-        if (v_weight <= j_weight)
+    // Both children present: the lighter one (the right one on a tie) is
+    // chosen by arithmetic, so that only the test that ends the walk
+    // branches on the weights.
+    while (j < count) {
+        const uint32_t left = weight[heap[j]];
+        const uint32_t right = weight[heap[j + 1]];
+        const bool take_right = right <= left;
+        j += take_right;
+        if (v_weight <= (take_right ? right : left))
             break;
         heap[k] = heap[j];
         k = int16_t(j);
         j *= 2;
+    }
+    // A last node with its left child only.
+    if (j == count && weight[heap[j]] < v_weight) {
+        heap[k] = heap[j];
+        k = int16_t(j);
     }
     heap[k] = v;
 }

@@ -5,8 +5,10 @@
 // the window down by 32 KB and renumbers both tables. bucket_heads[key] is
 // the newest position inserted under a key (0 = none, so position 0 is never
 // a candidate) and chain_links[p mod 32768] the position inserted before p
-// under the same key; only positions of the current stream are ever reached,
-// so neither the links nor the window need clearing. The closing parse can
+// under the same key (at levels 3-9 with the three inserted before that:
+// one load of an entry gives a search four candidates); only positions of
+// the current stream are ever reached, so neither the links nor the window
+// need clearing. The closing parse can
 // run a comparison past position 65,535; the window's mirror tail, refreshed
 // after every load, makes such a read see position 0 onwards. Positions are
 // unsigned 16-bit and wrap.
@@ -40,6 +42,7 @@ constexpr uint16_t kMinLength = 3;
 constexpr uint16_t kMaxLength = 258;
 constexpr uint16_t kHashMask = kHashSize - 1;
 constexpr uint16_t kNoMatch = 2;
+constexpr uint16_t kLongWalk = 1024;  // chain_limit from which the walks prefetch (levels 8, 9)
 
 inline void update_hash(uint8_t b)
 {
@@ -88,7 +91,7 @@ void slide_window()
     s.block_origin -= int32_t(kHalfWindow);
     s.slid_bytes += kHalfWindow;
     slide_entries(s.bucket_heads, kHashSize);
-    slide_entries(reinterpret_cast<uint16_t *>(s.chain_links), kChainDepth * kHalfWindow);
+    slide_entries(reinterpret_cast<uint16_t *>(s.chain_links), uint32_t(chain_depth_of_level(s.level)) * kHalfWindow);
 }
 
 // Enters p on its chain after candidate, the newest position with its key.
@@ -96,9 +99,20 @@ void slide_window()
 // exactly 32,768 back, both share an entry. A second link taken from an
 // entry that a newer position has since reused is never followed, because
 // such a candidate lies beyond the search floor.
-inline void link_position(ChainLink *links, uint16_t p, uint16_t candidate)
+template <int kDepth>
+inline void link_position(ChainLinkOf<kDepth> *links, uint16_t p, uint16_t candidate)
 {
-    links[p & (kHalfWindow - 1)] = links[candidate & (kHalfWindow - 1)] << 16 | candidate;
+    if constexpr (kDepth == 1)
+        links[p & (kHalfWindow - 1)] = candidate;
+    else
+        links[p & (kHalfWindow - 1)] = links[candidate & (kHalfWindow - 1)] << 16 | candidate;
+}
+
+// The chain table as entries of kDepth links.
+template <int kDepth>
+inline ChainLinkOf<kDepth> *chain_table()
+{
+    return reinterpret_cast<ChainLinkOf<kDepth> *>(compressor_state.chain_links);
 }
 
 inline uint16_t load_u16(const uint8_t *p)
@@ -234,16 +248,21 @@ uint16_t insert_position(uint16_t p)
     CompressorState &s = compressor_state;
     update_hash(s.window_data[uint32_t(p) + 2]);
     uint16_t candidate = s.bucket_heads[s.hash_key];
-    link_position(s.chain_links, p, candidate);
+    if (chain_depth_of_level(s.level) == kGreedyChainDepth)
+        link_position<kGreedyChainDepth>(chain_table<kGreedyChainDepth>(), p, candidate);
+    else
+        link_position<kChainDepth>(chain_table<kChainDepth>(), p, candidate);
     s.bucket_heads[s.hash_key] = p;
     return candidate;
 }
 
 namespace {
 
-// search_chain for the cursor at cur, with prior as the length to beat.
-// Always inlined into the parse loops, which hold both in registers.
-[[gnu::always_inline]] inline uint16_t search_from(uint16_t candidate, uint16_t cur, uint16_t prior)
+// search_chain for the cursor at cur, with prior as the length to beat and
+// origin as match_origin. Always inlined into the parse loops, which hold
+// all three in registers.
+template <int kDepth, bool kAskAhead = false>
+[[gnu::always_inline]] inline uint16_t search_from(uint16_t candidate, uint16_t cur, uint16_t prior, uint16_t &origin)
 {
     CompressorState &s = compressor_state;
     uint16_t budget = prior >= s.chain_cut_length ? uint16_t(s.chain_limit >> 2) : s.chain_limit;
@@ -251,11 +270,10 @@ namespace {
     const uint16_t stop = s.stop_length;
     const uint16_t floor = cur > kDistanceLimit ? uint16_t(cur - kDistanceLimit) : 0;
     const uint8_t *w = s.window_data;
-    const ChainLink *links = s.chain_links;
+    const ChainLinkOf<kDepth> *links = chain_table<kDepth>();
     const uint8_t *here = w + cur;
     const uint16_t head = load_u16(here);
     uint16_t tail = load_u16(here + best - 1);  // the pair a longer match must repeat
-    uint16_t origin = s.match_origin;
     // Measures candidate m; true when the search is to end at it.
     auto examine = [&](uint16_t m) {
         const uint8_t *there = w + m;
@@ -269,14 +287,19 @@ namespace {
         tail = load_u16(here + best - 1);
         return len >= stop;
     };
-    // The candidates in chain order, kChainDepth per entry read: the walk
+    // The candidates in chain order, kDepth per entry read: the walk
     // waits for one load per entry, not per candidate.
     uint16_t m = candidate;
     if (!examine(m)) {
         for (bool more = true; more;) {
-            const ChainLink link = links[m & (kHalfWindow - 1)];
+            const ChainLinkOf<kDepth> link = links[m & (kHalfWindow - 1)];
+            // On long walks the entry after this one is asked for before
+            // the candidates are examined, so that a mispredicted rejection
+            // below does not delay its load.
+            if constexpr (kAskAhead)
+                __builtin_prefetch(links + (uint16_t(link >> (16 * (kDepth - 1))) & (kHalfWindow - 1)));
 #pragma GCC unroll 4
-            for (int k = 0; k < kChainDepth; ++k) {
+            for (int k = 0; k < kDepth; ++k) {
                 m = uint16_t(link >> (16 * k));
                 if (m <= floor || --budget == 0 || examine(m)) {
                     more = false;
@@ -285,7 +308,6 @@ namespace {
             }
         }
     }
-    s.match_origin = origin;
     return best;
 }
 
@@ -293,53 +315,65 @@ namespace {
 
 uint16_t search_chain(uint16_t candidate)
 {
-    const CompressorState &s = compressor_state;
-    return search_from(candidate, s.cursor_pos, s.prior_len);
+    CompressorState &s = compressor_state;
+    if (chain_depth_of_level(s.level) == kGreedyChainDepth)
+        return search_from<kGreedyChainDepth>(candidate, s.cursor_pos, s.prior_len, s.match_origin);
+    return search_from<kChainDepth>(candidate, s.cursor_pos, s.prior_len, s.match_origin);
 }
 
 namespace {
 
 // The matcher's state that the parse loops keep in registers between the
 // calls that read it from compressor_state: the loops store cursor back
-// before search_chain, record_symbol and end_block, and all of it when
-// they end. The window and the tables do not move while a loop runs.
+// before record_symbol and end_block, and all of it when they end. The
+// window and the tables do not move while a loop runs. The chain entries
+// hold kDepth links; with kAskAhead the walks prefetch their next entry.
+template <int kDepth, bool kAskAhead = false>
 struct ParseRegisters {
+    static constexpr int depth = kDepth;
+    static constexpr bool ask_ahead = kAskAhead;
     const uint8_t *window;
     uint16_t *heads;
-    ChainLink *links;
+    ChainLinkOf<kDepth> *links;
     uint32_t ahead;   // bytes_ahead
     uint16_t cursor;  // cursor_pos
     uint32_t key;     // hash_key
+    uint16_t origin;  // match_origin
 };
 
-inline ParseRegisters load_registers()
+template <int kDepth, bool kAskAhead = false>
+inline ParseRegisters<kDepth, kAskAhead> load_registers()
 {
     const CompressorState &s = compressor_state;
-    return {s.window_data, s.bucket_heads, s.chain_links, s.bytes_ahead, s.cursor_pos, s.hash_key};
+    return {s.window_data, s.bucket_heads, chain_table<kDepth>(), s.bytes_ahead, s.cursor_pos, s.hash_key, s.match_origin};
 }
 
-inline void store_registers(const ParseRegisters &r)
+template <class Registers>
+inline void store_registers(const Registers &r)
 {
     CompressorState &s = compressor_state;
     s.bytes_ahead = r.ahead;
     s.cursor_pos = r.cursor;
     s.hash_key = uint16_t(r.key);
+    s.match_origin = r.origin;
 }
 
 // insert_position on the registers: enters position p, returns the newest
 // earlier position with its key (0 = none).
-inline uint16_t insert_at(ParseRegisters &r, uint16_t p)
+template <class Registers>
+inline uint16_t insert_at(Registers &r, uint16_t p)
 {
     r.key = ((r.key << 5) ^ r.window[uint32_t(p) + 2]) & kHashMask;
     uint16_t candidate = r.heads[r.key];
-    link_position(r.links, p, candidate);
+    link_position<Registers::depth>(r.links, p, candidate);
     r.heads[r.key] = p;
     return candidate;
 }
 
 // Inserts the count positions after the cursor and leaves the cursor on
 // the last of them.
-inline void insert_following(ParseRegisters &r, uint16_t count)
+template <class Registers>
+inline void insert_following(Registers &r, uint16_t count)
 {
     uint16_t p = r.cursor;
     for (uint16_t i = 0; i < count; ++i)
@@ -349,21 +383,24 @@ inline void insert_following(ParseRegisters &r, uint16_t count)
 
 // Searches the chain from candidate for the cursor's position, with prior
 // as the length to beat; the result is cut to the bytes ahead.
-inline uint16_t search_at(const ParseRegisters &r, uint16_t candidate, uint16_t prior)
+template <class Registers>
+inline uint16_t search_at(Registers &r, uint16_t candidate, uint16_t prior)
 {
-    uint16_t len = search_from(candidate, r.cursor, prior);
+    uint16_t len = search_from<Registers::depth, Registers::ask_ahead>(candidate, r.cursor, prior, r.origin);
     return len > r.ahead ? uint16_t(r.ahead) : len;
 }
 
 // record_symbol with the cursor stored for its early-end test.
-inline uint16_t record_at(const ParseRegisters &r, uint16_t distance, uint16_t value)
+template <class Registers>
+inline uint16_t record_at(const Registers &r, uint16_t distance, uint16_t value)
 {
     compressor_state.cursor_pos = r.cursor;
     return record_symbol(distance, value);
 }
 
 // end_block(0) with the cursor stored.
-inline bool end_block_at(const ParseRegisters &r)
+template <class Registers>
+inline bool end_block_at(const Registers &r)
 {
     compressor_state.cursor_pos = r.cursor;
     return end_block(0);
@@ -388,9 +425,56 @@ uint16_t load_window(const uint8_t *data, uint16_t length)
     return uint16_t(n);
 }
 
+namespace {
+
+// The greedy parse of the bytes ahead down to the reserve, on chains of
+// kDepth links per entry. False when writing a block failed.
+template <int kDepth>
+bool parse_greedy_ahead()
+{
+    CompressorState &s = compressor_state;
+    ParseRegisters r = load_registers<kDepth>();
+    const uint32_t reserve = s.reserve_ahead;
+    const uint16_t insert_limit = s.lazy_limit;
+    const uint16_t prior = s.prior_len;
+    uint16_t match_len = s.match_len;
+    while (r.ahead > reserve) {
+        uint16_t candidate = insert_at(r, r.cursor);
+        if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit)
+            match_len = search_at(r, candidate, prior);
+        uint16_t flush;
+        if (match_len >= kMinLength) {
+            flush = record_at(r, uint16_t(r.cursor - r.origin), uint16_t(match_len - kMinLength));
+            r.ahead -= match_len;
+            if (match_len <= insert_limit) {
+                insert_following(r, uint16_t(match_len - 1));
+                ++r.cursor;
+            } else {
+                r.cursor = uint16_t(r.cursor + match_len);
+                r.key = ((uint32_t(r.window[r.cursor]) << 5) ^ r.window[uint32_t(r.cursor) + 1]) & kHashMask;
+            }
+            match_len = 0;
+        } else {
+            flush = record_at(r, 0, r.window[r.cursor]);
+            r.ahead -= 1;
+            ++r.cursor;
+        }
+        if (flush && !end_block_at(r)) {
+            store_registers(r);
+            return false;
+        }
+    }
+    store_registers(r);
+    s.match_len = match_len;
+    return true;
+}
+
+}  // namespace
+
 bool parse_greedy(const uint8_t *data, uint16_t length)
 {
     CompressorState &s = compressor_state;
+    const bool single_links = chain_depth_of_level(s.level) == kGreedyChainDepth;
     uint16_t taken = 0;
     do {
         taken = uint16_t(taken + load_window(data + taken, uint16_t(length - taken)));
@@ -401,47 +485,18 @@ bool parse_greedy(const uint8_t *data, uint16_t length)
             seed_hash();
             s.hash_seeded = true;
         }
-        ParseRegisters r = load_registers();
-        const uint32_t reserve = s.reserve_ahead;
-        const uint16_t insert_limit = s.lazy_limit;
-        uint16_t match_len = s.match_len;
-        while (r.ahead > reserve) {
-            uint16_t candidate = insert_at(r, r.cursor);
-            if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit)
-                match_len = search_at(r, candidate, s.prior_len);
-            uint16_t flush;
-            if (match_len >= kMinLength) {
-                flush = record_at(r, uint16_t(r.cursor - s.match_origin), uint16_t(match_len - kMinLength));
-                r.ahead -= match_len;
-                if (match_len <= insert_limit) {
-                    insert_following(r, uint16_t(match_len - 1));
-                    ++r.cursor;
-                } else {
-                    r.cursor = uint16_t(r.cursor + match_len);
-                    r.key = ((uint32_t(r.window[r.cursor]) << 5) ^ r.window[uint32_t(r.cursor) + 1]) & kHashMask;
-                }
-                match_len = 0;
-            } else {
-                flush = record_at(r, 0, r.window[r.cursor]);
-                r.ahead -= 1;
-                ++r.cursor;
-            }
-            if (flush && !end_block_at(r)) {
-                store_registers(r);
-                return false;
-            }
-        }
-        store_registers(r);
-        s.match_len = match_len;
+        if (!(single_links ? parse_greedy_ahead<kGreedyChainDepth>() : parse_greedy_ahead<kChainDepth>()))
+            return false;
     } while (taken < length);
     if (s.reserve_ahead != 0)
         return true;
-    if (!end_block(1))
-        return false;
-    return true;
+    return end_block(1);
 }
 
 namespace {
+
+// The lazy parse's registers.
+using LazyRegisters = ParseRegisters<kChainDepth>;
 
 // What the lazy parse does with its decisions. The stream's recorder puts
 // the symbols into the current block and writes the block when it is due;
@@ -449,11 +504,16 @@ namespace {
 // notes the parse state at the positions where two parses can meet.
 struct BlockRecorder {
     static constexpr bool kNotesStates = false;
-    uint16_t record(const ParseRegisters &r, uint16_t distance, uint16_t value)
+    template <class Registers>
+    uint16_t record(const Registers &r, uint16_t distance, uint16_t value)
     {
         return record_at(r, distance, value);
     }
-    bool end_block(const ParseRegisters &r) { return end_block_at(r); }
+    template <class Registers>
+    bool end_block(const Registers &r)
+    {
+        return end_block_at(r);
+    }
     void note_state(uint16_t, bool) {}
     void record_closing(uint16_t distance, uint16_t value) { record_symbol(distance, value); }
     bool end_last_block() { return compressor::end_block(1); }
@@ -464,8 +524,8 @@ struct BlockRecorder {
 // parse is the cursor and whether the byte before it waits as a literal:
 // the chains there depend only on the bytes before it, since every
 // position is inserted. A recorder that notes states is told of each.
-template <class Recorder>
-[[gnu::always_inline]] inline bool run_lazy(const uint8_t *data, uint16_t length, Recorder &rec)
+template <bool kAskAhead, class Recorder>
+[[gnu::always_inline]] inline bool run_lazy_walking(const uint8_t *data, uint16_t length, Recorder &rec)
 {
     CompressorState &s = compressor_state;
     uint16_t taken = 0;
@@ -479,7 +539,7 @@ template <class Recorder>
             seed_hash();
             s.hash_seeded = true;
         }
-        ParseRegisters r = load_registers();
+        ParseRegisters r = load_registers<kChainDepth, kAskAhead>();
         const uint32_t reserve = s.reserve_ahead;
         const uint16_t lazy_limit = s.lazy_limit;
         bool pending = s.literal_pending;
@@ -490,12 +550,11 @@ template <class Recorder>
             }
             uint16_t candidate = insert_at(r, r.cursor);
             const uint16_t prior_len = cur_len;
-            const uint16_t prior_origin = s.match_origin;
-            s.prior_len = prior_len;
+            const uint16_t prior_origin = r.origin;
             cur_len = kNoMatch;
             if (candidate != 0 && prior_len < lazy_limit && uint16_t(r.cursor - candidate) <= kDistanceLimit) {
                 cur_len = search_at(r, candidate, prior_len);
-                if (cur_len == kMinLength && uint16_t(r.cursor - s.match_origin) > kFarLength3)
+                if (cur_len == kMinLength && uint16_t(r.cursor - r.origin) > kFarLength3)
                     cur_len = kNoMatch;
             }
             if (prior_len >= kMinLength && cur_len <= prior_len) {
@@ -538,6 +597,17 @@ template <class Recorder>
     return true;
 }
 
+// run_lazy_walking for the stream's level: the levels whose budget makes
+// long walks prefetch along them (kLongWalk), the others do not (on short
+// chains the prefetch only costs).
+template <class Recorder>
+inline bool run_lazy(const uint8_t *data, uint16_t length, Recorder &rec)
+{
+    if (compressor_state.chain_limit >= kLongWalk)
+        return run_lazy_walking<true>(data, length, rec);
+    return run_lazy_walking<false>(data, length, rec);
+}
+
 }  // namespace
 
 bool parse_lazy(const uint8_t *data, uint16_t length)
@@ -555,7 +625,8 @@ namespace {
 struct SegmentRecorder {
     static constexpr bool kNotesStates = true;
     SegmentParse *out;
-    uint16_t record(const ParseRegisters &, uint16_t distance, uint16_t value)
+    template <class Registers>
+    uint16_t record(const Registers &, uint16_t distance, uint16_t value)
     {
         const uint32_t n = out->symbol_count++;
         out->values[n] = uint8_t(value);
@@ -565,7 +636,11 @@ struct SegmentRecorder {
         }
         return 0;
     }
-    bool end_block(const ParseRegisters &) { return true; }
+    template <class Registers>
+    bool end_block(const Registers &)
+    {
+        return true;
+    }
     void note_state(uint16_t cursor, bool pending)
     {
         uint64_t at = compressor_state.slid_bytes + cursor;
@@ -576,7 +651,7 @@ struct SegmentRecorder {
     void record_closing(uint16_t distance, uint16_t value)
     {
         out->closing_literal = true;
-        record(ParseRegisters{}, distance, value);
+        record(LazyRegisters{}, distance, value);
     }
     bool end_last_block()
     {

@@ -75,12 +75,25 @@ struct TreeSpec {
     int16_t last_used;              // highest symbol in the code, set per build
 };
 
-// The chain entry of one window position: the kChainDepth positions
-// inserted before it under the same key, newest in the low 16 bits, as they
-// stood when the position was inserted. A search fetches kChainDepth
-// candidates with one load.
+// The chain entry of one window position: the depth positions inserted
+// before it under the same key, newest in the low 16 bits, as they stood
+// when the position was inserted. A search fetches depth candidates with
+// one load; an insertion reads the entry of the newest candidate to build
+// its own. Levels 3 to 9, whose searches walk long chains, use
+// kChainDepth; levels 1 and 2, whose searches see at most 8 candidates
+// and whose time goes into insertions, use one link per entry
+// (kGreedyChainDepth) and only the table's first 64 KB.
 inline constexpr int kChainDepth = 4;
-using ChainLink = std::conditional_t<kChainDepth == 4, uint64_t, uint32_t>;
+inline constexpr int kGreedyChainDepth = 1;
+template <int kDepth>
+using ChainLinkOf = std::conditional_t<kDepth == 4, uint64_t, std::conditional_t<kDepth == 2, uint32_t, uint16_t>>;
+using ChainLink = ChainLinkOf<kChainDepth>;
+
+// The chain depth of the parser of a level (1..9).
+constexpr int chain_depth_of_level(int level)
+{
+    return level <= 2 ? kGreedyChainDepth : kChainDepth;
+}
 
 struct CompressorState {
     // Stream interface.
@@ -105,7 +118,7 @@ struct CompressorState {
     // LZ77 matcher.
     uint8_t *window_data;           // kWindowSize + kWindowMirror bytes, or null
     uint16_t *bucket_heads;         // newest position per key, 0 = none
-    ChainLink *chain_links;         // per p mod 32768
+    ChainLink *chain_links;         // per p mod 32768; as ChainLinkOf<1> at levels 1-2
     uint16_t hash_key;              // 15-bit running key of the next insert
     bool hash_seeded;               // key primed from window bytes 0 and 1
     uint16_t cursor_pos;            // next byte to parse
@@ -113,7 +126,7 @@ struct CompressorState {
     int32_t block_origin;           // start of the current block, < 0 once slid out
     uint16_t match_origin;          // start of the last search's best match
     uint16_t match_len;             // current match length between parse calls
-    uint16_t prior_len;             // lazy: previous position's match, 2 = none
+    uint16_t prior_len;             // length search_chain must beat, 2 = none (the lazy loop holds its own)
     bool literal_pending;           // lazy: byte before cursor_pos not yet recorded
     uint16_t reserve_ahead;         // parse while bytes_ahead > this (261 or 0)
     uint16_t chain_cut_length;      // the level's row of level_tuning

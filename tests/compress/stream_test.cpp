@@ -277,25 +277,35 @@ TEST(compress_stream, memory_failure_in_each_allocation)
 
 TEST(compress_stream, abandoned_stream_buffers_are_reused_and_output_unchanged)
 {
+    // Levels 1 and 2 keep one link per chain entry, levels 3 to 9 four, in
+    // the same tables: a stream of either kind takes over the stale
+    // entries of the other.
+    struct Case {
+        int16_t abandoned_level;
+        int16_t level;
+    } cases[] = {{7, 7}, {1, 7}, {7, 1}, {2, 9}, {9, 2}, {1, 3}};
     Bytes data = make_sample(SampleKind::binary, 100000, 3);
-    Bytes clean = compress_stream(data, 7);
     Bytes other = make_sample(SampleKind::random, 60000, 4);
-    reset_memory_sink(500);
-    ASSERT_EQ(compress_begin(memory_sink, kContainerGzip, 7), 0);
-    EXPECT_EQ(compress_write(other.data(), uint16_t(other.size())), kFailed16);
-    long held = held_memory_blocks();
-    EXPECT_EQ(held, 5);
-    // The next stream takes over the buffers, stale contents and all.
-    reset_memory_sink();
-    ASSERT_EQ(compress_begin(memory_sink, kContainerGzip, 7), 0);
-    EXPECT_EQ(held_memory_blocks(), held);
-    for (size_t at = 0; at < data.size(); at += 1024) {
-        uint16_t n = uint16_t(std::min<size_t>(1024, data.size() - at));
-        ASSERT_EQ(compress_write(data.data() + at, n), n);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.abandoned_level << " then " << c.level);
+        Bytes clean = compress_stream(data, c.level);
+        reset_memory_sink(500);
+        ASSERT_EQ(compress_begin(memory_sink, kContainerGzip, c.abandoned_level), 0);
+        EXPECT_EQ(compress_write(other.data(), uint16_t(other.size())), kFailed16);
+        long held = held_memory_blocks();
+        EXPECT_EQ(held, 5);
+        // The next stream takes over the buffers, stale contents and all.
+        reset_memory_sink();
+        ASSERT_EQ(compress_begin(memory_sink, kContainerGzip, c.level), 0);
+        EXPECT_EQ(held_memory_blocks(), held);
+        for (size_t at = 0; at < data.size(); at += 1024) {
+            uint16_t n = uint16_t(std::min<size_t>(1024, data.size() - at));
+            ASSERT_EQ(compress_write(data.data() + at, n), n);
+        }
+        EXPECT_EQ(compress_end(), clean.size());
+        EXPECT_EQ(memory_sink_bytes(), clean);
+        EXPECT_EQ(held_memory_blocks(), 0);
     }
-    EXPECT_EQ(compress_end(), clean.size());
-    EXPECT_EQ(memory_sink_bytes(), clean);
-    EXPECT_EQ(held_memory_blocks(), 0);
 }
 
 // The bytes reduced to an alphabet of the first count letters.
