@@ -943,9 +943,11 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void
     run.reader.context = context;
     run.level = level;
     run.threads = threads;
-    // Small inputs, one thread and the greedy levels: the stream interface.
-    read_until(&run.reader, 2 * uint64_t(tuning.segment_bytes));
-    if (threads <= 1 || level < 4 || run.reader.ended) {
+    // One thread and the greedy levels: the stream interface, with nothing
+    // read ahead; small inputs too, once read.
+    if (parallel_takes(level, threads))
+        read_until(&run.reader, 2 * uint64_t(tuning.segment_bytes));
+    if (!parallel_takes(level, threads) || run.reader.ended) {
         if (run.reader.failed) {
             error_code = kErrorGeneric;
             return kFailed64;
