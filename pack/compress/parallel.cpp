@@ -419,7 +419,7 @@ void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std:
         if (p.flags[i >> 3] >> (i & 7) & 1) {
             const uint16_t distance = p.distances[match++];
             job.flags.back() = uint8_t(job.flags.back() | 1u << (n & 7));
-            job.distances.push_back(distance);
+            job.distances.push_back(uint16_t(distance - 1));
             pos += p.values[i] + 3u;
             ++cut->matches;
             ++cut->distance_counts[distance_code_of(uint16_t(distance - 1))];
@@ -457,25 +457,66 @@ int put_coded_byte(uint16_t byte)
     return put_coded_bytes(&b, 1, compressor_state.block_context);
 }
 
+// The block's symbol frequencies into the code arrays, as record_symbol
+// counts them.
+void count_block_symbols(const BlockJob &job)
+{
+    CompressorState &s = compressor_state;
+    const uint16_t *distance = job.distances.data();
+    const uint32_t count = uint32_t(job.values.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t v = job.values[i];
+        if (job.flags[i >> 3] >> (i & 7) & 1) {
+            ++s.lit_len_tree[257 + s.length_to_code[v]].count_or_code;
+            ++s.dist_tree[distance_code_of(*distance++)].count_or_code;
+        } else {
+            ++s.lit_len_tree[v].count_or_code;
+        }
+    }
+}
+
+// Lends the job's symbols to the thread's block layer for one block, laid
+// out as record_symbol would have left them, and takes them back on every
+// path (the block layer must never release them).
+struct LentSymbols {
+    explicit LentSymbols(BlockJob *job)
+    {
+        CompressorState &s = compressor_state;
+        const uint32_t count = uint32_t(job->values.size());
+        s.symbol_values = job->values.data();
+        s.match_distances = job->distances.data();
+        s.buffered_symbols = uint16_t(count);
+        s.buffered_matches = uint16_t(job->distances.size());
+        std::memcpy(s.match_flags, job->flags.data(), count >> 3);
+        s.pending_flags = (count & 7) != 0 ? job->flags[count >> 3] : 0;
+    }
+    ~LentSymbols()
+    {
+        CompressorState &s = compressor_state;
+        s.symbol_values = nullptr;
+        s.match_distances = nullptr;
+        reset_block();
+    }
+    LentSymbols(const LentSymbols &) = delete;
+    LentSymbols &operator=(const LentSymbols &) = delete;
+};
+
+// Codes the job's block into job->bytes from bit 0, its last partial byte
+// in tail_value; a block that is best stored is only marked so (the join
+// writes it). The thread's block layer holds no buffers of its own.
 void code_block(BlockJob *job, int16_t level)
 {
     CompressorState &s = compressor_state;
     s.level = uint16_t(level);
-    if (s.symbol_values == nullptr && !prepare_block_coder()) {
-        job->failed = true;
-        return;
-    }
+    if (s.fixed_dist_tree[0].parent_or_length == 0)
+        build_static_tables();
     reset_block();
-    const uint16_t *distance = job->distances.data();
-    for (uint32_t i = 0; i < job->values.size(); ++i) {
-        const bool is_match = job->flags[i >> 3] >> (i & 7) & 1;
-        record_symbol(is_match ? *distance++ : 0, job->values[i]);
-    }
+    count_block_symbols(*job);
+    LentSymbols lent(job);
     const uint32_t length = uint32_t(job->end - job->begin);
     BlockPlan plan = plan_block(length, job->stored_allowed);
     if (plan.type == BlockType::stored) {
         job->stored = true;
-        reset_block();
         return;
     }
     s.sink = put_coded_byte;
@@ -489,7 +530,6 @@ void code_block(BlockJob *job, int16_t level)
     s.sink = nullptr;
     s.block_sink = nullptr;
     s.block_context = nullptr;
-    reset_block();
 }
 
 // ---- Joining (caller's thread).
