@@ -587,10 +587,12 @@ struct SegmentRecorder {
 
 }  // namespace
 
-void start_parse_midway(const uint8_t *window_bytes, uint64_t base, uint16_t cursor, bool pending)
+void start_parse_midway(const uint8_t *low_half, const uint8_t *high_half, uint64_t base, uint16_t cursor,
+                        bool pending)
 {
     CompressorState &s = compressor_state;
-    std::memcpy(s.window_data, window_bytes, kWindowSize);
+    std::memcpy(s.window_data, low_half, kHalfWindow);
+    std::memcpy(s.window_data + kHalfWindow, high_half, kHalfWindow);
     refresh_mirror();
     s.slid_bytes = base;
     const uint16_t first = cursor > kHalfWindow ? uint16_t(cursor - kHalfWindow) : 0;

@@ -63,19 +63,25 @@ namespace compressor {
 namespace {
 
 constexpr uint64_t kHalf = kHalfWindow;
-constexpr uint32_t kReadPiece = 32768;        // the stream's input pieces
+constexpr uint32_t kPiece = 32768;            // the stream's input pieces, and the reader's
 constexpr uint32_t kNearestCursor = 32507;    // lowest window cursor of a midway start
 constexpr uint32_t kOutputFlush = 64 * 1024;  // joined bytes handed to the sink at once
 constexpr uint32_t kShortestLast = 65536;     // the least input of a last segment but the first
 
+// Beyond one per thread: the segments made and not yet spliced (parsed
+// ahead, so that no thread waits for the splice), and the blocks cut and
+// not yet joined.
+constexpr unsigned kExtraSegments = 2;
+constexpr unsigned kExtraBlocks = 2;
+
 ParallelTuning tuning = {128 * 1024, 64, 4096, false};
 ParallelReport report;
 
-// The arrays of one segment, sized for the largest segment and used again
-// by later segments once its blocks are cut, so that the memory a run
-// touches is that of the segments in flight.
+// The arrays of one segment's parse, sized for the largest segment and
+// used again by later segments once its blocks are cut, so that the memory
+// a run touches is that of the segments in flight. The input is not among
+// them: every segment reads the one copy that the reader keeps.
 struct SegmentBuffers {
-    std::unique_ptr<uint8_t[]> input;
     std::unique_ptr<uint8_t[]> values;
     std::unique_ptr<uint8_t[]> flags;
     std::unique_ptr<uint16_t[]> distances;
@@ -92,7 +98,6 @@ std::unique_ptr<SegmentBuffers> new_segment_buffers(const ParallelTuning &t)
 {
     auto b = std::make_unique<SegmentBuffers>();
     const size_t parsed = largest_parse(t);
-    b->input.reset(new uint8_t[parsed + kWindowSize]);
     b->values.reset(new uint8_t[parsed + 2]);
     b->flags.reset(new uint8_t[parsed / 8 + 2]);
     b->distances.reset(new uint16_t[parsed / 3 + 2]);
@@ -100,19 +105,20 @@ std::unique_ptr<SegmentBuffers> new_segment_buffers(const ParallelTuning &t)
     return b;
 }
 
-// One segment of the input and its parse. input holds the bytes
-// [input_base, data_end); the parse runs from parse_from in a window whose
-// first position is window_base.
+// One segment of the input and its parse. pieces[k] holds the input from
+// input_base + k * kPiece on, up to data_end (the reader's pieces, which
+// stay put while the segment lives); the parse runs from parse_from in a
+// window whose first position is window_base.
 struct Segment {
     uint64_t start = 0;             // where the segment begins
-    uint64_t input_base = 0;
+    uint64_t input_base = 0;        // a multiple of kPiece
     uint64_t data_end = 0;          // end of the bytes the parse is given
+    std::vector<const uint8_t *> pieces;
     bool last = false;              // its parse runs to the end of the input
     uint64_t parse_from = 0;
     uint64_t window_base = 0;
     bool pending_at_start = false;  // the guessed (or true) state at parse_from
     std::unique_ptr<SegmentBuffers> buffers;  // until its blocks are cut
-    const uint8_t *input = nullptr;           // in buffers
     SegmentParse parse{};
     uint64_t head_until = 0;        // states noted below here (the head) ...
     uint64_t tail_from = 0;         // ... and from here on (the tail)
@@ -211,6 +217,12 @@ uint64_t window_base_for(uint64_t from)
     return (from - kNearestCursor) / kHalf * kHalf;
 }
 
+// The segment's input at position, up to the end of its piece.
+inline const uint8_t *piece_at(const Segment &g, uint64_t position)
+{
+    return g.pieces[size_t((position - g.input_base) / kPiece)] + position % kPiece;
+}
+
 void parse_segment(Segment *g, int16_t level)
 {
     CompressorState &s = compressor_state;
@@ -228,16 +240,16 @@ void parse_segment(Segment *g, int16_t level)
     p.states = g->buffers->states.get();
     p.head_until = g->head_until;
     p.tail_from = g->tail_from;
-    const uint8_t *input = g->input - g->input_base;  // indexed by position
     uint64_t at = 0;
     if (g->parse_from != 0) {
-        start_parse_midway(input + g->window_base, g->window_base, uint16_t(g->parse_from - g->window_base),
-                           g->pending_at_start);
+        start_parse_midway(piece_at(*g, g->window_base), piece_at(*g, g->window_base + kPiece), g->window_base,
+                           uint16_t(g->parse_from - g->window_base), g->pending_at_start);
         at = g->window_base + kWindowSize;
     }
+    // Whole pieces (at is a multiple of kPiece), as the stream takes them.
     while (at < g->data_end) {
-        uint64_t n = std::min<uint64_t>(kReadPiece, g->data_end - at);
-        parse_lazy_segment(input + at, uint16_t(n), &p);
+        uint64_t n = std::min<uint64_t>(kPiece, g->data_end - at);
+        parse_lazy_segment(piece_at(*g, at), uint16_t(n), &p);
         at += n;
     }
     if (g->last) {
@@ -364,8 +376,12 @@ bool early_end(const BlockCut &cut, uint64_t cursor, int16_t level)
 void keep_raw(BlockCut *cut, const Segment &g, uint64_t from, uint64_t to)
 {
     if (cut->raw_kept && to - cut->begin <= 0xFFFF) {
-        const uint8_t *bytes = g.input + (from - g.input_base);
-        cut->raw.insert(cut->raw.end(), bytes, bytes + (to - from));
+        while (from < to) {
+            const uint8_t *bytes = piece_at(g, from);
+            const uint64_t n = std::min<uint64_t>(to - from, kPiece - from % kPiece);
+            cut->raw.insert(cut->raw.end(), bytes, bytes + n);
+            from += n;
+        }
     } else {
         cut->raw_kept = false;
         cut->raw.clear();
@@ -624,48 +640,83 @@ void join_block(Joiner *j, const BlockJob &job)
 
 // ---- Reading (caller's thread).
 
+// The input read so far and not yet let go, in pieces of kPiece bytes:
+// pieces[k] holds the input from (first + k) * kPiece on, the last one up
+// to end. A piece stays put until it is let go (forget_before), so that
+// segments in flight can read it from other threads while the caller's
+// thread reads on; pieces let go serve again.
 struct Reader {
     InputReader read;
     void *context;
-    std::vector<uint8_t> bytes;     // input [base, base + bytes.size())
-    uint64_t base = 0;
+    std::deque<uint8_t *> pieces;
+    uint64_t first = 0;             // the piece index of pieces.front()
+    uint64_t end = 0;               // the input read so far
+    std::vector<std::unique_ptr<uint8_t[]>> owned;  // every piece's memory
+    std::vector<uint8_t *> spare;   // pieces let go
     bool ended = false;
     bool failed = false;
 };
 
+uint8_t *new_piece(Reader *r)
+{
+    if (!r->spare.empty()) {
+        uint8_t *piece = r->spare.back();
+        r->spare.pop_back();
+        return piece;
+    }
+    r->owned.emplace_back(new uint8_t[kPiece]);
+    return r->owned.back().get();
+}
+
+// Reads into the last piece (a new one when it is full) once; false at
+// the end of the input.
+bool read_more(Reader *r)
+{
+    const uint32_t offset = uint32_t(r->end % kPiece);
+    if (offset == 0)
+        r->pieces.push_back(new_piece(r));
+    uint8_t *to = r->pieces.back() + offset;
+    size_t n = r->read(r->context, to, kPiece - offset);
+    if (n == kInputFailed) {
+        r->failed = true;
+        n = 0;
+    }
+    if (n == 0) {
+        r->ended = true;
+        return false;
+    }
+    crc_update(to, n);
+    compressor_state.input_total += n;
+    r->end += n;
+    return true;
+}
+
 // Reads until the input reaches position until or ends.
 void read_until(Reader *r, uint64_t until)
 {
-    CompressorState &s = compressor_state;
-    while (!r->ended && r->base + r->bytes.size() < until) {
-        size_t at = r->bytes.size();
-        size_t want = size_t(until - r->base - at);
-        r->bytes.resize(at + want);
-        size_t n = r->read(r->context, r->bytes.data() + at, want);
-        if (n == kInputFailed) {
-            r->failed = r->ended = true;
-            n = 0;
-        }
-        if (n == 0)
-            r->ended = true;
-        r->bytes.resize(at + n);
-        crc_update(r->bytes.data() + at, n);
-        s.input_total += n;
+    while (!r->ended && r->end < until && read_more(r)) {
     }
 }
 
+// The input at position (read, not let go), up to the end of its piece.
+inline const uint8_t *read_at(const Reader &r, uint64_t position)
+{
+    return r.pieces[size_t(position / kPiece - r.first)] + position % kPiece;
+}
+
+// Lets go of the pieces wholly before position.
 void forget_before(Reader *r, uint64_t position)
 {
-    if (position <= r->base)
-        return;
-    size_t drop = size_t(std::min<uint64_t>(position - r->base, r->bytes.size()));
-    r->bytes.erase(r->bytes.begin(), r->bytes.begin() + ptrdiff_t(drop));
-    r->base += drop;
+    while (!r->pieces.empty() && (r->first + 1) * kPiece <= std::min(position, r->end)) {
+        r->spare.push_back(r->pieces.front());
+        r->pieces.pop_front();
+        ++r->first;
+    }
 }
 
 inline uint64_t read_end(const Reader &r)
 {
-    return r.base + r.bytes.size();
+    return r.end;
 }
 
 // The next segment from start, or null when the input has ended there.
@@ -693,10 +744,8 @@ std::shared_ptr<Segment> make_segment(Reader *r, uint64_t start, std::vector<std
         g->buffers = std::move(spare->back());
         spare->pop_back();
     }
-    const size_t length = size_t(g->data_end - g->input_base);
-    std::memcpy(g->buffers->input.get(), r->bytes.data() + (g->input_base - r->base), length);
-    g->input = g->buffers->input.get();
-    forget_before(r, window_base_for(next - t.lead));
+    for (uint64_t at = g->input_base; at < g->data_end; at += kPiece)
+        g->pieces.push_back(read_at(*r, at));
     return g;
 }
 
@@ -725,7 +774,7 @@ bool make_next_segment(Run *run)
     // symbols until they are joined; a block's symbols may span many
     // segments (long matches), so the limits count what is parsed and what
     // is coded, never the segments that open blocks still refer to.
-    if (run->all_made || run->parsing.size() >= run->threads + 2 || run->coding.size() >= run->threads + 4)
+    if (run->all_made || run->parsing.size() >= run->threads + kExtraSegments || run->coding.size() >= run->threads + kExtraBlocks)
         return false;
     std::shared_ptr<Segment> g = make_segment(&run->reader, run->next_start, &run->spare);
     if (run->reader.failed) {
@@ -767,8 +816,21 @@ bool segment_parsed(Run *run, const std::shared_ptr<Segment> &g)
 void release_segment_buffers(Run *run, Segment *g)
 {
     run->spare.push_back(std::move(g->buffers));
-    g->input = nullptr;
+    g->pieces.clear();
     g->parse = SegmentParse{};
+}
+
+// Lets go of the input that no segment in flight, nor the next one to be
+// made, reads: segments are released in their order, so the oldest one
+// still held has the lowest input base.
+void forget_unread_input(Run *run)
+{
+    uint64_t lowest = run->next_start == 0 ? 0 : window_base_for(run->next_start - tuning.lead);
+    if (!run->parsing.empty())
+        lowest = run->parsing.front()->input_base;
+    if (run->previous != nullptr && !run->previous->pieces.empty())
+        lowest = run->previous->input_base;
+    forget_before(&run->reader, lowest);
 }
 
 void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
@@ -792,7 +854,11 @@ void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
 
 bool splice_next(Run *run)
 {
-    if (run->parsing.empty() || !segment_parsed(run, run->parsing.front()))
+    // Cutting waits while enough blocks wait for their coding or their
+    // join: the blocks of incompressible data are short, and a segment's
+    // parse makes many of them.
+    if (run->parsing.empty() || run->coding.size() >= run->threads + kExtraBlocks ||
+        !segment_parsed(run, run->parsing.front()))
         return false;
     std::shared_ptr<Segment> g = run->parsing.front();
     run->parsing.pop_front();
@@ -813,6 +879,7 @@ bool splice_next(Run *run)
     }
     g->end_symbol = uint32_t(g->parse.symbol_count);
     run->previous = g;
+    forget_unread_input(run);
     if (g->last) {
         std::vector<std::shared_ptr<BlockJob>> jobs;
         cut_blocks(&run->cut, *g, run->level, &jobs);
@@ -890,13 +957,13 @@ uint64_t compress_serially(Reader *r, BlockSink sink, void *sink_context, uint16
             close_stream(false);
         return kFailed64;
     }
-    size_t at = 0;
+    uint64_t at = 0;
     for (;;) {
-        size_t n = std::min<size_t>(kReadPiece, r->bytes.size() - at);
+        size_t n = size_t(std::min<uint64_t>(kPiece - at % kPiece, r->end - at));
         if (n == 0) {
             if (r->ended)
                 break;
-            uint8_t piece[kReadPiece];
+            uint8_t piece[kPiece];
             n = r->read(r->context, piece, sizeof piece);
             if (n == kInputFailed) {
                 close_stream(false);
@@ -911,7 +978,7 @@ uint64_t compress_serially(Reader *r, BlockSink sink, void *sink_context, uint16
             }
             continue;
         }
-        if (compress_write(r->bytes.data() + at, uint16_t(n)) != n) {
+        if (compress_write(read_at(*r, at), uint16_t(n)) != n) {
             close_stream(false);
             return kFailed64;
         }
@@ -1001,8 +1068,9 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void
             close_stream(false);
         return kFailed64;
     }
-    crc_update(run.reader.bytes.data(), run.reader.bytes.size());
-    compressor_state.input_total = run.reader.bytes.size();
+    for (uint64_t at = 0; at < run.reader.end; at += kPiece)
+        crc_update(read_at(run.reader, at), size_t(std::min<uint64_t>(kPiece, run.reader.end - at)));
+    compressor_state.input_total = run.reader.end;
     run.joiner.sink = sink;
     run.joiner.sink_context = sink_context;
     run.cut.job = open_block();
