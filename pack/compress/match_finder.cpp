@@ -571,7 +571,7 @@ struct SegmentRecorder {
         uint64_t at = compressor_state.slid_bytes + cursor;
         if (at >= out->head_until && at < out->tail_from)
             return;
-        out->states[out->state_count++] = {at, out->symbol_count, out->match_count, pending};
+        out->states[out->state_count++] = {at, pending, out->symbol_count, out->match_count};
     }
     void record_closing(uint16_t distance, uint16_t value)
     {

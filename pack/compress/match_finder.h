@@ -45,11 +45,12 @@ bool parse_lazy(const uint8_t *data, uint16_t length);
 // the parse stood at a loop top with no match waiting for its lazy test,
 // symbol_count symbols (match_count of them matches) recorded, and the
 // byte before it waiting as a literal when literal_pending.
+// Sixteen bytes, as many are noted per segment.
 struct ParseState {
-    uint64_t position;
+    uint64_t position : 63;
+    uint64_t literal_pending : 1;
     uint32_t symbol_count;
     uint32_t match_count;
-    bool literal_pending;
 };
 
 // What parse_lazy_segment records, in arrays the caller owns and sizes,
