@@ -74,7 +74,7 @@ constexpr uint32_t kShortestLast = 65536;     // the least input of a last segme
 constexpr unsigned kExtraSegments = 2;
 constexpr unsigned kExtraBlocks = 2;
 
-ParallelTuning tuning = {128 * 1024, 64, 4096, false};
+ParallelTuning tuning = {128 * 1024, 64, 1024, false};
 ParallelReport report;
 
 // The arrays of one segment's parse, sized for the largest segment and
@@ -535,6 +535,10 @@ void code_block(BlockJob *job, int16_t level)
         job->stored = true;
         return;
     }
+    // The plan knows the block's bits: room for them at once, so that the
+    // bytes never grow by doubling (their memory is this thread's).
+    const uint32_t bits = plan.type == BlockType::fixed ? s.fixed_bits : s.dynamic_bits;
+    job->bytes.reserve(bits / 8 + 16);
     s.sink = put_coded_byte;
     s.block_sink = put_coded_bytes;
     s.block_context = &job->bytes;
@@ -1068,6 +1072,10 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void
             close_stream(false);
         return kFailed64;
     }
+    // The caller's thread parses nothing: the matcher and symbol buffers
+    // that the header's stream took go back at once (the trailer needs
+    // none of them), and their memory serves the input's pieces.
+    release_compressor_buffers();
     for (uint64_t at = 0; at < run.reader.end; at += kPiece)
         crc_update(read_at(run.reader, at), size_t(std::min<uint64_t>(kPiece, run.reader.end - at)));
     compressor_state.input_total = run.reader.end;
