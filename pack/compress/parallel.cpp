@@ -99,7 +99,7 @@ std::unique_ptr<SegmentBuffers> new_segment_buffers(const ParallelTuning &t)
     auto b = std::make_unique<SegmentBuffers>();
     const size_t parsed = largest_parse(t);
     b->values.reset(new uint8_t[parsed + 2]);
-    b->flags.reset(new uint8_t[parsed / 8 + 2]);
+    b->flags.reset(new uint8_t[parsed / 8 + 10]);  // 8 bytes read at a time
     b->distances.reset(new uint16_t[parsed / 3 + 2]);
     b->states.reset(new ParseState[2 * size_t(t.overlap + t.lead) + 4]);
     return b;
@@ -236,7 +236,7 @@ void parse_segment(Segment *g, int16_t level)
     p.values = g->buffers->values.get();
     p.flags = g->buffers->flags.get();
     p.distances = g->buffers->distances.get();
-    std::memset(p.flags, 0, size_t(g->data_end - g->parse_from) / 8 + 2);
+    std::memset(p.flags, 0, size_t(g->data_end - g->parse_from) / 8 + 10);
     p.states = g->buffers->states.get();
     p.head_until = g->head_until;
     p.tail_from = g->tail_from;
@@ -346,7 +346,7 @@ struct BlockCut {
     uint64_t begin = 0;
     uint32_t symbols = 0;
     uint32_t matches = 0;
-    uint32_t distance_counts[kDistLeaves] = {};
+    uint32_t distance_extra_bits = 0;  // the extra bits of its matches' distance codes
 };
 
 // The input before window position 0 when the stream finishes a block
@@ -363,10 +363,9 @@ bool early_end(const BlockCut &cut, uint64_t cursor, int16_t level)
 {
     if (level <= 2)
         return false;
-    uint32_t estimate = cut.symbols * 8;
-    for (int c = 0; c < kDistLeaves; ++c)
-        estimate += cut.distance_counts[c] * uint32_t(5 + distance_code_extra_bits[c]);
-    estimate >>= 3;
+    // As record_symbol's test sums it: 8 bits a symbol, 5 and the extra
+    // bits a distance.
+    uint32_t estimate = (cut.symbols * 8 + cut.matches * 5 + cut.distance_extra_bits) >> 3;
     uint32_t input = uint32_t(cursor - cut.begin);
     return cut.matches < cut.symbols / 2 && estimate < input / 2;
 }
@@ -411,12 +410,70 @@ std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_a
     cut->job = open_block();
     cut->begin = end;
     cut->symbols = cut->matches = 0;
-    std::fill(std::begin(cut->distance_counts), std::end(cut->distance_counts), 0u);
+    cut->distance_extra_bits = 0;
     return job;
 }
 
+// Copies count flag bits from bit from of flags to the end of the job's
+// flags (bit at): a bit at a time up to a whole byte of the job's, then
+// eight at a time. flags has a byte of room past its last bit.
+void append_flag_bits(std::vector<uint8_t> *to, uint32_t at, const uint8_t *flags, uint32_t from, uint32_t count)
+{
+    to->resize((at + count + 7) / 8, 0);
+    uint8_t *out = to->data();
+    uint32_t k = 0;
+    auto copy_bit = [&] {
+        const uint32_t b = from + k;
+        out[(at + k) >> 3] = uint8_t(out[(at + k) >> 3] | (flags[b >> 3] >> (b & 7) & 1) << ((at + k) & 7));
+        ++k;
+    };
+    while (k < count && ((at + k) & 7) != 0)
+        copy_bit();
+    for (; k + 8 <= count; k += 8) {
+        const uint32_t b = from + k;
+        out[(at + k) >> 3] = uint8_t((flags[b >> 3] | flags[(b >> 3) + 1] << 8) >> (b & 7));
+    }
+    while (k < count)
+        copy_bit();
+}
+
+// Appends the count symbols of g's parse from symbol i (its matches from
+// *match on) to the block being gathered, and advances *position over
+// their input; returns the input position of the last one.
+uint64_t append_symbols(BlockCut *cut, const SegmentParse &p, uint32_t i, uint32_t count, uint32_t *match,
+                        uint64_t *position)
+{
+    BlockJob &job = *cut->job;
+    job.values.insert(job.values.end(), p.values + i, p.values + i + count);
+    append_flag_bits(&job.flags, cut->symbols, p.flags, i, count);
+    uint64_t pos = *position + count;  // one a symbol, and a match's length - 1 more
+    const uint32_t end = i + count;
+    for (uint32_t at = i; at < end;) {
+        // The flags of up to 57 symbols from at, a match's bit set.
+        uint64_t word;
+        std::memcpy(&word, p.flags + (at >> 3), sizeof word);
+        const uint32_t span = std::min<uint32_t>(57, end - at);
+        word = word >> (at & 7) & ((uint64_t(1) << span) - 1);
+        for (; word != 0; word &= word - 1) {
+            const uint32_t j = at + uint32_t(std::countr_zero(word));
+            const uint16_t d = uint16_t(p.distances[(*match)++] - 1);
+            job.distances.push_back(d);
+            cut->distance_extra_bits += uint32_t(distance_code_extra_bits[distance_code_of(d)]);
+            pos += p.values[j] + 2u;
+        }
+        at += span;
+    }
+    cut->symbols += count;
+    cut->matches = uint32_t(job.distances.size());
+    *position = pos;
+    const uint32_t last = end - 1;
+    return pos - (p.flags[last >> 3] >> (last & 7) & 1 ? p.values[last] + 3u : 1u);
+}
+
 // Walks g's true symbols into the blocks, appending closed blocks to jobs;
-// the block in progress stays in cut. After the last segment, the final
+// the block in progress stays in cut. The block's end is tested where
+// record_symbol tests it, at its 32767th symbol and at every 4096th, so
+// the symbols between go over in runs. After the last segment, the final
 // block.
 void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std::shared_ptr<BlockJob>> *jobs)
 {
@@ -425,32 +482,19 @@ void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std:
     uint64_t kept_from = pos;
     uint32_t match = g.first_match;
     const uint32_t closing_literal = g.last && p.closing_literal ? p.symbol_count - 1 : ~0u;
-    for (uint32_t i = g.first_symbol; i < g.end_symbol; ++i) {
-        BlockJob &job = *cut->job;
-        const uint64_t cursor = pos + 1;
-        const uint32_t n = cut->symbols++;
-        job.values.push_back(p.values[i]);
-        if ((n & 7) == 0)
-            job.flags.push_back(0);
-        if (p.flags[i >> 3] >> (i & 7) & 1) {
-            const uint16_t distance = p.distances[match++];
-            job.flags.back() = uint8_t(job.flags.back() | 1u << (n & 7));
-            job.distances.push_back(uint16_t(distance - 1));
-            pos += p.values[i] + 3u;
-            ++cut->matches;
-            ++cut->distance_counts[distance_code_of(uint16_t(distance - 1))];
-        } else {
-            pos += 1;
-        }
-        if (i == closing_literal)
+    for (uint32_t i = g.first_symbol; i < g.end_symbol;) {
+        const uint32_t test_at = std::min<uint32_t>((cut->symbols / kEarlyEndPeriod + 1) * kEarlyEndPeriod,
+                                                    kMaxBlockSymbols);
+        const uint32_t count = std::min(g.end_symbol - i, test_at - cut->symbols);
+        const uint64_t cursor = append_symbols(cut, p, i, count, &match, &pos) + 1;
+        i += count;
+        if (cut->symbols != test_at || i - 1 == closing_literal)
             continue;
-        bool due = cut->symbols == kMaxBlockSymbols ||
-                   (cut->symbols % kEarlyEndPeriod == 0 && early_end(*cut, cursor, level));
-        if (!due)
+        if (cut->symbols != kMaxBlockSymbols && !early_end(*cut, cursor, level))
             continue;
         keep_raw(cut, g, kept_from, pos);
         kept_from = pos;
-        const uint64_t slid = g.last && i >= p.closing_from ? p.final_base : slid_before(cursor);
+        const uint64_t slid = g.last && i - 1 >= p.closing_from ? p.final_base : slid_before(cursor);
         jobs->push_back(close_block(cut, pos, cut->begin >= slid, false));
     }
     keep_raw(cut, g, kept_from, pos);
