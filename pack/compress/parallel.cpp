@@ -71,7 +71,7 @@ constexpr uint32_t kShortestLast = 65536;     // the least input of a last segme
 // Beyond one per thread: the segments made and not yet spliced (parsed
 // ahead, so that no thread waits for the splice), and the blocks cut and
 // not yet joined.
-constexpr unsigned kExtraSegments = 2;
+constexpr unsigned kExtraSegments = 1;
 constexpr unsigned kExtraBlocks = 2;
 
 ParallelTuning tuning = {128 * 1024, 64, 1024, false};
