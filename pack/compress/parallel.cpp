@@ -32,6 +32,14 @@
 // byte count), splices, cuts blocks and joins; the pool's threads parse
 // segments and code blocks, each with its own engine state (state.h).
 // Segments and blocks are handed over under one mutex.
+//
+// Memory: the input is held once, in 32 KB pieces that every segment in
+// flight reads, from the oldest segment not yet cut to what has been read;
+// at most one segment beyond one per thread is made ahead of the splice,
+// and the cut waits while two blocks beyond one per thread wait for their
+// coding or the join. A pool thread holds a matcher only (a block is coded
+// from its own symbols), and segment buffers serve segment after segment,
+// so the peak does not grow with the input.
 #include "compress/parallel.h"
 
 #include <algorithm>
