@@ -646,7 +646,7 @@ struct SegmentRecorder {
         uint64_t at = compressor_state.slid_bytes + cursor;
         if (at >= out->head_until && at < out->tail_from)
             return;
-        out->states[out->state_count++] = {at, out->symbol_count, out->match_count, pending};
+        out->states[out->state_count++] = {at, pending, out->symbol_count, out->match_count};
     }
     void record_closing(uint16_t distance, uint16_t value)
     {
@@ -662,18 +662,23 @@ struct SegmentRecorder {
 
 }  // namespace
 
-void start_parse_midway(const uint8_t *window_bytes, uint64_t base, uint16_t cursor, bool pending)
+void start_parse_midway(const uint8_t *low_half, const uint8_t *high_half, uint64_t base, uint16_t cursor,
+                        bool pending)
 {
     CompressorState &s = compressor_state;
-    std::memcpy(s.window_data, window_bytes, kWindowSize);
+    std::memcpy(s.window_data, low_half, kHalfWindow);
+    std::memcpy(s.window_data + kHalfWindow, high_half, kHalfWindow);
     refresh_mirror();
     s.slid_bytes = base;
     const uint16_t first = cursor > kHalfWindow ? uint16_t(cursor - kHalfWindow) : 0;
     s.hash_key = 0;
     update_hash(s.window_data[first]);
     update_hash(s.window_data[first + 1]);
+    // The chains of the 32 KB before the cursor, the key in a register.
+    ParseRegisters r = load_registers();
     for (uint32_t p = first; p < cursor; ++p)
-        insert_position(uint16_t(p));
+        insert_at(r, uint16_t(p));
+    s.hash_key = uint16_t(r.key);
     s.hash_seeded = true;
     s.cursor_pos = cursor;
     s.bytes_ahead = kWindowSize - cursor;

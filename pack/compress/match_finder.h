@@ -45,11 +45,12 @@ bool parse_lazy(const uint8_t *data, uint16_t length);
 // the parse stood at a loop top with no match waiting for its lazy test,
 // symbol_count symbols (match_count of them matches) recorded, and the
 // byte before it waiting as a literal when literal_pending.
+// Sixteen bytes, as many are noted per segment.
 struct ParseState {
-    uint64_t position;
+    uint64_t position : 63;
+    uint64_t literal_pending : 1;
     uint32_t symbol_count;
     uint32_t match_count;
-    bool literal_pending;
 };
 
 // What parse_lazy_segment records, in arrays the caller owns and sizes,
@@ -73,13 +74,15 @@ struct SegmentParse {
     uint64_t final_base;            // slid_bytes when the final block would be written
 };
 
-// Starts a lazy parse in the middle of a stream: the window is the 65536
-// bytes at window_bytes, whose first is input position base (a multiple of
-// 32768); the chains hold the 32 KB before cursor; the parse stands at
+// Starts a lazy parse in the middle of a stream: the window is the 32768
+// bytes at low_half, whose first is input position base (a multiple of
+// 32768), then the 32768 at high_half; the chains hold the 32 KB before
+// cursor; the parse stands at
 // window position cursor (32507..65274, so that window position 0 lies
 // beyond every search) with no match waiting and, when pending, the byte
 // before it waiting as a literal. Requires: prepare_matcher has run.
-void start_parse_midway(const uint8_t *window_bytes, uint64_t base, uint16_t cursor, bool pending);
+void start_parse_midway(const uint8_t *low_half, const uint8_t *high_half, uint64_t base, uint16_t cursor,
+                        bool pending);
 
 // parse_lazy with the symbols and states going to out instead of blocks.
 // Always true.

@@ -32,6 +32,14 @@
 // byte count), splices, cuts blocks and joins; the pool's threads parse
 // segments and code blocks, each with its own engine state (state.h).
 // Segments and blocks are handed over under one mutex.
+//
+// Memory: the input is held once, in 32 KB pieces that every segment in
+// flight reads, from the oldest segment not yet cut to what has been read;
+// at most one segment beyond one per thread is made ahead of the splice,
+// and the cut waits while two blocks beyond one per thread wait for their
+// coding or the join. A pool thread holds a matcher only (a block is coded
+// from its own symbols), and segment buffers serve segment after segment,
+// so the peak does not grow with the input.
 #include "compress/parallel.h"
 
 #include <algorithm>
@@ -63,19 +71,25 @@ namespace compressor {
 namespace {
 
 constexpr uint64_t kHalf = kHalfWindow;
-constexpr uint32_t kReadPiece = 32768;        // the stream's input pieces
+constexpr uint32_t kPiece = 32768;            // the stream's input pieces, and the reader's
 constexpr uint32_t kNearestCursor = 32507;    // lowest window cursor of a midway start
 constexpr uint32_t kOutputFlush = 64 * 1024;  // joined bytes handed to the sink at once
 constexpr uint32_t kShortestLast = 65536;     // the least input of a last segment but the first
 
-ParallelTuning tuning = {128 * 1024, 64, 4096, false};
+// Beyond one per thread: the segments made and not yet spliced (parsed
+// ahead, so that no thread waits for the splice), and the blocks cut and
+// not yet joined.
+constexpr unsigned kExtraSegments = 1;
+constexpr unsigned kExtraBlocks = 2;
+
+ParallelTuning tuning = {128 * 1024, 64, 1024, false};
 ParallelReport report;
 
-// The arrays of one segment, sized for the largest segment and used again
-// by later segments once its blocks are cut, so that the memory a run
-// touches is that of the segments in flight.
+// The arrays of one segment's parse, sized for the largest segment and
+// used again by later segments once its blocks are cut, so that the memory
+// a run touches is that of the segments in flight. The input is not among
+// them: every segment reads the one copy that the reader keeps.
 struct SegmentBuffers {
-    std::unique_ptr<uint8_t[]> input;
     std::unique_ptr<uint8_t[]> values;
     std::unique_ptr<uint8_t[]> flags;
     std::unique_ptr<uint16_t[]> distances;
@@ -92,27 +106,27 @@ std::unique_ptr<SegmentBuffers> new_segment_buffers(const ParallelTuning &t)
 {
     auto b = std::make_unique<SegmentBuffers>();
     const size_t parsed = largest_parse(t);
-    b->input.reset(new uint8_t[parsed + kWindowSize]);
     b->values.reset(new uint8_t[parsed + 2]);
-    b->flags.reset(new uint8_t[parsed / 8 + 2]);
+    b->flags.reset(new uint8_t[parsed / 8 + 10]);  // 8 bytes read at a time
     b->distances.reset(new uint16_t[parsed / 3 + 2]);
     b->states.reset(new ParseState[2 * size_t(t.overlap + t.lead) + 4]);
     return b;
 }
 
-// One segment of the input and its parse. input holds the bytes
-// [input_base, data_end); the parse runs from parse_from in a window whose
-// first position is window_base.
+// One segment of the input and its parse. pieces[k] holds the input from
+// input_base + k * kPiece on, up to data_end (the reader's pieces, which
+// stay put while the segment lives); the parse runs from parse_from in a
+// window whose first position is window_base.
 struct Segment {
     uint64_t start = 0;             // where the segment begins
-    uint64_t input_base = 0;
+    uint64_t input_base = 0;        // a multiple of kPiece
     uint64_t data_end = 0;          // end of the bytes the parse is given
+    std::vector<const uint8_t *> pieces;
     bool last = false;              // its parse runs to the end of the input
     uint64_t parse_from = 0;
     uint64_t window_base = 0;
     bool pending_at_start = false;  // the guessed (or true) state at parse_from
     std::unique_ptr<SegmentBuffers> buffers;  // until its blocks are cut
-    const uint8_t *input = nullptr;           // in buffers
     SegmentParse parse{};
     uint64_t head_until = 0;        // states noted below here (the head) ...
     uint64_t tail_from = 0;         // ... and from here on (the tail)
@@ -211,6 +225,12 @@ uint64_t window_base_for(uint64_t from)
     return (from - kNearestCursor) / kHalf * kHalf;
 }
 
+// The segment's input at position, up to the end of its piece.
+inline const uint8_t *piece_at(const Segment &g, uint64_t position)
+{
+    return g.pieces[size_t((position - g.input_base) / kPiece)] + position % kPiece;
+}
+
 void parse_segment(Segment *g, int16_t level)
 {
     CompressorState &s = compressor_state;
@@ -224,20 +244,20 @@ void parse_segment(Segment *g, int16_t level)
     p.values = g->buffers->values.get();
     p.flags = g->buffers->flags.get();
     p.distances = g->buffers->distances.get();
-    std::memset(p.flags, 0, size_t(g->data_end - g->parse_from) / 8 + 2);
+    std::memset(p.flags, 0, size_t(g->data_end - g->parse_from) / 8 + 10);
     p.states = g->buffers->states.get();
     p.head_until = g->head_until;
     p.tail_from = g->tail_from;
-    const uint8_t *input = g->input - g->input_base;  // indexed by position
     uint64_t at = 0;
     if (g->parse_from != 0) {
-        start_parse_midway(input + g->window_base, g->window_base, uint16_t(g->parse_from - g->window_base),
-                           g->pending_at_start);
+        start_parse_midway(piece_at(*g, g->window_base), piece_at(*g, g->window_base + kPiece), g->window_base,
+                           uint16_t(g->parse_from - g->window_base), g->pending_at_start);
         at = g->window_base + kWindowSize;
     }
+    // Whole pieces (at is a multiple of kPiece), as the stream takes them.
     while (at < g->data_end) {
-        uint64_t n = std::min<uint64_t>(kReadPiece, g->data_end - at);
-        parse_lazy_segment(input + at, uint16_t(n), &p);
+        uint64_t n = std::min<uint64_t>(kPiece, g->data_end - at);
+        parse_lazy_segment(piece_at(*g, at), uint16_t(n), &p);
         at += n;
     }
     if (g->last) {
@@ -334,7 +354,7 @@ struct BlockCut {
     uint64_t begin = 0;
     uint32_t symbols = 0;
     uint32_t matches = 0;
-    uint32_t distance_counts[kDistLeaves] = {};
+    uint32_t distance_extra_bits = 0;  // the extra bits of its matches' distance codes
 };
 
 // The input before window position 0 when the stream finishes a block
@@ -351,10 +371,9 @@ bool early_end(const BlockCut &cut, uint64_t cursor, int16_t level)
 {
     if (level <= 2)
         return false;
-    uint32_t estimate = cut.symbols * 8;
-    for (int c = 0; c < kDistLeaves; ++c)
-        estimate += cut.distance_counts[c] * uint32_t(5 + distance_code_extra_bits[c]);
-    estimate >>= 3;
+    // As record_symbol's test sums it: 8 bits a symbol, 5 and the extra
+    // bits a distance.
+    uint32_t estimate = (cut.symbols * 8 + cut.matches * 5 + cut.distance_extra_bits) >> 3;
     uint32_t input = uint32_t(cursor - cut.begin);
     return cut.matches < cut.symbols / 2 && estimate < input / 2;
 }
@@ -364,8 +383,12 @@ bool early_end(const BlockCut &cut, uint64_t cursor, int16_t level)
 void keep_raw(BlockCut *cut, const Segment &g, uint64_t from, uint64_t to)
 {
     if (cut->raw_kept && to - cut->begin <= 0xFFFF) {
-        const uint8_t *bytes = g.input + (from - g.input_base);
-        cut->raw.insert(cut->raw.end(), bytes, bytes + (to - from));
+        while (from < to) {
+            const uint8_t *bytes = piece_at(g, from);
+            const uint64_t n = std::min<uint64_t>(to - from, kPiece - from % kPiece);
+            cut->raw.insert(cut->raw.end(), bytes, bytes + n);
+            from += n;
+        }
     } else {
         cut->raw_kept = false;
         cut->raw.clear();
@@ -395,12 +418,70 @@ std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_a
     cut->job = open_block();
     cut->begin = end;
     cut->symbols = cut->matches = 0;
-    std::fill(std::begin(cut->distance_counts), std::end(cut->distance_counts), 0u);
+    cut->distance_extra_bits = 0;
     return job;
 }
 
+// Copies count flag bits from bit from of flags to the end of the job's
+// flags (bit at): a bit at a time up to a whole byte of the job's, then
+// eight at a time. flags has a byte of room past its last bit.
+void append_flag_bits(std::vector<uint8_t> *to, uint32_t at, const uint8_t *flags, uint32_t from, uint32_t count)
+{
+    to->resize((at + count + 7) / 8, 0);
+    uint8_t *out = to->data();
+    uint32_t k = 0;
+    auto copy_bit = [&] {
+        const uint32_t b = from + k;
+        out[(at + k) >> 3] = uint8_t(out[(at + k) >> 3] | (flags[b >> 3] >> (b & 7) & 1) << ((at + k) & 7));
+        ++k;
+    };
+    while (k < count && ((at + k) & 7) != 0)
+        copy_bit();
+    for (; k + 8 <= count; k += 8) {
+        const uint32_t b = from + k;
+        out[(at + k) >> 3] = uint8_t((flags[b >> 3] | flags[(b >> 3) + 1] << 8) >> (b & 7));
+    }
+    while (k < count)
+        copy_bit();
+}
+
+// Appends the count symbols of g's parse from symbol i (its matches from
+// *match on) to the block being gathered, and advances *position over
+// their input; returns the input position of the last one.
+uint64_t append_symbols(BlockCut *cut, const SegmentParse &p, uint32_t i, uint32_t count, uint32_t *match,
+                        uint64_t *position)
+{
+    BlockJob &job = *cut->job;
+    job.values.insert(job.values.end(), p.values + i, p.values + i + count);
+    append_flag_bits(&job.flags, cut->symbols, p.flags, i, count);
+    uint64_t pos = *position + count;  // one a symbol, and a match's length - 1 more
+    const uint32_t end = i + count;
+    for (uint32_t at = i; at < end;) {
+        // The flags of up to 57 symbols from at, a match's bit set.
+        uint64_t word;
+        std::memcpy(&word, p.flags + (at >> 3), sizeof word);
+        const uint32_t span = std::min<uint32_t>(57, end - at);
+        word = word >> (at & 7) & ((uint64_t(1) << span) - 1);
+        for (; word != 0; word &= word - 1) {
+            const uint32_t j = at + uint32_t(std::countr_zero(word));
+            const uint16_t d = uint16_t(p.distances[(*match)++] - 1);
+            job.distances.push_back(d);
+            cut->distance_extra_bits += uint32_t(distance_code_extra_bits[distance_code_of(d)]);
+            pos += p.values[j] + 2u;
+        }
+        at += span;
+    }
+    cut->symbols += count;
+    cut->matches = uint32_t(job.distances.size());
+    *position = pos;
+    const uint32_t last = end - 1;
+    return pos - (p.flags[last >> 3] >> (last & 7) & 1 ? p.values[last] + 3u : 1u);
+}
+
 // Walks g's true symbols into the blocks, appending closed blocks to jobs;
-// the block in progress stays in cut. After the last segment, the final
+// the block in progress stays in cut. The block's end is tested where
+// record_symbol tests it, at its 32767th symbol and at every 4096th, so
+// the symbols between go over in runs. After the last segment, the final
 // block.
 void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std::shared_ptr<BlockJob>> *jobs)
 {
@@ -409,32 +490,19 @@ void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std:
     uint64_t kept_from = pos;
     uint32_t match = g.first_match;
     const uint32_t closing_literal = g.last && p.closing_literal ? p.symbol_count - 1 : ~0u;
-    for (uint32_t i = g.first_symbol; i < g.end_symbol; ++i) {
-        BlockJob &job = *cut->job;
-        const uint64_t cursor = pos + 1;
-        const uint32_t n = cut->symbols++;
-        job.values.push_back(p.values[i]);
-        if ((n & 7) == 0)
-            job.flags.push_back(0);
-        if (p.flags[i >> 3] >> (i & 7) & 1) {
-            const uint16_t distance = p.distances[match++];
-            job.flags.back() = uint8_t(job.flags.back() | 1u << (n & 7));
-            job.distances.push_back(distance);
-            pos += p.values[i] + 3u;
-            ++cut->matches;
-            ++cut->distance_counts[distance_code_of(uint16_t(distance - 1))];
-        } else {
-            pos += 1;
-        }
-        if (i == closing_literal)
+    for (uint32_t i = g.first_symbol; i < g.end_symbol;) {
+        const uint32_t test_at = std::min<uint32_t>((cut->symbols / kEarlyEndPeriod + 1) * kEarlyEndPeriod,
+                                                    kMaxBlockSymbols);
+        const uint32_t count = std::min(g.end_symbol - i, test_at - cut->symbols);
+        const uint64_t cursor = append_symbols(cut, p, i, count, &match, &pos) + 1;
+        i += count;
+        if (cut->symbols != test_at || i - 1 == closing_literal)
             continue;
-        bool due = cut->symbols == kMaxBlockSymbols ||
-                   (cut->symbols % kEarlyEndPeriod == 0 && early_end(*cut, cursor, level));
-        if (!due)
+        if (cut->symbols != kMaxBlockSymbols && !early_end(*cut, cursor, level))
             continue;
         keep_raw(cut, g, kept_from, pos);
         kept_from = pos;
-        const uint64_t slid = g.last && i >= p.closing_from ? p.final_base : slid_before(cursor);
+        const uint64_t slid = g.last && i - 1 >= p.closing_from ? p.final_base : slid_before(cursor);
         jobs->push_back(close_block(cut, pos, cut->begin >= slid, false));
     }
     keep_raw(cut, g, kept_from, pos);
@@ -457,27 +525,72 @@ int put_coded_byte(uint16_t byte)
     return put_coded_bytes(&b, 1, compressor_state.block_context);
 }
 
+// The block's symbol frequencies into the code arrays, as record_symbol
+// counts them.
+void count_block_symbols(const BlockJob &job)
+{
+    CompressorState &s = compressor_state;
+    const uint16_t *distance = job.distances.data();
+    const uint32_t count = uint32_t(job.values.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t v = job.values[i];
+        if (job.flags[i >> 3] >> (i & 7) & 1) {
+            ++s.lit_len_tree[257 + s.length_to_code[v]].count_or_code;
+            ++s.dist_tree[distance_code_of(*distance++)].count_or_code;
+        } else {
+            ++s.lit_len_tree[v].count_or_code;
+        }
+    }
+}
+
+// Lends the job's symbols to the thread's block layer for one block, laid
+// out as record_symbol would have left them, and takes them back on every
+// path (the block layer must never release them).
+struct LentSymbols {
+    explicit LentSymbols(BlockJob *job)
+    {
+        CompressorState &s = compressor_state;
+        const uint32_t count = uint32_t(job->values.size());
+        s.symbol_values = job->values.data();
+        s.match_distances = job->distances.data();
+        s.buffered_symbols = uint16_t(count);
+        s.buffered_matches = uint16_t(job->distances.size());
+        std::memcpy(s.match_flags, job->flags.data(), count >> 3);
+        s.pending_flags = (count & 7) != 0 ? job->flags[count >> 3] : 0;
+    }
+    ~LentSymbols()
+    {
+        CompressorState &s = compressor_state;
+        s.symbol_values = nullptr;
+        s.match_distances = nullptr;
+        reset_block();
+    }
+    LentSymbols(const LentSymbols &) = delete;
+    LentSymbols &operator=(const LentSymbols &) = delete;
+};
+
+// Codes the job's block into job->bytes from bit 0, its last partial byte
+// in tail_value; a block that is best stored is only marked so (the join
+// writes it). The thread's block layer holds no buffers of its own.
 void code_block(BlockJob *job, int16_t level)
 {
     CompressorState &s = compressor_state;
     s.level = uint16_t(level);
-    if (s.symbol_values == nullptr && !prepare_block_coder()) {
-        job->failed = true;
-        return;
-    }
+    if (s.fixed_dist_tree[0].parent_or_length == 0)
+        build_static_tables();
     reset_block();
-    const uint16_t *distance = job->distances.data();
-    for (uint32_t i = 0; i < job->values.size(); ++i) {
-        const bool is_match = job->flags[i >> 3] >> (i & 7) & 1;
-        record_symbol(is_match ? *distance++ : 0, job->values[i]);
-    }
+    count_block_symbols(*job);
+    LentSymbols lent(job);
     const uint32_t length = uint32_t(job->end - job->begin);
     BlockPlan plan = plan_block(length, job->stored_allowed);
     if (plan.type == BlockType::stored) {
         job->stored = true;
-        reset_block();
         return;
     }
+    // The plan knows the block's bits: room for them at once, so that the
+    // bytes never grow by doubling (their memory is this thread's).
+    const uint32_t bits = plan.type == BlockType::fixed ? s.fixed_bits : s.dynamic_bits;
+    job->bytes.reserve(bits / 8 + 16);
     s.sink = put_coded_byte;
     s.block_sink = put_coded_bytes;
     s.block_context = &job->bytes;
@@ -489,7 +602,6 @@ void code_block(BlockJob *job, int16_t level)
     s.sink = nullptr;
     s.block_sink = nullptr;
     s.block_context = nullptr;
-    reset_block();
 }
 
 // ---- Joining (caller's thread).
@@ -584,48 +696,83 @@ void join_block(Joiner *j, const BlockJob &job)
 
 // ---- Reading (caller's thread).
 
+// The input read so far and not yet let go, in pieces of kPiece bytes:
+// pieces[k] holds the input from (first + k) * kPiece on, the last one up
+// to end. A piece stays put until it is let go (forget_before), so that
+// segments in flight can read it from other threads while the caller's
+// thread reads on; pieces let go serve again.
 struct Reader {
     InputReader read;
     void *context;
-    std::vector<uint8_t> bytes;     // input [base, base + bytes.size())
-    uint64_t base = 0;
+    std::deque<uint8_t *> pieces;
+    uint64_t first = 0;             // the piece index of pieces.front()
+    uint64_t end = 0;               // the input read so far
+    std::vector<std::unique_ptr<uint8_t[]>> owned;  // every piece's memory
+    std::vector<uint8_t *> spare;   // pieces let go
     bool ended = false;
     bool failed = false;
 };
 
+uint8_t *new_piece(Reader *r)
+{
+    if (!r->spare.empty()) {
+        uint8_t *piece = r->spare.back();
+        r->spare.pop_back();
+        return piece;
+    }
+    r->owned.emplace_back(new uint8_t[kPiece]);
+    return r->owned.back().get();
+}
+
+// Reads into the last piece (a new one when it is full) once; false at
+// the end of the input.
+bool read_more(Reader *r)
+{
+    const uint32_t offset = uint32_t(r->end % kPiece);
+    if (offset == 0)
+        r->pieces.push_back(new_piece(r));
+    uint8_t *to = r->pieces.back() + offset;
+    size_t n = r->read(r->context, to, kPiece - offset);
+    if (n == kInputFailed) {
+        r->failed = true;
+        n = 0;
+    }
+    if (n == 0) {
+        r->ended = true;
+        return false;
+    }
+    crc_update(to, n);
+    compressor_state.input_total += n;
+    r->end += n;
+    return true;
+}
+
 // Reads until the input reaches position until or ends.
 void read_until(Reader *r, uint64_t until)
 {
-    CompressorState &s = compressor_state;
-    while (!r->ended && r->base + r->bytes.size() < until) {
-        size_t at = r->bytes.size();
-        size_t want = size_t(until - r->base - at);
-        r->bytes.resize(at + want);
-        size_t n = r->read(r->context, r->bytes.data() + at, want);
-        if (n == kInputFailed) {
-            r->failed = r->ended = true;
-            n = 0;
-        }
-        if (n == 0)
-            r->ended = true;
-        r->bytes.resize(at + n);
-        crc_update(r->bytes.data() + at, n);
-        s.input_total += n;
+    while (!r->ended && r->end < until && read_more(r)) {
     }
 }
 
+// The input at position (read, not let go), up to the end of its piece.
+inline const uint8_t *read_at(const Reader &r, uint64_t position)
+{
+    return r.pieces[size_t(position / kPiece - r.first)] + position % kPiece;
+}
+
+// Lets go of the pieces wholly before position.
 void forget_before(Reader *r, uint64_t position)
 {
-    if (position <= r->base)
-        return;
-    size_t drop = size_t(std::min<uint64_t>(position - r->base, r->bytes.size()));
-    r->bytes.erase(r->bytes.begin(), r->bytes.begin() + ptrdiff_t(drop));
-    r->base += drop;
+    while (!r->pieces.empty() && (r->first + 1) * kPiece <= std::min(position, r->end)) {
+        r->spare.push_back(r->pieces.front());
+        r->pieces.pop_front();
+        ++r->first;
+    }
 }
 
 inline uint64_t read_end(const Reader &r)
 {
-    return r.base + r.bytes.size();
+    return r.end;
 }
 
 // The next segment from start, or null when the input has ended there.
@@ -653,10 +800,8 @@ std::shared_ptr<Segment> make_segment(Reader *r, uint64_t start, std::vector<std
         g->buffers = std::move(spare->back());
         spare->pop_back();
     }
-    const size_t length = size_t(g->data_end - g->input_base);
-    std::memcpy(g->buffers->input.get(), r->bytes.data() + (g->input_base - r->base), length);
-    g->input = g->buffers->input.get();
-    forget_before(r, window_base_for(next - t.lead));
+    for (uint64_t at = g->input_base; at < g->data_end; at += kPiece)
+        g->pieces.push_back(read_at(*r, at));
     return g;
 }
 
@@ -685,7 +830,7 @@ bool make_next_segment(Run *run)
     // symbols until they are joined; a block's symbols may span many
     // segments (long matches), so the limits count what is parsed and what
     // is coded, never the segments that open blocks still refer to.
-    if (run->all_made || run->parsing.size() >= run->threads + 2 || run->coding.size() >= run->threads + 4)
+    if (run->all_made || run->parsing.size() >= run->threads + kExtraSegments || run->coding.size() >= run->threads + kExtraBlocks)
         return false;
     std::shared_ptr<Segment> g = make_segment(&run->reader, run->next_start, &run->spare);
     if (run->reader.failed) {
@@ -727,8 +872,21 @@ bool segment_parsed(Run *run, const std::shared_ptr<Segment> &g)
 void release_segment_buffers(Run *run, Segment *g)
 {
     run->spare.push_back(std::move(g->buffers));
-    g->input = nullptr;
+    g->pieces.clear();
     g->parse = SegmentParse{};
+}
+
+// Lets go of the input that no segment in flight, nor the next one to be
+// made, reads: segments are released in their order, so the oldest one
+// still held has the lowest input base.
+void forget_unread_input(Run *run)
+{
+    uint64_t lowest = run->next_start == 0 ? 0 : window_base_for(run->next_start - tuning.lead);
+    if (!run->parsing.empty())
+        lowest = run->parsing.front()->input_base;
+    if (run->previous != nullptr && !run->previous->pieces.empty())
+        lowest = run->previous->input_base;
+    forget_before(&run->reader, lowest);
 }
 
 void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
@@ -752,7 +910,11 @@ void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
 
 bool splice_next(Run *run)
 {
-    if (run->parsing.empty() || !segment_parsed(run, run->parsing.front()))
+    // Cutting waits while enough blocks wait for their coding or their
+    // join: the blocks of incompressible data are short, and a segment's
+    // parse makes many of them.
+    if (run->parsing.empty() || run->coding.size() >= run->threads + kExtraBlocks ||
+        !segment_parsed(run, run->parsing.front()))
         return false;
     std::shared_ptr<Segment> g = run->parsing.front();
     run->parsing.pop_front();
@@ -773,6 +935,7 @@ bool splice_next(Run *run)
     }
     g->end_symbol = uint32_t(g->parse.symbol_count);
     run->previous = g;
+    forget_unread_input(run);
     if (g->last) {
         std::vector<std::shared_ptr<BlockJob>> jobs;
         cut_blocks(&run->cut, *g, run->level, &jobs);
@@ -850,13 +1013,13 @@ uint64_t compress_serially(Reader *r, BlockSink sink, void *sink_context, uint16
             close_stream(false);
         return kFailed64;
     }
-    size_t at = 0;
+    uint64_t at = 0;
     for (;;) {
-        size_t n = std::min<size_t>(kReadPiece, r->bytes.size() - at);
+        size_t n = size_t(std::min<uint64_t>(kPiece - at % kPiece, r->end - at));
         if (n == 0) {
             if (r->ended)
                 break;
-            uint8_t piece[kReadPiece];
+            uint8_t piece[kPiece];
             n = r->read(r->context, piece, sizeof piece);
             if (n == kInputFailed) {
                 close_stream(false);
@@ -871,7 +1034,7 @@ uint64_t compress_serially(Reader *r, BlockSink sink, void *sink_context, uint16
             }
             continue;
         }
-        if (compress_write(r->bytes.data() + at, uint16_t(n)) != n) {
+        if (compress_write(read_at(*r, at), uint16_t(n)) != n) {
             close_stream(false);
             return kFailed64;
         }
@@ -943,9 +1106,11 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void
     run.reader.context = context;
     run.level = level;
     run.threads = threads;
-    // Small inputs, one thread and the greedy levels: the stream interface.
-    read_until(&run.reader, 2 * uint64_t(tuning.segment_bytes));
-    if (threads <= 1 || level < 4 || run.reader.ended) {
+    // One thread and the greedy levels: the stream interface, with nothing
+    // read ahead; small inputs too, once read.
+    if (parallel_takes(level, threads))
+        read_until(&run.reader, 2 * uint64_t(tuning.segment_bytes));
+    if (!parallel_takes(level, threads) || run.reader.ended) {
         if (run.reader.failed) {
             error_code = kErrorGeneric;
             return kFailed64;
@@ -959,8 +1124,13 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void
             close_stream(false);
         return kFailed64;
     }
-    crc_update(run.reader.bytes.data(), run.reader.bytes.size());
-    compressor_state.input_total = run.reader.bytes.size();
+    // The caller's thread parses nothing: the matcher and symbol buffers
+    // that the header's stream took go back at once (the trailer needs
+    // none of them), and their memory serves the input's pieces.
+    release_compressor_buffers();
+    for (uint64_t at = 0; at < run.reader.end; at += kPiece)
+        crc_update(read_at(run.reader, at), size_t(std::min<uint64_t>(kPiece, run.reader.end - at)));
+    compressor_state.input_total = run.reader.end;
     run.joiner.sink = sink;
     run.joiner.sink_context = sink_context;
     run.cut.job = open_block();

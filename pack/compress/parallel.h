@@ -39,6 +39,17 @@ uint64_t compress_parallel(InputReader read, void *context, BlockSink sink, void
 // read or written, 4 for a bad level, 2 when memory ran out.
 uint16_t compress_file_parallel(const char *source, const char *destination, int16_t level, unsigned threads);
 
+// True when compress_parallel would use more than the caller's thread for
+// level and threads: from level 4 on (the lazy parse, whose state at a
+// position is small enough to meet; the greedy parse of levels 1 to 3
+// leaves positions out of its chains, so segments cannot be parsed apart)
+// and with two threads or more. Callers run the plain stream otherwise,
+// with nothing read ahead.
+inline bool parallel_takes(int16_t level, unsigned threads)
+{
+    return threads > 1 && level >= 4 && level <= 9;
+}
+
 // The tuning of the parallel parse, exposed so that tests can make
 // segments small and their meetings hard: the input is cut into segments of
 // segment_bytes (a multiple of 32768, at least 65536); each segment after

@@ -139,7 +139,7 @@ void compress_on_threads(CompressReader read, void *read_context, uint8_t contai
 uint16_t compress_file(const char *source, const char *destination, int16_t level, unsigned threads)
 {
 #if defined(KSPACK_ENGINE_PER_THREAD)
-    if (threads > 1)
+    if (compressor::parallel_takes(level, threads))
         return compressor::compress_file_parallel(source, destination, level, threads);
 #endif
     (void)threads;
@@ -158,7 +158,8 @@ void compress_whole_stream(CompressReader read, void *read_context, ExpandWriter
     output_blocks.used = 0;
     output_blocks.handed = 0;
 #if defined(KSPACK_ENGINE_PER_THREAD)
-    if (threads > 1)
+    // Where the threads would not be used, the very path of one thread.
+    if (compressor::parallel_takes(level, threads))
         return compress_on_threads(read, read_context, container, level, threads, entry, outcome);
 #endif
     (void)threads;

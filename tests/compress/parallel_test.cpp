@@ -49,11 +49,14 @@ struct ReadInput {
     size_t at = 0;
     size_t fail_after = SIZE_MAX;
     uint32_t step = 1;
+    size_t output_at_first_read = SIZE_MAX;  // bytes the sink had when the first read came
 };
 
 size_t read_input(void *context, uint8_t *buffer, size_t capacity)
 {
     ReadInput *in = static_cast<ReadInput *>(context);
+    if (in->output_at_first_read == SIZE_MAX)
+        in->output_at_first_read = sink_bytes.size();
     if (in->at >= in->fail_after)
         return compressor::kInputFailed;
     in->step = in->step * 1103515245u + 12345u;
@@ -77,13 +80,16 @@ Bytes compress_serially(const Bytes &data, int16_t level, uint16_t container = k
     return sink_bytes;
 }
 
-Bytes compress_in_parallel(const Bytes &data, int16_t level, unsigned threads, uint16_t container = kContainerGzip)
+Bytes compress_in_parallel(const Bytes &data, int16_t level, unsigned threads, uint16_t container = kContainerGzip,
+                           ReadInput *seen = nullptr)
 {
     sink_bytes.clear();
     sink_fail_after = SIZE_MAX;
     ReadInput in{&data};
     uint64_t total = compressor::compress_parallel(read_input, &in, vector_sink, nullptr, container, level, threads);
     EXPECT_EQ(total, sink_bytes.size());
+    if (seen != nullptr)
+        *seen = in;
     return sink_bytes;
 }
 
@@ -128,6 +134,30 @@ Bytes matches_across_boundaries(size_t size)
         for (size_t i = s - 700; i < s + 700; ++i)
             out[i] = out[i - distance];
     }
+    return out;
+}
+
+// Random bytes, two or three at a time, between copies of 60 to 250
+// bytes from up to 30,000 back: fewer matches than half the symbols, each
+// covering much input, so that blocks end early at a multiple of 4096
+// symbols (record_symbol's test) as often as the input allows.
+Bytes early_ending_blocks(size_t size, uint32_t seed)
+{
+    Bytes out = make_sample(SampleKind::random, 40000, seed);
+    uint32_t x = seed;
+    auto next = [&x](uint32_t range) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % range;
+    };
+    while (out.size() < size) {
+        for (uint32_t n = 2 + next(2); n > 0; --n)
+            out.push_back(uint8_t(next(256)));
+        const size_t from = out.size() - 1000 - next(29000);
+        const uint32_t length = 60 + next(191);
+        for (uint32_t k = 0; k < length; ++k)
+            out.push_back(out[from + k]);
+    }
+    out.resize(size);
     return out;
 }
 
@@ -253,6 +283,70 @@ TEST(parallel_compress, greedy_levels_and_small_inputs_take_the_stream_path)
         SCOPED_TRACE("size " + std::to_string(size));
         Bytes data(text.begin(), text.begin() + ptrdiff_t(size));
         EXPECT_TRUE(compress_in_parallel(data, 6, 4) == compress_serially(data, 6));
+    }
+}
+
+TEST(parallel_compress, blocks_ended_early_across_segment_boundaries_give_the_stream_bytes)
+{
+    const Bytes data = early_ending_blocks(3000000, 21);
+    // The fixture does what it is for: blocks that end early (a multiple of
+    // 4096 symbols, below 32767), some of them over a segment boundary.
+    Decoded d = read_gzip_member(compress_serially(data, 6));
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.output, data);
+    size_t early = 0, early_across = 0;
+    for (size_t b = 0; b + 1 < d.blocks.size(); ++b) {
+        const size_t tokens = d.blocks[b + 1].first_token - d.blocks[b].first_token;
+        if (tokens % 4096 != 0 || tokens >= 32767)
+            continue;
+        ++early;
+        const size_t first = d.blocks[b].start / kSmall.segment_bytes;
+        const size_t last = (d.blocks[b].start + d.blocks[b].size - 1) / kSmall.segment_bytes;
+        early_across += first != last ? 1 : 0;
+    }
+    EXPECT_GE(early, 10u);
+    EXPECT_GE(early_across, 3u);
+    for (const ParallelTuning &t : {kSmall, kNoLead}) {
+        TuningScope scope(t);
+        for (int16_t level : {4, 6, 9}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", lead " + std::to_string(t.lead));
+            EXPECT_TRUE(compress_in_parallel(data, level, 3) == compress_serially(data, level));
+        }
+    }
+}
+
+TEST(parallel_compress, the_threads_are_taken_from_level_4_with_two_or_more)
+{
+    struct Use {
+        int16_t level;
+        unsigned threads;
+        bool parallel;
+    } uses[] = {{1, 8, false}, {3, 2, false}, {4, 1, false}, {4, 2, true}, {6, 8, true},
+                {9, 256, true}, {0, 4, false}, {10, 4, false}};
+    for (const Use &u : uses) {
+        SCOPED_TRACE("level " + std::to_string(u.level) + ", threads " + std::to_string(u.threads));
+        EXPECT_EQ(compressor::parallel_takes(u.level, u.threads), u.parallel);
+    }
+}
+
+TEST(parallel_compress, the_stream_path_reads_nothing_ahead_of_the_header)
+{
+    // Where the threads are not used, the input is read as the stream
+    // reads it: the header is out before the first read (no read-ahead,
+    // no copy of it); the many-core path reads ahead first.
+    TuningScope scope(kSmall);
+    const Bytes text = make_sample(SampleKind::text, 400000, 15);
+    struct Use {
+        int16_t level;
+        unsigned threads;
+        bool header_first;
+    } uses[] = {{1, 4, true}, {2, 8, true}, {3, 2, true}, {6, 1, true}, {6, 4, false}};
+    for (const Use &u : uses) {
+        SCOPED_TRACE("level " + std::to_string(u.level) + ", threads " + std::to_string(u.threads));
+        ReadInput seen{&text};
+        EXPECT_TRUE(compress_in_parallel(text, u.level, u.threads, kContainerGzip, &seen) ==
+                    compress_serially(text, u.level));
+        EXPECT_EQ(seen.output_at_first_read != 0, u.header_first);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "tools/media/workers.h"
 #include "tools/base/interrupts.h"
@@ -131,10 +132,12 @@ std::string copy_to_media_temporary(const fs::path &source, std::string *tempora
     if (!in)
         return source.string() + ": " + std::strerror(errno);
     std::ofstream out(*temporary, std::ios::binary | std::ios::trunc);
-    static thread_local char buffer[1 << 16];
+    // On the heap, for the call: a thread-local array would be part of the
+    // start-up image of every thread of the process, the compressor's too.
+    std::vector<char> buffer(size_t(1) << 16);
     while (in && out) {
-        in.read(buffer, sizeof buffer);
-        out.write(buffer, in.gcount());
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        out.write(buffer.data(), in.gcount());
     }
     if (in.bad())
         return source.string() + ": read error";
