@@ -674,8 +674,10 @@ void start_parse_midway(const uint8_t *low_half, const uint8_t *high_half, uint6
     s.hash_key = 0;
     update_hash(s.window_data[first]);
     update_hash(s.window_data[first + 1]);
-    // The chains of the 32 KB before the cursor, the key in a register.
-    ParseRegisters r = load_registers();
+    // The chains of the 32 KB before the cursor, the key in a register;
+    // segments are parsed only at the lazy levels, whose entries hold
+    // kChainDepth links.
+    ParseRegisters r = load_registers<kChainDepth>();
     for (uint32_t p = first; p < cursor; ++p)
         insert_at(r, uint16_t(p));
     s.hash_key = uint16_t(r.key);
