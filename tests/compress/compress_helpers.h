@@ -29,6 +29,27 @@ inline Bytes compress_stream(const Bytes &data, int16_t level, uint16_t containe
     return memory_sink_bytes();
 }
 
+// A block sink that appends to the Bytes its context points to.
+inline int append_to_bytes(const uint8_t *bytes, size_t length, void *context)
+{
+    auto *into = static_cast<Bytes *>(context);
+    into->insert(into->end(), bytes, bytes + length);
+    return 0;
+}
+
+// A whole stream of data (below 64 KB) begun with compress_begin_entry at
+// level 6; *result gets compress_end's result.
+inline Bytes compress_entry(const Bytes &data, uint16_t container, const EntryHeader &entry, uint32_t *result)
+{
+    Bytes out;
+    EXPECT_EQ(compress_begin_entry(append_to_bytes, &out, container, 6, &entry), 0);
+    if (!data.empty()) {
+        EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), data.size());
+    }
+    *result = compress_end();
+    return out;
+}
+
 inline uint32_t read_le(const Bytes &b, size_t at, int bytes)
 {
     uint32_t v = 0;

@@ -454,31 +454,6 @@ TEST(compress_stream, refused_block_is_a_write_error)
 
 }  // namespace
 
-namespace {
-
-Bytes entry_output;
-
-int collect_entry_bytes(const uint8_t *bytes, size_t length, void *)
-{
-    entry_output.insert(entry_output.end(), bytes, bytes + length);
-    return 0;
-}
-
-// A whole stream begun with compress_begin_entry; *result gets
-// compress_end's result.
-Bytes compress_entry(const Bytes &data, uint16_t container, const EntryHeader &entry, uint32_t *result)
-{
-    entry_output.clear();
-    EXPECT_EQ(compress_begin_entry(collect_entry_bytes, nullptr, container, 6, &entry), 0);
-    if (!data.empty()) {
-        EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), data.size());
-    }
-    *result = compress_end();
-    return entry_output;
-}
-
-}  // namespace
-
 TEST(compress_stream, entry_header_in_the_gzip_member)
 {
     const Bytes data = make_sample(SampleKind::text, 3000, 3);
@@ -556,7 +531,7 @@ TEST(compress_stream, entry_name_longer_than_the_zip_field_is_refused)
 {
     const std::string name(65536, 'a');
     const EntryHeader entry{name.c_str(), false, 0};
-    entry_output.clear();
-    EXPECT_EQ(compress_begin_entry(collect_entry_bytes, nullptr, kContainerZip, 6, &entry), 4);
-    EXPECT_TRUE(entry_output.empty());
+    Bytes out;
+    EXPECT_EQ(compress_begin_entry(append_to_bytes, &out, kContainerZip, 6, &entry), 4);
+    EXPECT_TRUE(out.empty());
 }

@@ -10,6 +10,7 @@
 #include "common/callbacks.h"
 #include "compress/compressor.h"
 #include "decompress/central_directory.h"
+#include "compress/compress_helpers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,16 +28,9 @@ size_t read_archive_at(uint64_t offset, uint8_t *to, size_t count, void *)
 
 Bytes zip_of(const Bytes &data)
 {
-    static Bytes out;
-    out.clear();
-    const EntryHeader entry{"entry.txt", false, 0};
-    auto sink = [](const uint8_t *bytes, size_t length, void *) {
-        out.insert(out.end(), bytes, bytes + length);
-        return 0;
-    };
-    EXPECT_EQ(compress_begin_entry(sink, nullptr, kContainerZip, 6, &entry), 0);
-    EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), data.size());
-    EXPECT_NE(compress_end(), kFailed32);
+    uint32_t end = 0;
+    const Bytes out = compress_entry(data, kContainerZip, EntryHeader{"entry.txt", false, 0}, &end);
+    EXPECT_NE(end, kFailed32);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "common/error_code.h"
 #include "compress/compressor.h"
 #include "exports/expand_stream.h"
+#include "compress/compress_helpers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -271,16 +272,9 @@ Bytes gzip_member_with(const Bytes &data, uint8_t flags, bool bad_crc = false)
 
 Bytes zip_entry_named(const Bytes &data, const char *name)
 {
-    static Bytes out;
-    out.clear();
-    const EntryHeader entry{name, true, 1700000000};
-    auto sink = [](const uint8_t *bytes, size_t length, void *) {
-        out.insert(out.end(), bytes, bytes + length);
-        return 0;
-    };
-    EXPECT_EQ(compress_begin_entry(sink, nullptr, kContainerZip, 6, &entry), 0);
-    EXPECT_EQ(compress_write(data.data(), uint16_t(data.size())), data.size());
-    EXPECT_NE(compress_end(), kFailed32);
+    uint32_t end = 0;
+    const Bytes out = compress_entry(data, kContainerZip, EntryHeader{name, true, 1700000000}, &end);
+    EXPECT_NE(end, kFailed32);
     return out;
 }
 
