@@ -62,7 +62,7 @@ def parse_config():
 
 CONFIG = parse_config()
 
-from wine_helpers import make_sample, read, windows_path, write  # noqa: E402
+from wine_helpers import make_sample, read, run_group, windows_path, write  # noqa: E402
 
 
 # ---------------------------------------------------------------- helpers
@@ -1200,13 +1200,8 @@ assert [g.__name__ for g in GROUPS] == GROUP_NAMES
 
 
 def main():
-    group = next(g for g in GROUPS if g.__name__ == CONFIG.group)
-    if not os.path.isfile(os.path.join(CONFIG.native_dir, "kspack")):
-        print("no native build with kspack (configure with -DKSPACK_NATIVE_BUILD_DIR)")
-        return 1
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() and not result.skipped else 1
+    return run_group(GROUPS, CONFIG.group, os.path.join(CONFIG.native_dir, "kspack"),
+                     "no native build with kspack (configure with -DKSPACK_NATIVE_BUILD_DIR)")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 """Helpers shared by the Wine test drivers (wine_interop_test.py,
-boot_road_test.py): sample bytes, Windows paths of host files under Wine,
-whole-file reads and writes."""
+boot_road_test.py, one_file_test.py): sample bytes, Windows paths of host
+files under Wine, whole-file reads and writes, and running one group."""
 
 import os
 import random
+import unittest
 
 
 def make_sample(kind, size, seed=1):
@@ -43,3 +44,16 @@ def read(path):
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
+
+
+def run_group(groups, name, needed, missing):
+    """Runs the test case class called name out of groups; prints missing and
+    fails when the file needed (a native build's program) is not there.
+    Returns the exit status: 0 when every test ran and passed."""
+    group = next(g for g in groups if g.__name__ == name)
+    if needed is not None and not os.path.isfile(needed):
+        print(missing)
+        return 1
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() and not result.skipped else 1

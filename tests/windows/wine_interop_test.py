@@ -60,7 +60,7 @@ ORDINALS = CONFIG.ordinals
 
 # ---------------------------------------------------------------- helpers
 
-from wine_helpers import make_sample, read, windows_path, write  # noqa: E402
+from wine_helpers import make_sample, read, run_group, windows_path, write  # noqa: E402
 
 
 def run(argv, cwd=None, stdin=None):
@@ -815,14 +815,10 @@ assert [g.__name__ for g in GROUPS] == GROUP_NAMES
 
 
 def main():
-    group = next(g for g in GROUPS if g.__name__ == CONFIG.group)
-    if CONFIG.group not in ("export_table", "missing_library", "install") and not os.path.isfile(
-            os.path.join(CONFIG.native_dir, "export_client")):
-        print("no native build to compare with (configure with -DKSPACK_NATIVE_BUILD_DIR)")
-        return 1
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() and not result.skipped else 1
+    needed = None if CONFIG.group in ("export_table", "missing_library", "install") else os.path.join(
+        CONFIG.native_dir, "export_client")
+    return run_group(GROUPS, CONFIG.group, needed,
+                     "no native build to compare with (configure with -DKSPACK_NATIVE_BUILD_DIR)")
 
 
 if __name__ == "__main__":
