@@ -459,8 +459,9 @@ void copy_block_roots(DecompressorState *s)
     s->fixed_roots_copied = fixed && s->roots_copied;
     if (!s->roots_copied)
         return;
-    build_fast_literal_table(codes.literal_root, codes.literal_width, s->fast_literals);
-    build_fast_distance_table(codes.distance_root, codes.distance_width, s->fast_distances);
+    build_fast_table(codes.literal_root, codes.literal_width, kCopiedLiteralWidth, s->fast_entries);
+    build_fast_table(codes.distance_root, codes.distance_width, kCopiedDistanceWidth,
+                     s->fast_entries + kFastLiteralEntries);
 }
 
 // One run of decode_compressed_data: the locals both loops share.
@@ -599,6 +600,13 @@ inline void copy_far_reference(uint8_t *dst, const uint8_t *src, uint32_t n)
 // bits of the next input byte above count (the same bits that the next
 // refill puts there again); they are cleared when the loop hands the bit
 // buffer back.
+//
+// kLinear: the stream's window is the linear window of direct output. Its
+// history then lies wholly before window_pos (the window is never wrapped,
+// and the bytes before window_pos are this stream's), so a distance is
+// valid exactly when it is no greater than window_pos, and a match's source
+// never lies across the window's start.
+template <bool kLinear>
 inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
 {
     constexpr uint32_t kMatchBits = kLiteralLengthBits + kDistanceBits;
@@ -608,10 +616,10 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
     const uint8_t *next = r->bits.input.next;
     const uint8_t *const input_end = r->bits.input.end;
     uint8_t *const window = r->window;
-    const uint32_t *const literals = s->fast_literals;
-    const uint32_t literal_mask = (uint32_t(1) << r->codes.literal_width) - 1;
-    const uint32_t *const distances = s->fast_distances;
-    const uint32_t distance_mask = (uint32_t(1) << r->codes.distance_width) - 1;
+    constexpr uint32_t literal_mask = kFastLiteralEntries - 1;
+    constexpr uint32_t distance_mask = kFastDistanceEntries - 1;
+    const uint32_t *const literals = s->fast_entries;
+    const uint32_t *const distances = s->fast_entries + kFastLiteralEntries;
     const uint32_t room = r->room;
     const uint32_t window_end = s->window_end;
     uint32_t window_pos = r->window_pos;
@@ -627,7 +635,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
         // the bytes written since (window_pos - delivered_pos); once the
         // history is whole, every distance is in it.
         const uint32_t history_before =
-            s->history_length >= kMaxDistance ? kMaxDistance : s->history_length - s->delivered_pos;
+            kLinear || s->history_length >= kMaxDistance ? kMaxDistance : s->history_length - s->delivered_pos;
         uint32_t e = 0;
         bool entry_ready = false;  // e is the entry of the next symbol, looked up before a match copy
         while (left != 0) {
@@ -716,12 +724,12 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 buffer >>= d.action;
                 count -= d.used + d.action;
             }
-            if (distance > history_before + window_pos) {
+            if (kLinear ? distance > window_pos : distance > history_before + window_pos) {
                 step = SymbolStep::invalid;
                 stop = true;
                 break;
             }
-            if (length <= left && (distance <= window_pos || distance - window_pos >= length)) {
+            if (length <= left && (kLinear || distance <= window_pos || distance - window_pos >= length)) {
                 // The next symbol's entry is looked up first, so that the
                 // lookup overlaps the copy.
                 if (input_end - next >= 8) {
@@ -731,7 +739,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                     e = literals[uint32_t(buffer) & literal_mask];
                     entry_ready = true;
                 }
-                if (distance <= window_pos)
+                if (kLinear || distance <= window_pos)
                     copy_back_reference(window + window_pos, distance, length);
                 else
                     copy_far_reference(window + window_pos, window + window_end - (distance - window_pos), length);
@@ -766,30 +774,41 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The fast loop is compiled twice: with BMI2's shifts by a register count
-// (shrx), chosen at run time where the CPU has them, and for any x86 CPU.
+// The fast loop is compiled twice for each kind of window: with BMI2's
+// shifts by a register count (shrx), chosen at run time where the CPU has
+// them, and for any x86 CPU.
+template <bool kLinear>
 __attribute__((target("bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanRun *r)
 {
-    return fast_loop_body(r);
+    return fast_loop_body<kLinear>(r);
 }
 
 #endif
 
+template <bool kLinear>
 __attribute__((noinline)) SymbolStep run_fast_loop_plain(HuffmanRun *r)
 {
-    return fast_loop_body(r);
+    return fast_loop_body<kLinear>(r);
 }
+
+FastLoopForm fast_loop_form = FastLoopForm::fastest;
 
 SymbolStep run_fast_loop(HuffmanRun *r)
 {
+    const bool linear = r->s->direct_output;
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpu_has_bmi2())
-        return run_fast_loop_bmi2(r);
+    if (fast_loop_form == FastLoopForm::fastest && cpu_has_bmi2())
+        return linear ? run_fast_loop_bmi2<true>(r) : run_fast_loop_bmi2<false>(r);
 #endif
-    return run_fast_loop_plain(r);
+    return linear ? run_fast_loop_plain<true>(r) : run_fast_loop_plain<false>(r);
 }
 
 }  // namespace
+
+void choose_fast_loop_form(FastLoopForm form)
+{
+    fast_loop_form = form;
+}
 
 int32_t decode_compressed_data(uint32_t room)
 {

@@ -35,4 +35,11 @@ int32_t decode_compressed_data(uint32_t room);
 // output_cursor, folding them into the CRC-32 register.
 void deliver_output();
 
+// Which compiled form of the fast decoding loop runs: the fastest the CPU
+// allows (the default), or the form for any CPU of its family, which tests
+// choose to check that form on a CPU that has more. Both give the same
+// bytes and statuses.
+enum class FastLoopForm { fastest, any_cpu };
+void choose_fast_loop_form(FastLoopForm form);
+
 }  // namespace decompressor

@@ -1,8 +1,10 @@
 // The fast loop's packed root tables (fast_table.h), built from a root of
-// the table chain once per prepared block, each root index on its own.
+// the table chain once per prepared block, each root index on its own, then
+// repeated up to the copy's fixed width.
 #include "decompress/fast_table.h"
 
 #include <array>
+#include <cstring>
 
 namespace decompressor {
 namespace {
@@ -40,16 +42,20 @@ void translate_root(const DecodeEntry *root, uint32_t width, uint32_t *fast)
         fast[i] = translate_entry(root[i]);
 }
 
-}  // namespace
-
-void build_fast_literal_table(const DecodeEntry *root, uint32_t width, uint32_t *fast)
+// Doubles the filled part of fast from 2^width entries until it has
+// 2^copy_width: an index's low `width` bits alone select its entry.
+void repeat_root(uint32_t width, uint32_t copy_width, uint32_t *fast)
 {
-    translate_root(root, width, fast);
+    for (; width < copy_width; ++width)
+        std::memcpy(fast + (size_t(1) << width), fast, sizeof(uint32_t) << width);
 }
 
-void build_fast_distance_table(const DecodeEntry *root, uint32_t width, uint32_t *fast)
+}  // namespace
+
+void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, uint32_t *fast)
 {
-    translate_root(root, width, fast);  // a distance root holds no literal or end of block
+    translate_root(root, width, fast);
+    repeat_root(width, copy_width, fast);
 }
 
 }  // namespace decompressor

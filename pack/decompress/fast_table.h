@@ -36,11 +36,12 @@ inline uint32_t fast_kind(uint32_t e) { return (e >> 12) & 0xF; }
 inline uint32_t fast_value(uint32_t e) { return e >> 16; }
 inline bool is_fast_literal(uint32_t e) { return (e & 0x8000) != 0; }
 
-// Fills fast[0 .. 2^width) from the literal/length root of lookup width
-// `width`. Requires: root non-null, width <= 15.
-void build_fast_literal_table(const DecodeEntry *root, uint32_t width, uint32_t *fast);
-
-// Fills fast[0 .. 2^width) from the distance root of lookup width `width`.
-void build_fast_distance_table(const DecodeEntry *root, uint32_t width, uint32_t *fast);
+// Fills fast[0 .. 2^copy_width) from a root of lookup width `width` (a
+// literal/length or a distance root): each root entry packed, and the
+// packed root repeated when it is narrower than the copy, so that the
+// copy is indexed by the next copy_width bits whatever the root's width
+// (an entry's code uses no more than the root's width of them).
+// Requires: root non-null, width <= copy_width <= 15.
+void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, uint32_t *fast);
 
 }  // namespace decompressor

@@ -60,8 +60,12 @@ struct SourceInput {
 };
 
 // Widest roots the fast decoding loop keeps packed copies of (fast_table.h).
+// The copies always have these widths, a narrower root repeated to fill
+// them, so that the loop indexes them with constant masks.
 inline constexpr uint32_t kCopiedLiteralWidth = 11;   // widest literal/length root copied
 inline constexpr uint32_t kCopiedDistanceWidth = 8;   // widest distance root copied
+inline constexpr uint32_t kFastLiteralEntries = 1u << kCopiedLiteralWidth;
+inline constexpr uint32_t kFastDistanceEntries = 1u << kCopiedDistanceWidth;
 
 struct DecompressorState {
     uint8_t state_flags;               // stream state, bits above
@@ -105,11 +109,13 @@ struct DecompressorState {
     // Packed copies of the roots of the Huffman block in progress
     // (fast_table.h), made when it is prepared; valid while roots_copied is
     // set. They still hold the fixed tables' roots while fixed_roots_copied
-    // is set, so that a later fixed block need not copy them again.
+    // is set, so that a later fixed block need not copy them again. One
+    // array: the literal/length copy's kFastLiteralEntries entries, then the
+    // distance copy's kFastDistanceEntries, so that the loop reaches both
+    // from one pointer.
     bool roots_copied;
     bool fixed_roots_copied;
-    uint32_t fast_literals[1u << kCopiedLiteralWidth];
-    uint32_t fast_distances[1u << kCopiedDistanceWidth];
+    uint32_t fast_entries[kFastLiteralEntries + kFastDistanceEntries];
     // Set by decompress_begin: after a gzip trailer the end looks at the
     // next two bytes and reports 7 when another member starts there (UNZIP
     // would lose it). A caller that expands member after member clears it

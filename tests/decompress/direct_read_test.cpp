@@ -9,6 +9,7 @@
 #include "common/error_code.h"
 #include "common/memory.h"
 #include "compress/compress_helpers.h"
+#include "decompress/blocks.h"
 #include "decompress/decompressor.h"
 #include "decompress/stream_builder.h"
 
@@ -147,6 +148,32 @@ TEST(direct_read, gives_what_the_reads_through_the_ring_give)
         }
     }
     EXPECT_EQ(held_memory_blocks(), held_before);
+}
+
+// The fast loop's form for any CPU (on a CPU with BMI2 the other form runs
+// by default) gives the same bytes and statuses, through the ring and in
+// place, as the default form through the ring. The source hands over
+// blocks, so that the fast loop runs (it never does on a per-byte source).
+TEST(direct_read, the_loop_for_any_cpu_gives_the_same_results)
+{
+    std::vector<StreamCase> cases = stream_cases();
+    Bytes damaged = compress_stream(make_sample(SampleKind::text, kPiece + 999, 9), 6);
+    damaged[damaged.size() / 2] ^= 0x5A;
+    cases.push_back({"damaged data", damaged});
+    const size_t blocks[] = {65536, 4093};
+    for (const StreamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Expansion fastest = expand_memory_in_blocks(c.data, blocks);
+        decompressor::choose_fast_loop_form(decompressor::FastLoopForm::any_cpu);
+        const Expansion ring = expand_memory_in_blocks(c.data, blocks);
+        const DirectExpansion direct = expand_direct(c.data, 65536);
+        decompressor::choose_fast_loop_form(decompressor::FastLoopForm::fastest);
+        expect_same(ring, fastest);
+        EXPECT_EQ(direct.result.read_failed, fastest.read_failed);
+        EXPECT_EQ(direct.result.read_error, fastest.read_error);
+        if (!fastest.read_failed)
+            expect_same(direct.result, fastest);
+    }
 }
 
 TEST(direct_read, damaged_streams_fail_as_through_the_ring)
