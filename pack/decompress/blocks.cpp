@@ -561,8 +561,18 @@ inline ChainSymbol decode_through_chain(uint64_t buffer, const DecodeEntry *tabl
 
 // The base plus extra bits of a packed length or distance entry, taken from
 // the bits held before the entry's bits were dropped.
+// kBmi2: the caller is compiled for BMI2, whose bzhi takes the low bits in
+// one instruction.
+template <bool kBmi2>
 inline uint32_t packed_match_value(uint32_t e, uint64_t held)
 {
+#if defined(__x86_64__)
+    if constexpr (kBmi2) {
+        uint64_t low;
+        __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(held), "r"(uint64_t(fast_used_bits(e))));
+        return fast_value(e) + (uint32_t(low) >> fast_code_bits(e));
+    }
+#endif
     return fast_value(e) + (low_bits_of(held, fast_used_bits(e)) >> fast_code_bits(e));
 }
 
@@ -606,7 +616,7 @@ inline void copy_far_reference(uint8_t *dst, const uint8_t *src, uint32_t n)
 // and the bytes before window_pos are this stream's), so a distance is
 // valid exactly when it is no greater than window_pos, and a match's source
 // never lies across the window's start.
-template <bool kLinear>
+template <bool kLinear, bool kBmi2>
 inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
 {
     constexpr uint32_t kMatchBits = kLiteralLengthBits + kDistanceBits;
@@ -674,7 +684,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             }
             uint32_t length;
             if (fast_kind(e) == kFastMatch) {
-                length = packed_match_value(e, buffer);
+                length = packed_match_value<kBmi2>(e, buffer);
                 buffer >>= fast_used_bits(e);
                 count -= fast_used_bits(e);
             } else if (fast_kind(e) == kFastEndOfBlock) {
@@ -709,7 +719,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             e = distances[uint32_t(buffer) & distance_mask];
             uint32_t distance;
             if (fast_kind(e) == kFastMatch) {
-                distance = packed_match_value(e, buffer);
+                distance = packed_match_value<kBmi2>(e, buffer);
                 buffer >>= fast_used_bits(e);
                 count -= fast_used_bits(e);
             } else {
@@ -780,7 +790,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
 template <bool kLinear>
 __attribute__((target("bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanRun *r)
 {
-    return fast_loop_body<kLinear>(r);
+    return fast_loop_body<kLinear, true>(r);
 }
 
 #endif
@@ -788,7 +798,7 @@ __attribute__((target("bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanR
 template <bool kLinear>
 __attribute__((noinline)) SymbolStep run_fast_loop_plain(HuffmanRun *r)
 {
-    return fast_loop_body<kLinear>(r);
+    return fast_loop_body<kLinear, false>(r);
 }
 
 FastLoopForm fast_loop_form = FastLoopForm::fastest;
