@@ -182,7 +182,7 @@ bool refuse_dynamic_table(TableBuildResult result)
     return false;
 }
 
-void copy_block_roots(DecompressorState *s);
+void copy_fixed_roots(DecompressorState *s);
 
 // HLIT, HDIST, HCLEN and the code-length code's lengths.
 struct DynamicCounts {
@@ -228,23 +228,30 @@ bool prepare_dynamic_block(DecompressorState *s)
         return false;  // the code-length table stays until decompress_end
     release_table_chain(&s->literal_table);
 
+    // The packed copies are written while the tables are built; they no
+    // longer hold the fixed tables' roots from here on.
+    s->fixed_roots_copied = false;
+    PackedRoot packed_literals{s->fast_entries, kCopiedLiteralWidth, false};
     s->literal_lookup_bits = kDynamicLiteralWidth;
     result = build_decode_table(lengths, counts.literal_count, kLiteralDirectCount, length_bases.data(),
-                                length_extra_bits.data(), &s->literal_table, &s->literal_lookup_bits);
+                                length_extra_bits.data(), &s->literal_table, &s->literal_lookup_bits,
+                                &packed_literals);
     if (result != kTableBuilt) {
         if (result == kTableIncomplete)
             release_table_chain(&s->literal_table);
         return refuse_dynamic_table(result);
     }
+    PackedRoot packed_distances{s->fast_entries + kFastLiteralEntries, kCopiedDistanceWidth, false};
     s->distance_lookup_bits = kDynamicDistanceWidth;
     result = build_decode_table(lengths + counts.literal_count, counts.distance_count, 0, distance_bases.data(),
-                                distance_extra_bits.data(), &s->distance_table, &s->distance_lookup_bits);
+                                distance_extra_bits.data(), &s->distance_table, &s->distance_lookup_bits,
+                                &packed_distances);
     if (result != kTableBuilt) {
         release_block_tables(s);
         return refuse_dynamic_table(result);
     }
     s->state_flags |= kBlockPrepared;
-    copy_block_roots(s);
+    s->roots_copied = packed_literals.filled && packed_distances.filled;
     return true;
 }
 
@@ -293,7 +300,7 @@ bool prepare_fixed_block(DecompressorState *s)
         return false;
     s->fixed_codes_held = true;
     s->state_flags |= kBlockPrepared;
-    copy_block_roots(s);
+    copy_fixed_roots(s);
     return true;
 }
 
@@ -443,20 +450,19 @@ BlockCodes block_codes(const DecompressorState *s)
     return {s->literal_table, s->literal_lookup_bits, s->distance_table, s->distance_lookup_bits};
 }
 
-// Copies the roots of the block just prepared for the fast loop, when both
-// codes have one and they are no wider than the copies; a fixed block finds
-// them copied already when the copies still hold the fixed tables' roots.
-void copy_block_roots(DecompressorState *s)
+// Copies the roots of the fixed block just prepared for the fast loop,
+// unless the copies still hold them. (A dynamic block's copies are written
+// while its tables are built.)
+void copy_fixed_roots(DecompressorState *s)
 {
-    const bool fixed = (s->state_flags & kBlockTypeMask) == kBlockFixed;
-    if (fixed && s->fixed_roots_copied) {
+    if (s->fixed_roots_copied) {
         s->roots_copied = true;
         return;
     }
     const BlockCodes codes = block_codes(s);
     s->roots_copied = codes.literal_root != nullptr && codes.distance_root != nullptr &&
                       codes.literal_width <= kCopiedLiteralWidth && codes.distance_width <= kCopiedDistanceWidth;
-    s->fixed_roots_copied = fixed && s->roots_copied;
+    s->fixed_roots_copied = s->roots_copied;
     if (!s->roots_copied)
         return;
     build_fast_table(codes.literal_root, codes.literal_width, kCopiedLiteralWidth, s->fast_entries);

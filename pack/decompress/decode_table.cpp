@@ -9,13 +9,15 @@
 // code bits (W the root width); its own width j may be smaller when the
 // codes under its prefix need fewer bits, and such a table never holds links.
 // Only the tables themselves are obtained from the heap; the working arrays
-// live in the call's frame.
+// live in the call's frame. A packed copy of the root, when asked for, is
+// written beside the root entry by entry and widened with it.
 #include "decompress/decode_table.h"
 
 #include <cstring>
 
 #include "common/error_code.h"
 #include "common/memory.h"
+#include "decompress/fast_table.h"
 
 namespace decompressor {
 namespace {
@@ -44,6 +46,7 @@ struct OpenTables {
     unsigned root_filled;               // the root's first 2^root_filled entries are placed; 0: none
     DecodeEntry *root;                  // first table of the chain
     DecodeEntry *last;                  // table obtained last (end of the chain)
+    uint32_t *packed;                   // the root's packed copy, or null
 };
 
 // What a code placed in a table decodes to.
@@ -225,6 +228,8 @@ bool open_deeper_table(OpenTables *open, unsigned width, unsigned root_width, ui
         link.subtable = table;
         const uint32_t index = low_bits(code >> (open->covered - int(root_width)), int(root_width));
         open->table[open->level - 1][index] = link;
+        if (open->level == 1 && open->packed != nullptr)
+            open->packed[index] = pack_fast_entry(link);
     }
     open->table[open->level] = table;
     open->width[open->level] = width;
@@ -240,8 +245,12 @@ bool open_deeper_table(OpenTables *open, unsigned width, unsigned root_width, ui
 void widen_placed_root(OpenTables *open, unsigned bits)
 {
     DecodeEntry *root = open->table[0];
-    for (; open->root_filled < bits; ++open->root_filled)
+    uint32_t *packed = open->packed;
+    for (; open->root_filled < bits; ++open->root_filled) {
         std::memcpy(root + (size_t(1) << open->root_filled), root, sizeof(DecodeEntry) << open->root_filled);
+        if (packed != nullptr)
+            std::memcpy(packed + (size_t(1) << open->root_filled), packed, sizeof(uint32_t) << open->root_filled);
+    }
 }
 
 // A code that ends in the root. Codes come in order of length, so the
@@ -253,6 +262,8 @@ void place_root_code(OpenTables *open, uint32_t code, unsigned len, const Decode
         open->root_filled = len;
     widen_placed_root(open, len);
     open->table[0][code] = entry;
+    if (open->packed != nullptr)
+        open->packed[code] = pack_fast_entry(entry);
 }
 
 // Stores entry at every index of the deepest table that the code matches:
@@ -340,9 +351,11 @@ const DecodeEntry *next_table_in_chain(const DecodeEntry *table)
 
 TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigned direct_count,
                                     const uint16_t *bases, const uint16_t *extras, DecodeEntry **slot,
-                                    uint16_t *lookup_bits)
+                                    uint16_t *lookup_bits, PackedRoot *packed)
 {
     release_table_chain(slot);
+    if (packed != nullptr)
+        packed->filled = false;
     CodeShape shape;
     if (n > kMaxSymbols || !count_code_lengths(lengths, n, &shape))
         return kTableOversubscribed;
@@ -363,6 +376,8 @@ TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigne
     open.root_filled = 0;
     open.root = nullptr;
     open.last = nullptr;
+    const bool pack = packed != nullptr && shape.root_width <= packed->width;
+    open.packed = pack ? packed->entries : nullptr;
     const CodeMeaning meaning{direct_count, bases, extras};
     if (!place_all_codes(lengths, sorted, real_codes, shape, meaning, &open)) {
         release_table_chain(&open.root);
@@ -370,6 +385,10 @@ TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigne
         return kTableNoMemory;
     }
     *slot = open.root;
+    if (pack) {
+        repeat_fast_root(shape.root_width, packed->width, packed->entries);
+        packed->filled = true;
+    }
     return (shape.fillers > 0 && shape.longest > 1) ? kTableIncomplete : kTableBuilt;
 }
 

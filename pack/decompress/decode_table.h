@@ -39,6 +39,17 @@ struct DecodeEntry {
 // incomplete (unassigned codes decode as action 99); 2: over-subscribed,
 // nothing built; -1: memory exhausted, error_code 2, nothing kept. On 2 and
 // -1 the slot is empty; for an empty code the slot is empty and the width 0.
+// Where build_decode_table also writes the packed copy of the root that the
+// fast decoding loop reads (fast_table.h): 2^width entries, filled whole (a
+// narrower root repeated) when the code is not empty and its root is no
+// wider than that; `filled` says whether they were (false on every result
+// but 0 and 1).
+struct PackedRoot {
+    uint32_t *entries;
+    uint32_t width;
+    bool filled;
+};
+
 enum TableBuildResult : int {
     kTableBuilt = 0,           // complete, empty, or a single one-bit code
     kTableIncomplete = 1,      // built; unassigned codes decode as action 99
@@ -47,7 +58,7 @@ enum TableBuildResult : int {
 };
 TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigned direct_count,
                                     const uint16_t *bases, const uint16_t *extras, DecodeEntry **slot,
-                                    uint16_t *lookup_bits);
+                                    uint16_t *lookup_bits, PackedRoot *packed = nullptr);
 
 // Releases every table of the chain in *slot and empties the slot; an empty
 // slot stays empty.

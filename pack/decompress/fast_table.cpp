@@ -29,7 +29,7 @@ constexpr std::array<uint16_t, 256> action_parts = [] {
 }();
 
 // The packed entry of one root entry, from its action, width and value.
-uint32_t translate_entry(const DecodeEntry &e)
+inline uint32_t translate_entry(const DecodeEntry &e)
 {
     const uint32_t width = e.width;
     return uint32_t(e.value) << 16 | (action_parts[e.action] + width + (width << 8));
@@ -42,20 +42,23 @@ void translate_root(const DecodeEntry *root, uint32_t width, uint32_t *fast)
         fast[i] = translate_entry(root[i]);
 }
 
-// Doubles the filled part of fast from 2^width entries until it has
-// 2^copy_width: an index's low `width` bits alone select its entry.
-void repeat_root(uint32_t width, uint32_t copy_width, uint32_t *fast)
+}  // namespace
+
+uint32_t pack_fast_entry(const DecodeEntry &e)
+{
+    return translate_entry(e);
+}
+
+void repeat_fast_root(uint32_t width, uint32_t copy_width, uint32_t *fast)
 {
     for (; width < copy_width; ++width)
         std::memcpy(fast + (size_t(1) << width), fast, sizeof(uint32_t) << width);
 }
 
-}  // namespace
-
 void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, uint32_t *fast)
 {
     translate_root(root, width, fast);
-    repeat_root(width, copy_width, fast);
+    repeat_fast_root(width, copy_width, fast);
 }
 
 }  // namespace decompressor

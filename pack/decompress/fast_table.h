@@ -36,6 +36,13 @@ inline uint32_t fast_kind(uint32_t e) { return (e >> 12) & 0xF; }
 inline uint32_t fast_value(uint32_t e) { return e >> 16; }
 inline bool is_fast_literal(uint32_t e) { return (e & 0x8000) != 0; }
 
+// The packed entry of one root entry (of either code).
+uint32_t pack_fast_entry(const DecodeEntry &e);
+
+// Repeats the filled first 2^width entries of fast until 2^copy_width are
+// filled: an index's low `width` bits alone select its entry.
+void repeat_fast_root(uint32_t width, uint32_t copy_width, uint32_t *fast);
+
 // Fills fast[0 .. 2^copy_width) from a root of lookup width `width` (a
 // literal/length or a distance root): each root entry packed, and the
 // packed root repeated when it is narrower than the copy, so that the

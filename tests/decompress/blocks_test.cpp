@@ -559,6 +559,105 @@ TEST(blocks, fixed_tables_are_built_once_per_stream)
     EXPECT_EQ(decompressor::decompressor_state.fixed_table_builds, builds_before + 1);
 }
 
+// A complete literal/length code with lengths 1..15 (the end of block 1
+// bit; 'a' 2 bits, ...; two codes of 15 bits), and a distance code with
+// lengths 1..10 likewise.
+DynamicHeader long_codes_header()
+{
+    DynamicHeader h{std::vector<uint16_t>(257, 0), std::vector<uint16_t>(11, 0), {}, -1, -1, {}};
+    h.literal_lengths[256] = 1;
+    for (unsigned k = 0; k < 14; ++k)
+        h.literal_lengths['a' + k] = uint16_t(2 + k);
+    h.literal_lengths['a' + 14] = 15;
+    for (unsigned k = 0; k < 10; ++k)
+        h.distance_lengths[k] = uint16_t(1 + k);
+    h.distance_lengths[10] = 10;
+    return h;
+}
+
+// A code of 2 to 4 bits: the roots are lowered to the longest code.
+DynamicHeader short_codes_header()
+{
+    DynamicHeader h{std::vector<uint16_t>(257, 0), std::vector<uint16_t>{1, 1}, {}, -1, -1, {}};
+    h.literal_lengths[256] = 2;
+    h.literal_lengths['a'] = 2;
+    h.literal_lengths['b'] = 2;
+    h.literal_lengths['c'] = 3;
+    h.literal_lengths['d'] = 4;
+    h.literal_lengths['e'] = 4;
+    return h;
+}
+
+// Writes a block of `count` pseudo-random symbols: literals of the code
+// (h null: the fixed code) and, where the code has lengths, matches of
+// 3..258 bytes at distances the code has.
+void write_mixed_block(BitWriter &w, const DynamicHeader *h, unsigned count, uint32_t seed, Bytes &plain)
+{
+    uint32_t r = seed * 2654435761u + 1;
+    auto next = [&r] { r ^= r << 13; r ^= r >> 17; r ^= r << 5; return r; };
+    Bytes literals;
+    for (unsigned c = 0; c < 256; ++c)
+        if (h == nullptr || h->literal_lengths[c] != 0)
+            literals.push_back(uint8_t(c));
+    const bool matches = h == nullptr || h->literal_lengths.size() > 257;
+    const unsigned far = h == nullptr ? 32768 : std::min<unsigned>(distance_bases[h->distance_lengths.size() - 1], 32768);
+    if (h == nullptr) {
+        w.bits(0, 1);
+        w.bits(1, 2);
+    } else {
+        write_dynamic_header(w, false, *h);
+    }
+    for (unsigned k = 0; k < count; ++k) {
+        const unsigned distance = 1 + next() % std::min<size_t>(far, plain.size() + 1);
+        if (!matches || distance > plain.size() || next() % 3 == 0) {
+            const uint8_t c = literals[next() % literals.size()];
+            h == nullptr ? w.fixed_literal(c) : write_symbol(w, h->literal_lengths, c);
+            plain.push_back(c);
+            continue;
+        }
+        const unsigned length = 3 + next() % (next() % 4 == 0 ? 256 : 12);
+        h == nullptr ? w.fixed_match(length, distance) : write_match(w, *h, length, distance);
+        append_match(plain, length, distance);
+    }
+    h == nullptr ? w.fixed_literal(256) : write_symbol(w, h->literal_lengths, 256);
+}
+
+// Blocks of every kind in turn, each long enough for the fast loop: the
+// fixed code, dynamic codes whose roots are narrower than the fast loop's
+// packed copies (repeated there), codes with deeper tables, and fixed
+// blocks again after dynamic ones (their packed roots copied anew). Read
+// through a block source (the fast loop) and a per-byte source (the
+// resumable loop alone), in small and large reads.
+TEST(blocks, blocks_of_every_kind_through_both_loops)
+{
+    const DynamicHeader standard = standard_header();
+    const DynamicHeader long_codes = long_codes_header();
+    const DynamicHeader short_codes = short_codes_header();
+    const DynamicHeader *sequence[] = {nullptr, &standard, nullptr, &long_codes, nullptr,
+                                       &short_codes, &standard, nullptr};
+    BitWriter w;
+    Bytes plain;
+    uint32_t seed = 1;
+    for (const DynamicHeader *h : sequence)
+        write_mixed_block(w, h, 4000, seed++, plain);
+    w.bits(1, 1);
+    w.bits(1, 2);
+    w.fixed_literal(256);
+    const Bytes gz = make_gzip(w.finish(), plain);
+    const size_t blocks[] = {70000, 33};
+    for (uint16_t chunk : {uint16_t(1024), uint16_t(65534)}) {
+        SCOPED_TRACE(chunk);
+        for (bool block_source : {true, false}) {
+            SCOPED_TRACE(block_source);
+            const Expansion e = block_source ? expand_memory_in_blocks(gz, blocks, chunk) : expand_memory(gz, chunk);
+            EXPECT_FALSE(e.read_failed) << "error " << e.read_error;
+            EXPECT_EQ(e.output.size(), plain.size());
+            EXPECT_TRUE(e.output == plain);
+            EXPECT_EQ(e.end, 0);
+        }
+    }
+}
+
 // The tables a block decodes with, as the engine lays them out: a dynamic
 // block's literal/length root covers 11 bits and its distance root 8, with
 // deeper tables behind them for longer codes; a root is no wider than the
@@ -568,25 +667,8 @@ TEST(blocks, tables_of_each_block_type)
     using decompressor::decompressor_state;
     using decompressor::next_table_in_chain;
     using decompressor::table_width;
-    // A complete literal/length code with lengths 1..15 (the end of block
-    // 1 bit; 'a' 2 bits, ...; two codes of 15 bits), and a distance code with
-    // lengths 1..10 likewise.
-    DynamicHeader long_codes{std::vector<uint16_t>(257, 0), std::vector<uint16_t>(11, 0), {}, -1, -1, {}};
-    long_codes.literal_lengths[256] = 1;
-    for (unsigned k = 0; k < 14; ++k)
-        long_codes.literal_lengths['a' + k] = uint16_t(2 + k);
-    long_codes.literal_lengths['a' + 14] = 15;
-    for (unsigned k = 0; k < 10; ++k)
-        long_codes.distance_lengths[k] = uint16_t(1 + k);
-    long_codes.distance_lengths[10] = 10;
-    // A code of 2 to 4 bits: the roots are lowered to the longest code.
-    DynamicHeader short_codes{std::vector<uint16_t>(257, 0), std::vector<uint16_t>{1, 1}, {}, -1, -1, {}};
-    short_codes.literal_lengths[256] = 2;
-    short_codes.literal_lengths['a'] = 2;
-    short_codes.literal_lengths['b'] = 2;
-    short_codes.literal_lengths['c'] = 3;
-    short_codes.literal_lengths['d'] = 4;
-    short_codes.literal_lengths['e'] = 4;
+    const DynamicHeader long_codes = long_codes_header();
+    const DynamicHeader short_codes = short_codes_header();
     struct Case {
         const char *name;
         const DynamicHeader *header;

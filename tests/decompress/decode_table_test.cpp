@@ -9,6 +9,7 @@
 #include "common/memory.h"
 #include "decompress/bit_input.h"
 #include "decompress/decode_table.h"
+#include "decompress/fast_table.h"
 #include "decompress/stream_builder.h"
 
 using namespace decompressor;
@@ -264,3 +265,43 @@ TEST(decode_table, the_reference_comparison_catches_a_wrong_entry)
 }
 
 }  // namespace
+
+// The packed root written while a table is built is the root translated
+// afterwards (fast_table.h), repeated up to the copy's width: links into
+// deeper tables, fillers of incomplete codes and narrow roots included. A
+// root wider than the copy, an empty code and a refused one fill nothing.
+TEST(decode_table, packed_root_is_the_root_translated)
+{
+    std::vector<uint32_t> packed(1u << 11), translated(1u << 11);
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<uint16_t> lengths = random_lengths(seed, 2 + seed % 287, 15, seed % 3 == 0);
+        for (uint16_t preferred : {uint16_t(5), uint16_t(8), uint16_t(11)}) {
+            SCOPED_TRACE(preferred);
+            for (uint32_t copy_width : {8u, 11u}) {
+                DecodeEntry *root = nullptr;
+                uint16_t width = preferred;
+                std::fill(packed.begin(), packed.end(), 0xDEADBEEF);
+                PackedRoot p{packed.data(), copy_width, false};
+                const int result = build_decode_table(lengths.data(), unsigned(lengths.size()), 257,
+                                                      length_bases.data(), length_extra_bits.data(), &root, &width, &p);
+                ASSERT_TRUE(result == 0 || result == 1);
+                EXPECT_EQ(p.filled, width <= copy_width);
+                if (p.filled) {
+                    build_fast_table(root, width, copy_width, translated.data());
+                    EXPECT_TRUE(std::equal(packed.begin(), packed.begin() + (1u << copy_width), translated.begin()));
+                }
+                release_table_chain(&root);
+            }
+        }
+    }
+    const std::vector<uint16_t> refused[] = {{0, 0, 0}, {1, 1, 1}};  // empty; over-subscribed
+    for (const std::vector<uint16_t> &lengths : refused) {
+        DecodeEntry *root = nullptr;
+        uint16_t width = 9;
+        PackedRoot p{packed.data(), 11, true};
+        build_decode_table(lengths.data(), unsigned(lengths.size()), 3, nullptr, nullptr, &root, &width, &p);
+        EXPECT_FALSE(p.filled);
+        EXPECT_EQ(root, nullptr);
+    }
+}
