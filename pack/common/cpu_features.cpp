@@ -35,6 +35,12 @@ bool query_bmi2()
     return query_leaf7(&ebx, &ecx) && (ebx & (1u << 8)) != 0;
 }
 
+bool query_bmi1()
+{
+    unsigned ebx = 0, ecx = 0;
+    return query_leaf7(&ebx, &ecx) && (ebx & (1u << 3)) != 0;
+}
+
 bool system_saves_ymm()
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -73,10 +79,17 @@ bool cpu_has_bmi2()
     return has;
 }
 
+bool cpu_has_bmi1()
+{
+    static const bool has = query_bmi1();
+    return has;
+}
+
 #else
 
 bool cpu_has_pclmul() { return false; }
 bool cpu_has_wide_pclmul() { return false; }
 bool cpu_has_bmi2() { return false; }
+bool cpu_has_bmi1() { return false; }
 
 #endif

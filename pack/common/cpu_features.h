@@ -16,6 +16,10 @@ bool cpu_has_pclmul();
 // Always false off x86.
 bool cpu_has_wide_pclmul();
 
-// True when the CPU has BMI2 (shifts by a register count: shrx, shlx).
-// Always false off x86.
+// True when the CPU has BMI2 (shifts by a register count: shrx, shlx;
+// bzhi). Always false off x86.
 bool cpu_has_bmi2();
+
+// True when the CPU has BMI1 (bit field extraction: bextr). Always false
+// off x86.
+bool cpu_has_bmi1();

@@ -582,6 +582,24 @@ inline uint32_t packed_match_value(uint32_t e, uint64_t held)
     return fast_value(e) + (low_bits_of(held, fast_used_bits(e)) >> fast_code_bits(e));
 }
 
+// The literal/length copy's index of the symbol after the literal of entry
+// e, from the bits held before the literal's were dropped (at least the
+// literal's and 11 more): with BMI's bextr, whose control word is the
+// entry's low 16 bits, in one instruction that does not wait for the shift
+// of the bit buffer.
+template <bool kBmi2>
+inline uint32_t index_after_literal(uint64_t held, uint32_t e)
+{
+#if defined(__x86_64__)
+    if constexpr (kBmi2) {
+        uint64_t index;
+        __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(held), "r"(uint64_t(e)));
+        return uint32_t(index);
+    }
+#endif
+    return uint32_t(held >> fast_used_bits(e)) & (kFastLiteralEntries - 1);
+}
+
 // Copies n bytes from src to dst where src lies wholly after dst + n in the
 // ring (a match whose source is on the far side of the ring's start), in
 // whole 16-byte pieces: up to 15 bytes are read past src + n (the ring's
@@ -666,6 +684,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             entry_ready = false;
             while (is_fast_literal(e)) {
                 window[window_pos++] = uint8_t(fast_value(e));
+                const uint64_t held = buffer;
                 buffer >>= fast_used_bits(e);
                 count -= fast_used_bits(e);
                 if (--left == 0)
@@ -676,8 +695,10 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                     buffer |= load_le64(next) << count;
                     next += (63 - count) >> 3;
                     count |= 56;
+                    e = literals[uint32_t(buffer) & literal_mask];
+                } else {
+                    e = literals[index_after_literal<kBmi2>(held, e)];
                 }
-                e = literals[uint32_t(buffer) & literal_mask];
             }
             if (left == 0 || is_fast_literal(e))
                 continue;
@@ -789,12 +810,14 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
     return step;
 }
 
+static_assert(kFastLiteralLookup == kCopiedLiteralWidth);
+
 #if defined(__x86_64__) || defined(__i386__)
-// The fast loop is compiled twice for each kind of window: with BMI2's
-// shifts by a register count (shrx), chosen at run time where the CPU has
-// them, and for any x86 CPU.
+// The fast loop is compiled twice for each kind of window: with BMI1 and
+// BMI2 (shifts by a register count, bzhi, bextr), chosen at run time where
+// the CPU has them, and for any x86 CPU.
 template <bool kLinear>
-__attribute__((target("bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanRun *r)
+__attribute__((target("bmi,bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanRun *r)
 {
     return fast_loop_body<kLinear, true>(r);
 }
@@ -813,7 +836,7 @@ SymbolStep run_fast_loop(HuffmanRun *r)
 {
     const bool linear = r->s->direct_output;
 #if defined(__x86_64__) || defined(__i386__)
-    if (fast_loop_form == FastLoopForm::fastest && cpu_has_bmi2())
+    if (fast_loop_form == FastLoopForm::fastest && cpu_has_bmi2() && cpu_has_bmi1())
         return linear ? run_fast_loop_bmi2<true>(r) : run_fast_loop_bmi2<false>(r);
 #endif
     return linear ? run_fast_loop_plain<true>(r) : run_fast_loop_plain<false>(r);

@@ -11,19 +11,29 @@ namespace {
 
 constexpr uint32_t kMaxExtraBits = 13;
 
-// What every action of a root entry adds to the code length in the packed
-// entry: the kind, and for a length or distance its extra-bit count, so
-// that translating an entry needs no branch (a block's roots are translated
-// whole, and their actions follow no pattern a branch predictor could
-// learn). A slow entry's other fields are never read.
-constexpr std::array<uint16_t, 256> action_parts = [] {
-    std::array<uint16_t, 256> parts{};
+// What every action of a root entry adds to its code length in the packed
+// entry, and what the code length is multiplied by there: for a length or
+// distance, an end of block or a slow entry the kind, the extra-bit count
+// and the code length again in bits 8-11; for a literal bit 31 and the
+// fixed 11 in bits 8-15. So translating an entry needs no branch (a block's
+// roots are translated whole, and their actions follow no pattern a branch
+// predictor could learn). A slow entry's other fields are never read.
+struct ActionPart {
+    uint32_t added;
+    uint32_t width_factor;
+};
+
+constexpr std::array<ActionPart, 256> action_parts = [] {
+    std::array<ActionPart, 256> parts{};
     for (uint32_t action = 0; action < 256; ++action) {
         const uint32_t kind = action <= kMaxExtraBits        ? kFastMatch
                               : action == kActionEndOfBlock ? kFastEndOfBlock
                               : action == kActionPlain      ? kFastLiteral
                                                             : kFastSlow;
-        parts[action] = uint16_t(kind << 12 | (kind == kFastMatch ? action : 0));
+        if (kind == kFastLiteral)
+            parts[action] = {kFastLiteralFlag | kFastLiteralLookup << 8, 1};
+        else
+            parts[action] = {kind << 12 | (kind == kFastMatch ? action : 0), 0x101};
     }
     return parts;
 }();
@@ -31,8 +41,8 @@ constexpr std::array<uint16_t, 256> action_parts = [] {
 // The packed entry of one root entry, from its action, width and value.
 inline uint32_t translate_entry(const DecodeEntry &e)
 {
-    const uint32_t width = e.width;
-    return uint32_t(e.value) << 16 | (action_parts[e.action] + width + (width << 8));
+    const ActionPart &part = action_parts[e.action];
+    return uint32_t(e.value) << 16 | (part.added + e.width * part.width_factor);
 }
 
 void translate_root(const DecodeEntry *root, uint32_t width, uint32_t *fast)

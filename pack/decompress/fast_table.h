@@ -12,9 +12,13 @@
 //   bits 0-7   bits the entry uses up: the code length, plus the extra bits
 //              of a length or distance (at most 8 + 13, so bits 5-7 are 0
 //              and a shift by the whole entry shifts by this count)
-//   bits 8-11  the code length alone
-//   bits 12-15 the kind (FastKind); a literal is told by bit 15 alone
-//   bits 16-31 the literal, or the base of a length or distance
+//   bits 8-15  a literal: 11, the width of the literal/length copy, so that
+//              the low 16 bits are the control word of BMI's bextr that
+//              takes the next symbol's index from the bits before this
+//              literal's are dropped. Otherwise bits 8-11 hold the code
+//              length alone and bits 12-15 the kind (FastKind).
+//   bits 16-30 the literal, or the base of a length or distance
+//   bit 31     set for a literal and only then
 #pragma once
 
 #include <cstdint>
@@ -27,14 +31,17 @@ enum FastKind : uint32_t {
     kFastMatch = 1,        // a length (literal/length table) or a distance
     kFastEndOfBlock = 2,
     kFastSlow = 3,         // a link or an invalid code: decode through the chain
-    kFastLiteral = 8,
+    kFastLiteral = 8,      // told by kFastLiteralFlag, not by the kind field
 };
+
+inline constexpr uint32_t kFastLiteralFlag = 0x80000000u;
+inline constexpr uint32_t kFastLiteralLookup = 11;  // the literal/length copy's width (state.h)
 
 inline uint32_t fast_used_bits(uint32_t e) { return e & 0xFF; }
 inline uint32_t fast_code_bits(uint32_t e) { return (e >> 8) & 0xF; }
 inline uint32_t fast_kind(uint32_t e) { return (e >> 12) & 0xF; }
-inline uint32_t fast_value(uint32_t e) { return e >> 16; }
-inline bool is_fast_literal(uint32_t e) { return (e & 0x8000) != 0; }
+inline uint32_t fast_value(uint32_t e) { return e >> 16; }  // a literal's value is its low 8 bits
+inline bool is_fast_literal(uint32_t e) { return (e & kFastLiteralFlag) != 0; }
 
 // The packed entry of one root entry (of either code).
 uint32_t pack_fast_entry(const DecodeEntry &e);

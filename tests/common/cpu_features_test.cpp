@@ -41,6 +41,7 @@ TEST(cpu_features, agree_with_the_kernel)
         GTEST_SKIP() << "/proc/cpuinfo has no flags line";
     EXPECT_EQ(cpu_has_pclmul(), flags.count("pclmulqdq") == 1 && flags.count("sse2") == 1);
     EXPECT_EQ(cpu_has_bmi2(), flags.count("bmi2") == 1);
+    EXPECT_EQ(cpu_has_bmi1(), flags.count("bmi1") == 1);
     EXPECT_EQ(cpu_has_wide_pclmul(),
               cpu_has_pclmul() && flags.count("vpclmulqdq") == 1 && flags.count("avx2") == 1);
 #endif
@@ -48,11 +49,12 @@ TEST(cpu_features, agree_with_the_kernel)
 
 TEST(cpu_features, answers_do_not_change)
 {
-    const bool pclmul = cpu_has_pclmul(), wide = cpu_has_wide_pclmul(), bmi2 = cpu_has_bmi2();
+    const bool pclmul = cpu_has_pclmul(), wide = cpu_has_wide_pclmul(), bmi2 = cpu_has_bmi2(), bmi1 = cpu_has_bmi1();
     EXPECT_TRUE(pclmul || !wide);  // the wide form needs the narrow one
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(cpu_has_pclmul(), pclmul);
         EXPECT_EQ(cpu_has_wide_pclmul(), wide);
         EXPECT_EQ(cpu_has_bmi2(), bmi2);
+        EXPECT_EQ(cpu_has_bmi1(), bmi1);
     }
 }
