@@ -231,7 +231,7 @@ bool prepare_dynamic_block(DecompressorState *s)
     // The packed copies are written while the tables are built; they no
     // longer hold the fixed tables' roots from here on.
     s->fixed_roots_copied = false;
-    PackedRoot packed_literals{s->fast_entries, kCopiedLiteralWidth, false};
+    PackedRoot packed_literals{s->fast_entries, kCopiedLiteralWidth, false, false};
     s->literal_lookup_bits = kDynamicLiteralWidth;
     result = build_decode_table(lengths, counts.literal_count, kLiteralDirectCount, length_bases.data(),
                                 length_extra_bits.data(), &s->literal_table, &s->literal_lookup_bits,
@@ -241,7 +241,7 @@ bool prepare_dynamic_block(DecompressorState *s)
             release_table_chain(&s->literal_table);
         return refuse_dynamic_table(result);
     }
-    PackedRoot packed_distances{s->fast_entries + kFastLiteralEntries, kCopiedDistanceWidth, false};
+    PackedRoot packed_distances{s->fast_entries + kFastLiteralEntries, kCopiedDistanceWidth, true, false};
     s->distance_lookup_bits = kDynamicDistanceWidth;
     result = build_decode_table(lengths + counts.literal_count, counts.distance_count, 0, distance_bases.data(),
                                 distance_extra_bits.data(), &s->distance_table, &s->distance_lookup_bits,
@@ -465,8 +465,8 @@ void copy_fixed_roots(DecompressorState *s)
     s->fixed_roots_copied = s->roots_copied;
     if (!s->roots_copied)
         return;
-    build_fast_table(codes.literal_root, codes.literal_width, kCopiedLiteralWidth, s->fast_entries);
-    build_fast_table(codes.distance_root, codes.distance_width, kCopiedDistanceWidth,
+    build_fast_table(codes.literal_root, codes.literal_width, kCopiedLiteralWidth, false, s->fast_entries);
+    build_fast_table(codes.distance_root, codes.distance_width, kCopiedDistanceWidth, true,
                      s->fast_entries + kFastLiteralEntries);
 }
 
@@ -580,6 +580,37 @@ inline uint32_t packed_match_value(uint32_t e, uint64_t held)
     }
 #endif
     return fast_value(e) + (low_bits_of(held, fast_used_bits(e)) >> fast_code_bits(e));
+}
+
+// The length of a packed length entry, from the bits held before the
+// entry's bits were dropped.
+template <bool kBmi2>
+inline uint32_t packed_length_value(uint32_t e, uint64_t held)
+{
+#if defined(__x86_64__)
+    if constexpr (kBmi2) {
+        uint64_t low;
+        __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(held), "r"(uint64_t(fast_used_bits(e))));
+        return fast_length_base(e) + (uint32_t(low) >> fast_length_code_bits(e));
+    }
+#endif
+    return fast_length_base(e) + (low_bits_of(held, fast_used_bits(e)) >> fast_length_code_bits(e));
+}
+
+// The distance copy's index after the length of entry e, from the bits held
+// before the length's were dropped (at least the length's and 8 more): with
+// bextr, whose control word is the entry's low 16 bits.
+template <bool kBmi2>
+inline uint32_t index_after_length(uint64_t held, uint32_t e)
+{
+#if defined(__x86_64__)
+    if constexpr (kBmi2) {
+        uint64_t index;
+        __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(held), "r"(uint64_t(e)));
+        return uint32_t(index);
+    }
+#endif
+    return uint32_t(held >> fast_used_bits(e)) & (kFastDistanceEntries - 1);
 }
 
 // The literal/length copy's index of the symbol after the literal of entry
@@ -710,10 +741,12 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 count |= 56;
             }
             uint32_t length;
-            if (fast_kind(e) == kFastMatch) {
-                length = packed_match_value<kBmi2>(e, buffer);
+            if (fast_kind(e) == kFastLength) {
+                const uint64_t held = buffer;
+                length = packed_length_value<kBmi2>(e, held);
                 buffer >>= fast_used_bits(e);
                 count -= fast_used_bits(e);
+                e = distances[index_after_length<kBmi2>(held, e)];
             } else if (fast_kind(e) == kFastEndOfBlock) {
                 buffer >>= fast_code_bits(e);
                 count -= fast_code_bits(e);
@@ -742,8 +775,8 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 length = d.value + low_bits_of(buffer, d.action);
                 buffer >>= d.action;
                 count -= d.action;
+                e = distances[uint32_t(buffer) & distance_mask];
             }
-            e = distances[uint32_t(buffer) & distance_mask];
             uint32_t distance;
             if (fast_kind(e) == kFastMatch) {
                 distance = packed_match_value<kBmi2>(e, buffer);
@@ -810,7 +843,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
     return step;
 }
 
-static_assert(kFastLiteralLookup == kCopiedLiteralWidth);
+static_assert(kFastLiteralLookup == kCopiedLiteralWidth && kFastDistanceLookup == kCopiedDistanceWidth);
 
 #if defined(__x86_64__) || defined(__i386__)
 // The fast loop is compiled twice for each kind of window: with BMI1 and

@@ -47,6 +47,7 @@ struct OpenTables {
     DecodeEntry *root;                  // first table of the chain
     DecodeEntry *last;                  // table obtained last (end of the chain)
     uint32_t *packed;                   // the root's packed copy, or null
+    bool distance_code;                 // the packed copy is of a distance code
 };
 
 // What a code placed in a table decodes to.
@@ -229,7 +230,7 @@ bool open_deeper_table(OpenTables *open, unsigned width, unsigned root_width, ui
         const uint32_t index = low_bits(code >> (open->covered - int(root_width)), int(root_width));
         open->table[open->level - 1][index] = link;
         if (open->level == 1 && open->packed != nullptr)
-            open->packed[index] = pack_fast_entry(link);
+            open->packed[index] = pack_fast_entry(link, open->distance_code);
     }
     open->table[open->level] = table;
     open->width[open->level] = width;
@@ -263,7 +264,7 @@ void place_root_code(OpenTables *open, uint32_t code, unsigned len, const Decode
     widen_placed_root(open, len);
     open->table[0][code] = entry;
     if (open->packed != nullptr)
-        open->packed[code] = pack_fast_entry(entry);
+        open->packed[code] = pack_fast_entry(entry, open->distance_code);
 }
 
 // Stores entry at every index of the deepest table that the code matches:
@@ -378,6 +379,7 @@ TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigne
     open.last = nullptr;
     const bool pack = packed != nullptr && shape.root_width <= packed->width;
     open.packed = pack ? packed->entries : nullptr;
+    open.distance_code = pack && packed->distance_code;
     const CodeMeaning meaning{direct_count, bases, extras};
     if (!place_all_codes(lengths, sorted, real_codes, shape, meaning, &open)) {
         release_table_chain(&open.root);

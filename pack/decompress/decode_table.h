@@ -47,6 +47,7 @@ struct DecodeEntry {
 struct PackedRoot {
     uint32_t *entries;
     uint32_t width;
+    bool distance_code;  // packed as the distance code, else as the literal/length code
     bool filled;
 };
 

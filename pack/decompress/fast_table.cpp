@@ -12,51 +12,61 @@ namespace {
 constexpr uint32_t kMaxExtraBits = 13;
 
 // What every action of a root entry adds to its code length in the packed
-// entry, and what the code length is multiplied by there: for a length or
-// distance, an end of block or a slow entry the kind, the extra-bit count
-// and the code length again in bits 8-11; for a literal bit 31 and the
-// fixed 11 in bits 8-15. So translating an entry needs no branch (a block's
-// roots are translated whole, and their actions follow no pattern a branch
-// predictor could learn). A slow entry's other fields are never read.
+// entry, what the code length is multiplied by there and where the value
+// goes, for each code: the kind, the extra-bit count and the code length
+// again in bits 8-11 (or, for a length, the fixed 8 in bits 8-15 and the
+// code length in bits 16-19); for a literal bit 31 and the fixed 11 in bits
+// 8-15. So translating an entry needs no branch (a block's roots are
+// translated whole, and their actions follow no pattern a branch predictor
+// could learn). A slow entry's other fields are never read.
 struct ActionPart {
     uint32_t added;
     uint32_t width_factor;
+    uint32_t value_shift;
 };
 
-constexpr std::array<ActionPart, 256> action_parts = [] {
-    std::array<ActionPart, 256> parts{};
+using ActionParts = std::array<ActionPart, 256>;
+
+constexpr ActionParts make_action_parts(bool distance_code)
+{
+    ActionParts parts{};
     for (uint32_t action = 0; action < 256; ++action) {
-        const uint32_t kind = action <= kMaxExtraBits        ? kFastMatch
+        const uint32_t kind = action <= kMaxExtraBits        ? (distance_code ? kFastMatch : kFastLength)
                               : action == kActionEndOfBlock ? kFastEndOfBlock
                               : action == kActionPlain      ? kFastLiteral
                                                             : kFastSlow;
         if (kind == kFastLiteral)
-            parts[action] = {kFastLiteralFlag | kFastLiteralLookup << 8, 1};
+            parts[action] = {kFastLiteralFlag | kFastLiteralLookup << 8, 1, 16};
+        else if (kind == kFastLength)
+            parts[action] = {kFastDistanceLookup << 8 | action, 0x10001, 20};
         else
-            parts[action] = {kind << 12 | (kind == kFastMatch ? action : 0), 0x101};
+            parts[action] = {kind << 12 | (kind == kFastMatch ? action : 0), 0x101, 16};
     }
     return parts;
-}();
-
-// The packed entry of one root entry, from its action, width and value.
-inline uint32_t translate_entry(const DecodeEntry &e)
-{
-    const ActionPart &part = action_parts[e.action];
-    return uint32_t(e.value) << 16 | (part.added + e.width * part.width_factor);
 }
 
-void translate_root(const DecodeEntry *root, uint32_t width, uint32_t *fast)
+constexpr ActionParts literal_length_parts = make_action_parts(false);
+constexpr ActionParts distance_parts = make_action_parts(true);
+
+// The packed entry of one root entry, from its action, width and value.
+inline uint32_t translate_entry(const DecodeEntry &e, const ActionParts &parts)
+{
+    const ActionPart &part = parts[e.action];
+    return uint32_t(e.value) << part.value_shift | (part.added + e.width * part.width_factor);
+}
+
+void translate_root(const DecodeEntry *root, uint32_t width, const ActionParts &parts, uint32_t *fast)
 {
     const uint32_t size = uint32_t(1) << width;
     for (uint32_t i = 0; i < size; ++i)
-        fast[i] = translate_entry(root[i]);
+        fast[i] = translate_entry(root[i], parts);
 }
 
 }  // namespace
 
-uint32_t pack_fast_entry(const DecodeEntry &e)
+uint32_t pack_fast_entry(const DecodeEntry &e, bool distance_code)
 {
-    return translate_entry(e);
+    return translate_entry(e, distance_code ? distance_parts : literal_length_parts);
 }
 
 void repeat_fast_root(uint32_t width, uint32_t copy_width, uint32_t *fast)
@@ -65,9 +75,10 @@ void repeat_fast_root(uint32_t width, uint32_t copy_width, uint32_t *fast)
         std::memcpy(fast + (size_t(1) << width), fast, sizeof(uint32_t) << width);
 }
 
-void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, uint32_t *fast)
+void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, bool distance_code,
+                      uint32_t *fast)
 {
-    translate_root(root, width, fast);
+    translate_root(root, width, distance_code ? distance_parts : literal_length_parts, fast);
     repeat_fast_root(width, copy_width, fast);
 }
 

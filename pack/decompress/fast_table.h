@@ -12,13 +12,15 @@
 //   bits 0-7   bits the entry uses up: the code length, plus the extra bits
 //              of a length or distance (at most 8 + 13, so bits 5-7 are 0
 //              and a shift by the whole entry shifts by this count)
-//   bits 8-15  a literal: 11, the width of the literal/length copy, so that
-//              the low 16 bits are the control word of BMI's bextr that
-//              takes the next symbol's index from the bits before this
-//              literal's are dropped. Otherwise bits 8-11 hold the code
-//              length alone and bits 12-15 the kind (FastKind).
-//   bits 16-30 the literal, or the base of a length or distance
-//   bit 31     set for a literal and only then
+//   bits 8-15  a literal: 11, the width of the literal/length copy; a
+//              length: 8, the width of the distance copy; so that the low
+//              16 bits are the control word of BMI's bextr that takes the
+//              next lookup's index from the bits before this entry's are
+//              dropped. Otherwise bits 8-11 hold the code length alone and
+//              bits 12-15 the kind (FastKind).
+//   a literal: bits 16-23 the literal, bit 31 set (for a literal only);
+//   a length: bits 16-19 the code length alone, bits 20-30 the base;
+//   otherwise: bits 16-31 the base of a distance.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@
 namespace decompressor {
 
 enum FastKind : uint32_t {
-    kFastMatch = 1,        // a length (literal/length table) or a distance
+    kFastLength = 0,       // a length (the kind field reads 0 under bits 8-15 = 8)
+    kFastMatch = 1,        // a distance
     kFastEndOfBlock = 2,
     kFastSlow = 3,         // a link or an invalid code: decode through the chain
     kFastLiteral = 8,      // told by kFastLiteralFlag, not by the kind field
@@ -36,15 +39,19 @@ enum FastKind : uint32_t {
 
 inline constexpr uint32_t kFastLiteralFlag = 0x80000000u;
 inline constexpr uint32_t kFastLiteralLookup = 11;  // the literal/length copy's width (state.h)
+inline constexpr uint32_t kFastDistanceLookup = 8;  // the distance copy's width (state.h)
 
 inline uint32_t fast_used_bits(uint32_t e) { return e & 0xFF; }
 inline uint32_t fast_code_bits(uint32_t e) { return (e >> 8) & 0xF; }
 inline uint32_t fast_kind(uint32_t e) { return (e >> 12) & 0xF; }
 inline uint32_t fast_value(uint32_t e) { return e >> 16; }  // a literal's value is its low 8 bits
 inline bool is_fast_literal(uint32_t e) { return (e & kFastLiteralFlag) != 0; }
+inline uint32_t fast_length_code_bits(uint32_t e) { return (e >> 16) & 0xF; }
+inline uint32_t fast_length_base(uint32_t e) { return e >> 20; }
 
-// The packed entry of one root entry (of either code).
-uint32_t pack_fast_entry(const DecodeEntry &e);
+// The packed entry of one root entry of the literal/length code, or of the
+// distance code when `distance_code`.
+uint32_t pack_fast_entry(const DecodeEntry &e, bool distance_code);
 
 // Repeats the filled first 2^width entries of fast until 2^copy_width are
 // filled: an index's low `width` bits alone select its entry.
@@ -56,6 +63,7 @@ void repeat_fast_root(uint32_t width, uint32_t copy_width, uint32_t *fast);
 // copy is indexed by the next copy_width bits whatever the root's width
 // (an entry's code uses no more than the root's width of them).
 // Requires: root non-null, width <= copy_width <= 15.
-void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, uint32_t *fast);
+void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, bool distance_code,
+                      uint32_t *fast);
 
 }  // namespace decompressor

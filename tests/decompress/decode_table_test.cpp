@@ -282,13 +282,14 @@ TEST(decode_table, packed_root_is_the_root_translated)
                 DecodeEntry *root = nullptr;
                 uint16_t width = preferred;
                 std::fill(packed.begin(), packed.end(), 0xDEADBEEF);
-                PackedRoot p{packed.data(), copy_width, false};
+                const bool distance_code = copy_width == 8;
+                PackedRoot p{packed.data(), copy_width, distance_code, false};
                 const int result = build_decode_table(lengths.data(), unsigned(lengths.size()), 257,
                                                       length_bases.data(), length_extra_bits.data(), &root, &width, &p);
                 ASSERT_TRUE(result == 0 || result == 1);
                 EXPECT_EQ(p.filled, width <= copy_width);
                 if (p.filled) {
-                    build_fast_table(root, width, copy_width, translated.data());
+                    build_fast_table(root, width, copy_width, distance_code, translated.data());
                     EXPECT_TRUE(std::equal(packed.begin(), packed.begin() + (1u << copy_width), translated.begin()));
                 }
                 release_table_chain(&root);
@@ -299,7 +300,7 @@ TEST(decode_table, packed_root_is_the_root_translated)
     for (const std::vector<uint16_t> &lengths : refused) {
         DecodeEntry *root = nullptr;
         uint16_t width = 9;
-        PackedRoot p{packed.data(), 11, true};
+        PackedRoot p{packed.data(), 11, false, true};
         build_decode_table(lengths.data(), unsigned(lengths.size()), 3, nullptr, nullptr, &root, &width, &p);
         EXPECT_FALSE(p.filled);
         EXPECT_EQ(root, nullptr);
