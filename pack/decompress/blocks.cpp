@@ -565,70 +565,55 @@ inline ChainSymbol decode_through_chain(uint64_t buffer, const DecodeEntry *tabl
     }
 }
 
-// The base plus extra bits of a packed length or distance entry, taken from
-// the bits held before the entry's bits were dropped.
-// kBmi2: the caller is compiled for BMI2, whose bzhi takes the low bits in
-// one instruction.
+// Helpers of the fast loop's two forms; kBmi2: the caller is compiled for
+// BMI1 and BMI2, whose bzhi and bextr do in one instruction what the plain
+// form does in two or three.
+
+// The low n bits of held (n <= 32).
+template <bool kBmi2>
+inline uint32_t low_held_bits(uint64_t held, uint32_t n)
+{
+#if defined(__x86_64__)
+    if constexpr (kBmi2) {
+        uint64_t low;
+        __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(held), "r"(uint64_t(n)));
+        return uint32_t(low);
+    }
+#endif
+    return low_bits_of(held, n);
+}
+
+// The next lookup's index after the entry e of a literal or a length (whose
+// bits 8-15 give kNextWidth, the width of the next table): the bits of held
+// after the entry's, held being the bits before they were dropped (at least
+// the entry's and kNextWidth more). With bextr, whose control word is the
+// entry's low 16 bits, it does not wait for the shift of the bit buffer.
+template <bool kBmi2, uint32_t kNextWidth>
+inline uint32_t index_after_entry(uint64_t held, uint32_t e)
+{
+#if defined(__x86_64__)
+    if constexpr (kBmi2) {
+        uint64_t index;
+        __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(held), "r"(uint64_t(e)));
+        return uint32_t(index);
+    }
+#endif
+    return uint32_t(held >> fast_used_bits(e)) & ((uint32_t(1) << kNextWidth) - 1);
+}
+
+// The base plus extra bits of a packed distance entry, taken from the bits
+// held before the entry's bits were dropped.
 template <bool kBmi2>
 inline uint32_t packed_match_value(uint32_t e, uint64_t held)
 {
-#if defined(__x86_64__)
-    if constexpr (kBmi2) {
-        uint64_t low;
-        __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(held), "r"(uint64_t(fast_used_bits(e))));
-        return fast_value(e) + (uint32_t(low) >> fast_code_bits(e));
-    }
-#endif
-    return fast_value(e) + (low_bits_of(held, fast_used_bits(e)) >> fast_code_bits(e));
+    return fast_value(e) + (low_held_bits<kBmi2>(held, fast_used_bits(e)) >> fast_code_bits(e));
 }
 
-// The length of a packed length entry, from the bits held before the
-// entry's bits were dropped.
+// The length of a packed length entry, likewise.
 template <bool kBmi2>
 inline uint32_t packed_length_value(uint32_t e, uint64_t held)
 {
-#if defined(__x86_64__)
-    if constexpr (kBmi2) {
-        uint64_t low;
-        __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(held), "r"(uint64_t(fast_used_bits(e))));
-        return fast_length_base(e) + (uint32_t(low) >> fast_length_code_bits(e));
-    }
-#endif
-    return fast_length_base(e) + (low_bits_of(held, fast_used_bits(e)) >> fast_length_code_bits(e));
-}
-
-// The distance copy's index after the length of entry e, from the bits held
-// before the length's were dropped (at least the length's and 8 more): with
-// bextr, whose control word is the entry's low 16 bits.
-template <bool kBmi2>
-inline uint32_t index_after_length(uint64_t held, uint32_t e)
-{
-#if defined(__x86_64__)
-    if constexpr (kBmi2) {
-        uint64_t index;
-        __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(held), "r"(uint64_t(e)));
-        return uint32_t(index);
-    }
-#endif
-    return uint32_t(held >> fast_used_bits(e)) & (kFastDistanceEntries - 1);
-}
-
-// The literal/length copy's index of the symbol after the literal of entry
-// e, from the bits held before the literal's were dropped (at least the
-// literal's and 11 more): with BMI's bextr, whose control word is the
-// entry's low 16 bits, in one instruction that does not wait for the shift
-// of the bit buffer.
-template <bool kBmi2>
-inline uint32_t index_after_literal(uint64_t held, uint32_t e)
-{
-#if defined(__x86_64__)
-    if constexpr (kBmi2) {
-        uint64_t index;
-        __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(held), "r"(uint64_t(e)));
-        return uint32_t(index);
-    }
-#endif
-    return uint32_t(held >> fast_used_bits(e)) & (kFastLiteralEntries - 1);
+    return fast_length_base(e) + (low_held_bits<kBmi2>(held, fast_used_bits(e)) >> fast_length_code_bits(e));
 }
 
 // Copies n bytes from src to dst where src lies wholly after dst + n in the
@@ -728,7 +713,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                     count |= 56;
                     e = literals[uint32_t(buffer) & literal_mask];
                 } else {
-                    e = literals[index_after_literal<kBmi2>(held, e)];
+                    e = literals[index_after_entry<kBmi2, kCopiedLiteralWidth>(held, e)];
                 }
             }
             if (left == 0 || is_fast_literal(e))
@@ -746,7 +731,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 length = packed_length_value<kBmi2>(e, held);
                 buffer >>= fast_used_bits(e);
                 count -= fast_used_bits(e);
-                e = distances[index_after_length<kBmi2>(held, e)];
+                e = distances[index_after_entry<kBmi2, kCopiedDistanceWidth>(held, e)];
             } else if (fast_kind(e) == kFastEndOfBlock) {
                 buffer >>= fast_code_bits(e);
                 count -= fast_code_bits(e);
