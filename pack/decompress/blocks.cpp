@@ -649,7 +649,10 @@ inline void copy_far_reference(uint8_t *dst, const uint8_t *src, uint32_t n)
 // window do not make the compiler keep them in memory. A refill may leave
 // bits of the next input byte above count (the same bits that the next
 // refill puts there again); they are cleared when the loop hands the bit
-// buffer back.
+// buffer back. The bits held are the low byte of count: a symbol's whole
+// packed entry is subtracted from it (the entry's low byte is the bits it
+// uses), which saves taking that byte apart; the bits above are left as
+// the borrows make them and are cleared on the way out.
 //
 // kLinear: the stream's window is the linear window of direct output. Its
 // history then lies wholly before window_pos (the window is never wrapped,
@@ -692,8 +695,8 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             if (!entry_ready) {
                 if (input_end - next < 8)
                     break;
-                buffer |= load_le64(next) << count;
-                next += (63 - count) >> 3;
+                buffer |= load_le64(next) << (count & 63);
+                next += (~count & 63) >> 3;
                 count |= 56;
                 e = literals[uint32_t(buffer) & literal_mask];
             }
@@ -702,14 +705,14 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 window[window_pos++] = uint8_t(fast_value(e));
                 const uint64_t held = buffer;
                 buffer >>= fast_used_bits(e);
-                count -= fast_used_bits(e);
+                count -= e;  // the low byte drops fast_used_bits(e)
                 if (--left == 0)
                     break;
-                if (count < kCopiedLiteralWidth) {
+                if (uint8_t(count) < kCopiedLiteralWidth) {
                     if (input_end - next < 8)
                         break;
-                    buffer |= load_le64(next) << count;
-                    next += (63 - count) >> 3;
+                    buffer |= load_le64(next) << (count & 63);
+                    next += (~count & 63) >> 3;
                     count |= 56;
                     e = literals[uint32_t(buffer) & literal_mask];
                 } else {
@@ -718,11 +721,11 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             }
             if (left == 0 || is_fast_literal(e))
                 continue;
-            if (count < kMatchBits) {
+            if (uint8_t(count) < kMatchBits) {
                 if (input_end - next < 8)
                     break;
-                buffer |= load_le64(next) << count;
-                next += (63 - count) >> 3;
+                buffer |= load_le64(next) << (count & 63);
+                next += (~count & 63) >> 3;
                 count |= 56;
             }
             uint32_t length;
@@ -730,7 +733,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 const uint64_t held = buffer;
                 length = packed_length_value<kBmi2>(e, held);
                 buffer >>= fast_used_bits(e);
-                count -= fast_used_bits(e);
+                count -= e;  // the low byte drops fast_used_bits(e)
                 e = distances[index_after_entry<kBmi2, kCopiedDistanceWidth>(held, e)];
             } else if (fast_kind(e) == kFastEndOfBlock) {
                 buffer >>= fast_code_bits(e);
@@ -766,7 +769,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             if (fast_kind(e) == kFastMatch) {
                 distance = packed_match_value<kBmi2>(e, buffer);
                 buffer >>= fast_used_bits(e);
-                count -= fast_used_bits(e);
+                count -= e;  // the low byte drops fast_used_bits(e)
             } else {
                 const ChainSymbol d = decode_through_chain(buffer, r->codes.distance_root, r->codes.distance_width);
                 if (d.action > kMaxExtraBits) {
@@ -788,8 +791,8 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 // The next symbol's entry is looked up first, so that the
                 // lookup overlaps the copy.
                 if (input_end - next >= 8) {
-                    buffer |= load_le64(next) << count;
-                    next += (63 - count) >> 3;
+                    buffer |= load_le64(next) << (count & 63);
+                    next += (~count & 63) >> 3;
                     count |= 56;
                     e = literals[uint32_t(buffer) & literal_mask];
                     entry_ready = true;
@@ -820,7 +823,8 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
             window_pos = wrap_window(s);
     next_stretch:;
     }
-    r->bits.buffer = buffer & ((uint64_t(1) << count) - 1);  // count is at most 63
+    count &= 0xFF;  // at most 63
+    r->bits.buffer = buffer & ((uint64_t(1) << count) - 1);
     r->bits.count = count;
     r->bits.input.next = next;
     r->window_pos = window_pos;
