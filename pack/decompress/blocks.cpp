@@ -231,7 +231,7 @@ bool prepare_dynamic_block(DecompressorState *s)
     // The packed copies are written while the tables are built; they no
     // longer hold the fixed tables' roots from here on.
     s->fixed_roots_copied = false;
-    PackedRoot packed_literals{s->fast_entries, kCopiedLiteralWidth, false, false};
+    PackedRoot packed_literals{s->fast_entries, kCopiedLiteralWidth, pack_fast_literal_entry, false};
     s->literal_lookup_bits = kDynamicLiteralWidth;
     result = build_decode_table(lengths, counts.literal_count, kLiteralDirectCount, length_bases.data(),
                                 length_extra_bits.data(), &s->literal_table, &s->literal_lookup_bits,
@@ -241,7 +241,8 @@ bool prepare_dynamic_block(DecompressorState *s)
             release_table_chain(&s->literal_table);
         return refuse_dynamic_table(result);
     }
-    PackedRoot packed_distances{s->fast_entries + kFastLiteralEntries, kCopiedDistanceWidth, true, false};
+    PackedRoot packed_distances{s->fast_entries + kFastLiteralEntries, kCopiedDistanceWidth,
+                                pack_fast_distance_entry, false};
     s->distance_lookup_bits = kDynamicDistanceWidth;
     result = build_decode_table(lengths + counts.literal_count, counts.distance_count, 0, distance_bases.data(),
                                 distance_extra_bits.data(), &s->distance_table, &s->distance_lookup_bits,

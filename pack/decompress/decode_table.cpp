@@ -17,7 +17,6 @@
 
 #include "common/error_code.h"
 #include "common/memory.h"
-#include "decompress/fast_table.h"
 
 namespace decompressor {
 namespace {
@@ -47,7 +46,7 @@ struct OpenTables {
     DecodeEntry *root;                  // first table of the chain
     DecodeEntry *last;                  // table obtained last (end of the chain)
     uint32_t *packed;                   // the root's packed copy, or null
-    bool distance_code;                 // the packed copy is of a distance code
+    uint32_t (*pack)(const DecodeEntry &entry);  // makes the packed copy's entries
 };
 
 // What a code placed in a table decodes to.
@@ -230,7 +229,7 @@ bool open_deeper_table(OpenTables *open, unsigned width, unsigned root_width, ui
         const uint32_t index = low_bits(code >> (open->covered - int(root_width)), int(root_width));
         open->table[open->level - 1][index] = link;
         if (open->level == 1 && open->packed != nullptr)
-            open->packed[index] = pack_fast_entry(link, open->distance_code);
+            open->packed[index] = open->pack(link);
     }
     open->table[open->level] = table;
     open->width[open->level] = width;
@@ -264,7 +263,15 @@ void place_root_code(OpenTables *open, uint32_t code, unsigned len, const Decode
     widen_placed_root(open, len);
     open->table[0][code] = entry;
     if (open->packed != nullptr)
-        open->packed[code] = pack_fast_entry(entry, open->distance_code);
+        open->packed[code] = open->pack(entry);
+}
+
+// Repeats the packed root's first 2^width entries until 2^copy_width are
+// filled: an index's low `width` bits alone select its entry.
+void repeat_packed_root(uint32_t *packed, unsigned width, unsigned copy_width)
+{
+    for (; width < copy_width; ++width)
+        std::memcpy(packed + (size_t(1) << width), packed, sizeof(uint32_t) << width);
 }
 
 // Stores entry at every index of the deepest table that the code matches:
@@ -379,7 +386,7 @@ TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigne
     open.last = nullptr;
     const bool pack = packed != nullptr && shape.root_width <= packed->width;
     open.packed = pack ? packed->entries : nullptr;
-    open.distance_code = pack && packed->distance_code;
+    open.pack = pack ? packed->pack : nullptr;
     const CodeMeaning meaning{direct_count, bases, extras};
     if (!place_all_codes(lengths, sorted, real_codes, shape, meaning, &open)) {
         release_table_chain(&open.root);
@@ -388,7 +395,7 @@ TableBuildResult build_decode_table(const uint16_t *lengths, unsigned n, unsigne
     }
     *slot = open.root;
     if (pack) {
-        repeat_fast_root(shape.root_width, packed->width, packed->entries);
+        repeat_packed_root(packed->entries, shape.root_width, packed->width);
         packed->filled = true;
     }
     return (shape.fillers > 0 && shape.longest > 1) ? kTableIncomplete : kTableBuilt;

@@ -29,28 +29,29 @@ struct DecodeEntry {
     DecodeEntry *subtable;  // next-level table of a link (chain link in a leading entry), else null
 };
 
+// Where build_decode_table also writes a packed copy of the root, such as
+// the ones the fast decoding loop reads (fast_table.h): 2^width entries,
+// each root entry as `pack` makes it, filled whole (a narrower root
+// repeated) when the code is not empty and its root is no wider than that;
+// `filled` says whether they were (false on every result but 0 and 1).
+struct PackedRoot {
+    uint32_t *entries;
+    uint32_t width;
+    uint32_t (*pack)(const DecodeEntry &entry);
+    bool filled;
+};
+
 // Builds the decoding tables of the canonical code given by n code lengths
 // (0..16, 0 = no code; n <= 288). Symbols below direct_count decode as
 // plain symbols (action 16; symbol 256 as action 15); a symbol s at or above
 // it takes value bases[s - direct_count] and action extras[s - direct_count]
 // (low 8 bits). *lookup_bits carries the preferred root width in and the
-// root width used out. Any chain already in *slot is released first.
+// root width used out. Any chain already in *slot is released first. With
+// `packed`, also fills its copy of the root (above).
 // Returns 0: built (complete, empty or a single one-bit code); 1: built but
 // incomplete (unassigned codes decode as action 99); 2: over-subscribed,
 // nothing built; -1: memory exhausted, error_code 2, nothing kept. On 2 and
 // -1 the slot is empty; for an empty code the slot is empty and the width 0.
-// Where build_decode_table also writes the packed copy of the root that the
-// fast decoding loop reads (fast_table.h): 2^width entries, filled whole (a
-// narrower root repeated) when the code is not empty and its root is no
-// wider than that; `filled` says whether they were (false on every result
-// but 0 and 1).
-struct PackedRoot {
-    uint32_t *entries;
-    uint32_t width;
-    bool distance_code;  // packed as the distance code, else as the literal/length code
-    bool filled;
-};
-
 enum TableBuildResult : int {
     kTableBuilt = 0,           // complete, empty, or a single one-bit code
     kTableIncomplete = 1,      // built; unassigned codes decode as action 99

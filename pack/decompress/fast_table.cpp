@@ -64,22 +64,22 @@ void translate_root(const DecodeEntry *root, uint32_t width, const ActionParts &
 
 }  // namespace
 
-uint32_t pack_fast_entry(const DecodeEntry &e, bool distance_code)
+uint32_t pack_fast_literal_entry(const DecodeEntry &e)
 {
-    return translate_entry(e, distance_code ? distance_parts : literal_length_parts);
+    return translate_entry(e, literal_length_parts);
 }
 
-void repeat_fast_root(uint32_t width, uint32_t copy_width, uint32_t *fast)
+uint32_t pack_fast_distance_entry(const DecodeEntry &e)
 {
-    for (; width < copy_width; ++width)
-        std::memcpy(fast + (size_t(1) << width), fast, sizeof(uint32_t) << width);
+    return translate_entry(e, distance_parts);
 }
 
 void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, bool distance_code,
                       uint32_t *fast)
 {
     translate_root(root, width, distance_code ? distance_parts : literal_length_parts, fast);
-    repeat_fast_root(width, copy_width, fast);
+    for (; width < copy_width; ++width)
+        std::memcpy(fast + (size_t(1) << width), fast, sizeof(uint32_t) << width);
 }
 
 }  // namespace decompressor

@@ -49,13 +49,10 @@ inline bool is_fast_literal(uint32_t e) { return (e & kFastLiteralFlag) != 0; }
 inline uint32_t fast_length_code_bits(uint32_t e) { return (e >> 16) & 0xF; }
 inline uint32_t fast_length_base(uint32_t e) { return e >> 20; }
 
-// The packed entry of one root entry of the literal/length code, or of the
-// distance code when `distance_code`.
-uint32_t pack_fast_entry(const DecodeEntry &e, bool distance_code);
-
-// Repeats the filled first 2^width entries of fast until 2^copy_width are
-// filled: an index's low `width` bits alone select its entry.
-void repeat_fast_root(uint32_t width, uint32_t copy_width, uint32_t *fast);
+// The packed entry of one root entry of the literal/length code, and of
+// the distance code (for PackedRoot.pack, decode_table.h).
+uint32_t pack_fast_literal_entry(const DecodeEntry &e);
+uint32_t pack_fast_distance_entry(const DecodeEntry &e);
 
 // Fills fast[0 .. 2^copy_width) from a root of lookup width `width` (a
 // literal/length or a distance root): each root entry packed, and the

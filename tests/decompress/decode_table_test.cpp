@@ -283,7 +283,8 @@ TEST(decode_table, packed_root_is_the_root_translated)
                 uint16_t width = preferred;
                 std::fill(packed.begin(), packed.end(), 0xDEADBEEF);
                 const bool distance_code = copy_width == 8;
-                PackedRoot p{packed.data(), copy_width, distance_code, false};
+                PackedRoot p{packed.data(), copy_width,
+                             distance_code ? pack_fast_distance_entry : pack_fast_literal_entry, false};
                 const int result = build_decode_table(lengths.data(), unsigned(lengths.size()), 257,
                                                       length_bases.data(), length_extra_bits.data(), &root, &width, &p);
                 ASSERT_TRUE(result == 0 || result == 1);
@@ -300,7 +301,7 @@ TEST(decode_table, packed_root_is_the_root_translated)
     for (const std::vector<uint16_t> &lengths : refused) {
         DecodeEntry *root = nullptr;
         uint16_t width = 9;
-        PackedRoot p{packed.data(), 11, false, true};
+        PackedRoot p{packed.data(), 11, pack_fast_literal_entry, true};
         build_decode_table(lengths.data(), unsigned(lengths.size()), 3, nullptr, nullptr, &root, &width, &p);
         EXPECT_FALSE(p.filled);
         EXPECT_EQ(root, nullptr);
