@@ -57,6 +57,63 @@ inline uint16_t record_symbol(uint16_t distance, uint16_t value)
     return n == kMaxBlockSymbols ? 1 : 0;
 }
 
+// record_symbol for the parse loops, with the block's symbol count, its
+// pending flags and the next free entries of its buffers held in a
+// record of the loop's own (in registers) instead of compressor_state.
+// take_block reads them from the state; give_block writes them back, and
+// must run before anything else reads or changes the block (early_end_due,
+// finish_block, the loop's end). Between the two, the parse records only
+// through record_held_symbol.
+struct HeldBlock {
+    uint8_t *values;        // symbol_values
+    uint16_t *next_match;   // match_distances + buffered_matches
+    uint32_t count;         // buffered_symbols
+    uint32_t flags;         // pending_flags
+};
+
+inline HeldBlock take_block()
+{
+    CompressorState &s = compressor_state;
+    return {s.symbol_values, s.match_distances + s.buffered_matches, s.buffered_symbols, s.pending_flags};
+}
+
+inline void give_block(const HeldBlock &b)
+{
+    CompressorState &s = compressor_state;
+    s.buffered_symbols = uint16_t(b.count);
+    s.buffered_matches = uint16_t(b.next_match - s.match_distances);
+    s.pending_flags = uint8_t(b.flags);
+}
+
+// record_symbol on a held block: the same symbols, counts, flags and
+// answer. The early-end test gives the block back to the state first.
+inline uint16_t record_held_symbol(HeldBlock &b, uint16_t distance, uint16_t value)
+{
+    CompressorState &s = compressor_state;
+    const uint32_t n = b.count;
+    b.values[n] = uint8_t(value);
+    if (distance == 0) {
+        ++s.lit_len_tree[value].count_or_code;
+    } else {
+        ++s.lit_len_tree[257 + s.length_to_code[value]].count_or_code;
+        const uint16_t d = uint16_t(distance - 1);
+        ++s.dist_tree[distance_code_of(d)].count_or_code;
+        *b.next_match++ = d;
+        b.flags |= 1u << (n & 7);
+    }
+    b.count = n + 1;
+    if ((b.count & 7) != 0)
+        return b.count == kMaxBlockSymbols ? 1 : 0;
+    s.match_flags[(b.count >> 3) - 1] = uint8_t(b.flags);
+    b.flags = 0;
+    if ((b.count & (kEarlyEndPeriod - 1)) == 0 && s.level > 2) {
+        give_block(b);
+        if (early_end_due())
+            return 1;
+    }
+    return 0;
+}
+
 // Writes the current block and adds its bits to compressed_bit_count. data
 // is the block's first input byte in the window, or null when the window no
 // longer holds it; length the number of input bytes it covers; is_last 1
