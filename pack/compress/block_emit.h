@@ -85,9 +85,10 @@ inline void give_block(const HeldBlock &b)
     s.pending_flags = uint8_t(b.flags);
 }
 
-// record_symbol on a held block: the same symbols, counts, flags and
-// answer. The early-end test gives the block back to the state first.
-inline uint16_t record_held_symbol(HeldBlock &b, uint16_t distance, uint16_t value)
+// record_symbol on a held block, with the parse's cursor: the same
+// symbols, counts, flags and answer. The early-end test, which alone reads
+// the cursor, stores it and gives the block back to the state first.
+inline uint16_t record_held_symbol(HeldBlock &b, uint16_t distance, uint16_t value, uint16_t cursor)
 {
     CompressorState &s = compressor_state;
     const uint32_t n = b.count;
@@ -107,6 +108,7 @@ inline uint16_t record_held_symbol(HeldBlock &b, uint16_t distance, uint16_t val
     s.match_flags[(b.count >> 3) - 1] = uint8_t(b.flags);
     b.flags = 0;
     if ((b.count & (kEarlyEndPeriod - 1)) == 0 && s.level > 2) {
+        s.cursor_pos = cursor;
         give_block(b);
         if (early_end_due())
             return 1;

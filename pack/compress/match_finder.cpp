@@ -325,7 +325,7 @@ namespace {
 
 // The matcher's state that the parse loops keep in registers between the
 // calls that read it from compressor_state: the loops store cursor back
-// before record_symbol and end_block, and all of it when they end. The
+// before the early-end test and end_block, and all of it when they end. The
 // window and the tables do not move while a loop runs. The chain entries
 // hold kDepth links; with kAskAhead the walks prefetch their next entry.
 template <int kDepth, bool kAskAhead = false>
@@ -429,12 +429,10 @@ struct BlockRecorder {
     HeldBlock block;
     void hold() { block = take_block(); }
     void let_go() { give_block(block); }
-    // record_symbol with the cursor stored for its early-end test.
     template <class Registers>
     uint16_t record(const Registers &r, uint16_t distance, uint16_t value)
     {
-        compressor_state.cursor_pos = r.cursor;
-        return record_held_symbol(block, distance, value);
+        return record_held_symbol(block, distance, value, r.cursor);
     }
     template <class Registers>
     bool end_block(const Registers &r)
