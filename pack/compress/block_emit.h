@@ -93,13 +93,9 @@ inline uint16_t record_held_symbol(HeldBlock &b, uint16_t distance, uint16_t val
 // Records a literal (distance 0, value = the byte) or a match (distance
 // 1..32506, value = length - 3) in the block of compressor_state, with the
 // cursor as cursor_pos holds it. Returns 1 when the block should end now.
-inline uint16_t record_symbol(uint16_t distance, uint16_t value)
-{
-    HeldBlock b = take_block();
-    const uint16_t due = record_held_symbol(b, distance, value, compressor_state.cursor_pos);
-    give_block(b);
-    return due;
-}
+// Not inline: the parse loops record through record_held_symbol, this
+// only the closing literal (and the tests).
+uint16_t record_symbol(uint16_t distance, uint16_t value);
 
 // Writes the current block and adds its bits to compressed_bit_count. data
 // is the block's first input byte in the window, or null when the window no
