@@ -505,29 +505,39 @@ TEST(parallel_compress, an_injected_splice_without_a_meeting_is_caught)
 TEST(parallel_compress, failures_are_reported_and_release_every_buffer)
 {
     TuningScope scope(kSmall);
-    const Bytes data = make_sample(SampleKind::text, 600000, 14);
     const long held = held_memory_blocks();
-    struct Fault {
-        const char *name;
-        size_t read_fails_after;
-        size_t sink_fails_after;
-        uint16_t error;
-    } faults[] = {
-        {"read fails at the start", 0, SIZE_MAX, kErrorGeneric},
-        {"read fails midway", 300000, SIZE_MAX, kErrorGeneric},
-        {"sink refuses the header", SIZE_MAX, 5, kErrorWrite},
-        {"sink refuses midway", SIZE_MAX, 50000, kErrorWrite},
-    };
-    for (const Fault &f : faults) {
-        SCOPED_TRACE(f.name);
-        sink_bytes.clear();
-        sink_fail_after = f.sink_fails_after;
-        ReadInput in{&data};
-        in.fail_after = f.read_fails_after;
-        error_code = 0;
-        EXPECT_EQ(compressor::compress_parallel(read_input, &in, vector_sink, nullptr, kContainerGzip, 6, 3), kFailed64);
-        EXPECT_EQ(error_code, f.error);
-        EXPECT_EQ(held_memory_blocks(), held);
+    // Text, and runs on which splices find no meeting, so that failures
+    // also come while segments are being parsed again on the pool.
+    const Bytes runs = long_runs(900000);
+    EXPECT_TRUE(compress_in_parallel(runs, 6, 3) == compress_serially(runs, 6));
+    EXPECT_GT(compressor::last_parallel_report().restarts, 2u);
+    const Bytes text = make_sample(SampleKind::text, 600000, 14);
+    for (const Bytes *input : {&text, &runs}) {
+        const Bytes &data = *input;
+        const size_t output = compress_serially(data, 6).size();
+        struct Fault {
+            const char *name;
+            size_t read_fails_after;
+            size_t sink_fails_after;
+            uint16_t error;
+        } faults[] = {
+            {"read fails at the start", 0, SIZE_MAX, kErrorGeneric},
+            {"read fails midway", data.size() / 2, SIZE_MAX, kErrorGeneric},
+            {"sink refuses the header", SIZE_MAX, 5, kErrorWrite},
+            {"sink refuses midway", SIZE_MAX, output / 2, kErrorWrite},
+        };
+        for (const Fault &f : faults) {
+            SCOPED_TRACE(std::string(f.name) + (input == &runs ? " (runs)" : " (text)"));
+            sink_bytes.clear();
+            sink_fail_after = f.sink_fails_after;
+            ReadInput in{&data};
+            in.fail_after = f.read_fails_after;
+            error_code = 0;
+            EXPECT_EQ(compressor::compress_parallel(read_input, &in, vector_sink, nullptr, kContainerGzip, 6, 3),
+                      kFailed64);
+            EXPECT_EQ(error_code, f.error);
+            EXPECT_EQ(held_memory_blocks(), held);
+        }
     }
     sink_fail_after = SIZE_MAX;
     EXPECT_EQ(compressor::compress_parallel(read_input, nullptr, vector_sink, nullptr, kContainerGzip, 0, 3), kFailed64);
