@@ -166,6 +166,14 @@ bool prepare_block_coder()
     return true;
 }
 
+uint16_t record_symbol(uint16_t distance, uint16_t value)
+{
+    HeldBlock b = take_block();
+    const uint16_t due = record_held_symbol(b, distance, value, compressor_state.cursor_pos);
+    give_block(b);
+    return due;
+}
+
 bool early_end_due()
 {
     const CompressorState &s = compressor_state;

@@ -29,33 +29,73 @@ void reset_block();
 // half the input the block covers.
 bool early_end_due();
 
-// Records a literal (distance 0, value = the byte) or a match (distance
-// 1..32506, value = length - 3). Returns 1 when the block should end now.
-// Inline: the parsers call it for every symbol.
-inline uint16_t record_symbol(uint16_t distance, uint16_t value)
+// Recording symbols for the parse loops, with the block's symbol count,
+// its pending flags and the next free entries of its buffers held in a
+// record of the loop's own (in registers) instead of compressor_state.
+// take_block reads them from the state; give_block writes them back, and
+// must run before anything else reads or changes the block (early_end_due,
+// finish_block, the loop's end). Between the two, the parse records only
+// through record_held_symbol.
+struct HeldBlock {
+    uint8_t *values;        // symbol_values
+    uint16_t *next_match;   // match_distances + buffered_matches
+    uint32_t count;         // buffered_symbols
+    uint32_t flags;         // pending_flags
+};
+
+inline HeldBlock take_block()
 {
     CompressorState &s = compressor_state;
-    uint32_t n = s.buffered_symbols;
-    s.symbol_values[n] = uint8_t(value);
+    return {s.symbol_values, s.match_distances + s.buffered_matches, s.buffered_symbols, s.pending_flags};
+}
+
+inline void give_block(const HeldBlock &b)
+{
+    CompressorState &s = compressor_state;
+    s.buffered_symbols = uint16_t(b.count);
+    s.buffered_matches = uint16_t(b.next_match - s.match_distances);
+    s.pending_flags = uint8_t(b.flags);
+}
+
+// Records a literal (distance 0, value = the byte) or a match (distance
+// 1..32506, value = length - 3) in a held block, with the parse's cursor.
+// Returns 1 when the block should end now: at its 32767th symbol, or at
+// every 4096th from level 3 when early_end_due says so (the test, which
+// alone reads the cursor, stores it and gives the block back first).
+inline uint16_t record_held_symbol(HeldBlock &b, uint16_t distance, uint16_t value, uint16_t cursor)
+{
+    CompressorState &s = compressor_state;
+    const uint32_t n = b.count;
+    b.values[n] = uint8_t(value);
     if (distance == 0) {
         ++s.lit_len_tree[value].count_or_code;
     } else {
         ++s.lit_len_tree[257 + s.length_to_code[value]].count_or_code;
-        uint16_t d = uint16_t(distance - 1);
+        const uint16_t d = uint16_t(distance - 1);
         ++s.dist_tree[distance_code_of(d)].count_or_code;
-        s.match_distances[s.buffered_matches++] = d;
-        s.pending_flags = uint8_t(s.pending_flags | 1u << (n & 7));
+        *b.next_match++ = d;
+        b.flags |= 1u << (n & 7);
     }
-    ++n;
-    s.buffered_symbols = uint16_t(n);
-    if ((n & 7) == 0) {
-        s.match_flags[(n >> 3) - 1] = s.pending_flags;
-        s.pending_flags = 0;
-        if ((n & (kEarlyEndPeriod - 1)) == 0 && s.level > 2 && early_end_due())
+    b.count = n + 1;
+    if ((b.count & 7) != 0)
+        return b.count == kMaxBlockSymbols ? 1 : 0;
+    s.match_flags[(b.count >> 3) - 1] = uint8_t(b.flags);
+    b.flags = 0;
+    if ((b.count & (kEarlyEndPeriod - 1)) == 0 && s.level > 2) {
+        s.cursor_pos = cursor;
+        give_block(b);
+        if (early_end_due())
             return 1;
     }
-    return n == kMaxBlockSymbols ? 1 : 0;
+    return 0;
 }
+
+// Records a literal (distance 0, value = the byte) or a match (distance
+// 1..32506, value = length - 3) in the block of compressor_state, with the
+// cursor as cursor_pos holds it. Returns 1 when the block should end now.
+// Not inline: the parse loops record through record_held_symbol, this
+// only the closing literal (and the tests).
+uint16_t record_symbol(uint16_t distance, uint16_t value);
 
 // Writes the current block and adds its bits to compressed_bit_count. data
 // is the block's first input byte in the window, or null when the window no

@@ -325,7 +325,7 @@ namespace {
 
 // The matcher's state that the parse loops keep in registers between the
 // calls that read it from compressor_state: the loops store cursor back
-// before record_symbol and end_block, and all of it when they end. The
+// before the early-end test and end_block, and all of it when they end. The
 // window and the tables do not move while a loop runs. The chain entries
 // hold kDepth links; with kAskAhead the walks prefetch their next entry.
 template <int kDepth, bool kAskAhead = false>
@@ -390,14 +390,6 @@ inline uint16_t search_at(Registers &r, uint16_t candidate, uint16_t prior)
     return len > r.ahead ? uint16_t(r.ahead) : len;
 }
 
-// record_symbol with the cursor stored for its early-end test.
-template <class Registers>
-inline uint16_t record_at(const Registers &r, uint16_t distance, uint16_t value)
-{
-    compressor_state.cursor_pos = r.cursor;
-    return record_symbol(distance, value);
-}
-
 // end_block(0) with the cursor stored.
 template <class Registers>
 inline bool end_block_at(const Registers &r)
@@ -427,6 +419,34 @@ uint16_t load_window(const uint8_t *data, uint16_t length)
 
 namespace {
 
+// What a parse loop does with its decisions. The stream's recorder puts
+// the symbols into the current block, held in the loop's registers from
+// hold to let_go (HeldBlock), and writes the block when it is due; a
+// segment recorder (below, for parallel.cpp) lists them for a later splice
+// and notes the parse state at the positions where two parses can meet.
+struct BlockRecorder {
+    static constexpr bool kNotesStates = false;
+    HeldBlock block;
+    void hold() { block = take_block(); }
+    void let_go() { give_block(block); }
+    template <class Registers>
+    uint16_t record(const Registers &r, uint16_t distance, uint16_t value)
+    {
+        return record_held_symbol(block, distance, value, r.cursor);
+    }
+    template <class Registers>
+    bool end_block(const Registers &r)
+    {
+        give_block(block);
+        const bool written = end_block_at(r);
+        block = take_block();
+        return written;
+    }
+    void note_state(uint16_t, bool) {}
+    void record_closing(uint16_t distance, uint16_t value) { record_symbol(distance, value); }
+    bool end_last_block() { return compressor::end_block(1); }
+};
+
 // The greedy parse of the bytes ahead down to the reserve, on chains of
 // kDepth links per entry. False when writing a block failed.
 template <int kDepth>
@@ -438,13 +458,15 @@ bool parse_greedy_ahead()
     const uint16_t insert_limit = s.lazy_limit;
     const uint16_t prior = s.prior_len;
     uint16_t match_len = s.match_len;
+    BlockRecorder rec;
+    rec.hold();
     while (r.ahead > reserve) {
         uint16_t candidate = insert_at(r, r.cursor);
         if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit)
             match_len = search_at(r, candidate, prior);
         uint16_t flush;
         if (match_len >= kMinLength) {
-            flush = record_at(r, uint16_t(r.cursor - r.origin), uint16_t(match_len - kMinLength));
+            flush = rec.record(r, uint16_t(r.cursor - r.origin), uint16_t(match_len - kMinLength));
             r.ahead -= match_len;
             if (match_len <= insert_limit) {
                 insert_following(r, uint16_t(match_len - 1));
@@ -455,15 +477,17 @@ bool parse_greedy_ahead()
             }
             match_len = 0;
         } else {
-            flush = record_at(r, 0, r.window[r.cursor]);
+            flush = rec.record(r, 0, r.window[r.cursor]);
             r.ahead -= 1;
             ++r.cursor;
         }
-        if (flush && !end_block_at(r)) {
+        if (flush && !rec.end_block(r)) {
+            rec.let_go();
             store_registers(r);
             return false;
         }
     }
+    rec.let_go();
     store_registers(r);
     s.match_len = match_len;
     return true;
@@ -498,27 +522,6 @@ namespace {
 // The lazy parse's registers.
 using LazyRegisters = ParseRegisters<kChainDepth>;
 
-// What the lazy parse does with its decisions. The stream's recorder puts
-// the symbols into the current block and writes the block when it is due;
-// a segment recorder (below, for parallel.cpp) lists them for a later splice and
-// notes the parse state at the positions where two parses can meet.
-struct BlockRecorder {
-    static constexpr bool kNotesStates = false;
-    template <class Registers>
-    uint16_t record(const Registers &r, uint16_t distance, uint16_t value)
-    {
-        return record_at(r, distance, value);
-    }
-    template <class Registers>
-    bool end_block(const Registers &r)
-    {
-        return end_block_at(r);
-    }
-    void note_state(uint16_t, bool) {}
-    void record_closing(uint16_t distance, uint16_t value) { record_symbol(distance, value); }
-    bool end_last_block() { return compressor::end_block(1); }
-};
-
 // The lazy parse with its decisions going to rec. At a loop top where no
 // match waits for its lazy test (cur_len is kNoMatch), the state of the
 // parse is the cursor and whether the byte before it waits as a literal:
@@ -543,6 +546,7 @@ template <bool kAskAhead, class Recorder>
         const uint32_t reserve = s.reserve_ahead;
         const uint16_t lazy_limit = s.lazy_limit;
         bool pending = s.literal_pending;
+        rec.hold();
         while (r.ahead > reserve) {
             if constexpr (Recorder::kNotesStates) {
                 if (cur_len == kNoMatch)
@@ -565,12 +569,14 @@ template <bool kAskAhead, class Recorder>
                 cur_len = kNoMatch;
                 ++r.cursor;
                 if (flush && !rec.end_block(r)) {
+                    rec.let_go();
                     store_registers(r);
                     return false;
                 }
             } else if (pending) {
                 uint16_t flush = rec.record(r, 0, r.window[uint16_t(r.cursor - 1)]);
                 if (flush && !rec.end_block(r)) {
+                    rec.let_go();
                     store_registers(r);
                     return false;
                 }
@@ -582,6 +588,7 @@ template <bool kAskAhead, class Recorder>
                 r.ahead -= 1;
             }
         }
+        rec.let_go();
         store_registers(r);
         s.literal_pending = pending;
     } while (taken < length);
@@ -625,6 +632,8 @@ namespace {
 struct SegmentRecorder {
     static constexpr bool kNotesStates = true;
     SegmentParse *out;
+    void hold() {}
+    void let_go() {}
     template <class Registers>
     uint16_t record(const Registers &, uint16_t distance, uint16_t value)
     {
