@@ -30,14 +30,16 @@
 //
 // Threads: the caller's thread reads the input (keeping the CRC-32 and the
 // byte count), splices, cuts blocks and joins; the pool's threads parse
-// segments and code blocks, each with its own engine state (state.h).
+// segments (again, when a splice finds no meeting: the caller's thread
+// goes on making segments and joining blocks meanwhile) and code blocks,
+// each with its own engine state (state.h).
 // Segments and blocks are handed over under one mutex.
 //
 // Memory: the input is held once, in 32 KB pieces that every segment in
 // flight reads, from the oldest segment not yet cut to what has been read;
-// at most one segment beyond one per thread is made ahead of the splice,
-// and the cut waits while two blocks beyond one per thread wait for their
-// coding or the join. A pool thread holds a matcher only (a block is coded
+// at most one and a half segments per thread are made ahead of the splice,
+// and the cut waits while one and a half blocks per thread (at least two
+// beyond one per thread) wait for their coding or the join. A pool thread holds a matcher only (a block is coded
 // from its own symbols), and segment buffers serve segment after segment,
 // so the peak does not grow with the input.
 #include "compress/parallel.h"
@@ -78,9 +80,21 @@ constexpr uint32_t kShortestLast = 65536;     // the least input of a last segme
 
 // Beyond one per thread: the segments made and not yet spliced (parsed
 // ahead, so that no thread waits for the splice), and the blocks cut and
-// not yet joined.
-constexpr unsigned kExtraSegments = 1;
-constexpr unsigned kExtraBlocks = 2;
+// not yet joined. Segments are spliced in order, and their parse times
+// differ with the data: while the oldest one is still being parsed, the
+// threads that finish theirs take the segments made ahead, and wait once
+// there are none. Half a segment more per thread keeps most of them busy;
+// each costs about 0.4 MiB (its input and its symbols), which the memory
+// allowed per thread covers.
+constexpr unsigned extra_segments(unsigned threads)
+{
+    return std::max(1u, threads / 2);
+}
+
+constexpr unsigned extra_blocks(unsigned threads)
+{
+    return std::max(2u, threads / 2);
+}
 
 ParallelTuning tuning = {128 * 1024, 64, 1024, false};
 ParallelReport report;
@@ -132,6 +146,7 @@ struct Segment {
     uint64_t tail_from = 0;         // ... and from here on (the tail)
     bool parsed = false;            // under the pool's mutex
     bool failed = false;            // its engine could not get memory
+    bool reparse = false;           // spliced without a meeting, parsed again
     // After the splice: the true symbols are [first_symbol, end_symbol),
     // the first of them at first_position, its match index first_match.
     uint32_t first_symbol = 0;
@@ -301,9 +316,11 @@ inline uint64_t symbol_position(const ParseState &state)
     return state.position - (state.literal_pending ? 1 : 0);
 }
 
-// Splices g to prev, whose symbols are true; parses g again from prev's
-// last tail state when they do not meet. False when that parse failed.
-bool splice(Segment *prev, Segment *g, int16_t level)
+// Splices g to prev, whose symbols are true. When they do not meet, g is
+// set to be parsed again from prev's last tail state (g->reparse; the
+// caller hands that parse to the pool), and all of that parse's symbols
+// will be true. False when prev has no tail state to start from.
+bool splice(Segment *prev, Segment *g)
 {
     const ParseState *at_prev = nullptr;
     const ParseState *last_tail = nullptr;
@@ -329,15 +346,11 @@ bool splice(Segment *prev, Segment *g, int16_t level)
     }
     ++report.restarts;
     prev->end_symbol = last_tail->symbol_count;
+    g->reparse = true;
     g->parse_from = last_tail->position;
     g->pending_at_start = last_tail->literal_pending;
     g->window_base = window_base_for(g->parse_from);
     g->head_until = g->parse_from;
-    parse_segment(g, level);
-    if (g->failed) {
-        error_code = kErrorNoMemory;
-        return false;
-    }
     g->first_symbol = 0;
     g->first_match = 0;
     g->first_position = symbol_position(*last_tail);
@@ -824,13 +837,35 @@ struct Run {
     bool failed = false;
 };
 
+// Hands g's parse to the pool; urgent for a segment parsed again, which
+// the splice waits for.
+void submit_parse(Run *run, const std::shared_ptr<Segment> &g, bool urgent)
+{
+    Pool *pool = &run->pool;
+    const int16_t level = run->level;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        g->parsed = false;
+    }
+    submit(pool, urgent, [pool, g, level] {
+        try {
+            parse_segment(g.get(), level);
+        } catch (const std::exception &) {  // memory for the engine's tables
+            g->failed = true;
+        }
+        std::lock_guard<std::mutex> hold(pool->lock);
+        g->parsed = true;
+    });
+}
+
 bool make_next_segment(Run *run)
 {
     // Segments hold their input until their blocks are cut, and blocks their
     // symbols until they are joined; a block's symbols may span many
     // segments (long matches), so the limits count what is parsed and what
     // is coded, never the segments that open blocks still refer to.
-    if (run->all_made || run->parsing.size() >= run->threads + kExtraSegments || run->coding.size() >= run->threads + kExtraBlocks)
+    if (run->all_made || run->parsing.size() >= run->threads + extra_segments(run->threads) ||
+        run->coding.size() >= run->threads + extra_blocks(run->threads))
         return false;
     std::shared_ptr<Segment> g = make_segment(&run->reader, run->next_start, &run->spare);
     if (run->reader.failed) {
@@ -848,17 +883,7 @@ bool make_next_segment(Run *run)
     run->next_start += tuning.segment_bytes;
     run->parsing.push_back(g);
     ++report.segments;
-    Pool *pool = &run->pool;
-    const int16_t level = run->level;
-    submit(pool, false, [pool, g, level] {
-        try {
-            parse_segment(g.get(), level);
-        } catch (const std::exception &) {  // memory for the engine's tables
-            g->failed = true;
-        }
-        std::lock_guard<std::mutex> hold(pool->lock);
-        g->parsed = true;
-    });
+    submit_parse(run, g, false);
     return true;
 }
 
@@ -908,23 +933,39 @@ void queue_blocks(Run *run, std::vector<std::shared_ptr<BlockJob>> *jobs)
     jobs->clear();
 }
 
+// g's symbols are true up to its end: it becomes the segment whose blocks
+// are cut next; the last one's are cut at once.
+void take_spliced(Run *run, const std::shared_ptr<Segment> &g)
+{
+    g->end_symbol = uint32_t(g->parse.symbol_count);
+    run->previous = g;
+    forget_unread_input(run);
+    if (!g->last)
+        return;
+    std::vector<std::shared_ptr<BlockJob>> jobs;
+    cut_blocks(&run->cut, *g, run->level, &jobs);
+    release_segment_buffers(run, g.get());
+    queue_blocks(run, &jobs);
+    run->previous = nullptr;
+    run->all_cut = true;
+}
+
 bool splice_next(Run *run)
 {
     // Cutting waits while enough blocks wait for their coding or their
     // join: the blocks of incompressible data are short, and a segment's
     // parse makes many of them.
-    if (run->parsing.empty() || run->coding.size() >= run->threads + kExtraBlocks ||
+    if (run->parsing.empty() || run->coding.size() >= run->threads + extra_blocks(run->threads) ||
         !segment_parsed(run, run->parsing.front()))
         return false;
     std::shared_ptr<Segment> g = run->parsing.front();
-    run->parsing.pop_front();
     if (g->failed) {
         error_code = kErrorNoMemory;
         run->failed = true;
         return false;
     }
-    if (run->previous != nullptr) {
-        if (!splice(run->previous.get(), g.get(), run->level)) {
+    if (!g->reparse && run->previous != nullptr) {
+        if (!splice(run->previous.get(), g.get())) {
             run->failed = true;
             return false;
         }
@@ -932,18 +973,18 @@ bool splice_next(Run *run)
         cut_blocks(&run->cut, *run->previous, run->level, &jobs);
         release_segment_buffers(run, run->previous.get());
         queue_blocks(run, &jobs);
-    }
-    g->end_symbol = uint32_t(g->parse.symbol_count);
-    run->previous = g;
-    forget_unread_input(run);
-    if (g->last) {
-        std::vector<std::shared_ptr<BlockJob>> jobs;
-        cut_blocks(&run->cut, *g, run->level, &jobs);
-        release_segment_buffers(run, g.get());
-        queue_blocks(run, &jobs);
         run->previous = nullptr;
-        run->all_cut = true;
+        if (g->reparse) {
+            // It stays at the front until a pool thread has parsed it again;
+            // meanwhile segments are made and blocks joined as before.
+            submit_parse(run, g, true);
+            forget_unread_input(run);
+            return true;
+        }
     }
+    g->reparse = false;
+    run->parsing.pop_front();
+    take_spliced(run, g);
     return true;
 }
 

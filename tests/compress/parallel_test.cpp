@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,6 +160,127 @@ Bytes early_ending_blocks(size_t size, uint32_t seed)
     }
     out.resize(size);
     return out;
+}
+
+// The bytes 0..127 in an order in which no three consecutive ones occur
+// twice (a de Bruijn sequence of order 3, 2 MiB long).
+Bytes unrepeated_triples()
+{
+    constexpr int kAlphabet = 128;
+    Bytes out;
+    int a[8] = {};
+    auto walk = [&](auto &&self, int t, int p) -> void {
+        if (t > 3) {
+            if (3 % p == 0)
+                for (int j = 1; j <= p; ++j)
+                    out.push_back(uint8_t(a[j]));
+            return;
+        }
+        a[t] = a[t - p];
+        self(self, t + 1, p);
+        for (int j = a[t - p] + 1; j < kAlphabet; ++j) {
+            a[t] = j;
+            self(self, t + 1, t);
+        }
+    };
+    walk(walk, 1, 1);
+    return out;
+}
+
+// Appends one group of symbols: each copy of copies[i] bytes from 200 back
+// follows a run of runs[i] literals, which are a marker byte (128..255),
+// the next bytes of triples and another marker, so that the parse finds
+// no match but the copies and the group's symbols are exactly these.
+void append_group(Bytes *data, const Bytes &triples, size_t *next, uint8_t *marker,
+                  const std::vector<uint16_t> &runs, const std::vector<uint16_t> &copies)
+{
+    for (size_t i = 0; i < copies.size(); ++i) {
+        data->push_back(uint8_t(128 + (*marker)++ % 128));
+        data->insert(data->end(), triples.begin() + ptrdiff_t(*next), triples.begin() + ptrdiff_t(*next + runs[i] - 2));
+        *next += runs[i] - 2;
+        data->push_back(uint8_t(128 + (*marker)++ % 128));
+        const size_t from = data->size() - 200;
+        for (size_t k = 0; k < copies[i]; ++k)
+            data->push_back((*data)[from + k]);
+    }
+}
+
+// Groups of 4096 symbols whose last symbol is a copy, in fives: A A B C A,
+// which make the blocks A A, B and C A. A: 4079 literals and 17 copies of
+// 258 bytes. At the end of the first A of a block, record_symbol's
+// early-end test sees an estimate of 4119 bytes against 8208 bytes of
+// input up to the cursor (one past the start of the last copy): no early
+// end; with the cursor at the end of that copy (8465 bytes) the block
+// would end there. It ends a group later, at 8192 symbols. B: 4078
+// literals and 18 copies, the first of 35 bytes: an estimate of 4120 bytes
+// against 8242 up to the cursor ends the block (4120 < 4121); one byte less
+// would not. C: as B with a first copy of 34 bytes: 8241 bytes do not end
+// it; one byte more would.
+Bytes blocks_decided_by_their_last_symbol(size_t fives)
+{
+    const Bytes triples = unrepeated_triples();
+    std::vector<uint16_t> runs_a(17, 240), copies_a(17, 258);
+    runs_a.back() = 4079 - 16 * 240;
+    std::vector<uint16_t> runs_b(18, 226), copies_b(18, 258);
+    runs_b.back() = 4078 - 17 * 226;
+    copies_b.front() = 35;
+    std::vector<uint16_t> copies_c = copies_b;
+    copies_c.front() = 34;
+    Bytes data;
+    size_t next = 0;
+    uint8_t marker = 0;
+    for (size_t f = 0; f < fives; ++f) {
+        append_group(&data, triples, &next, &marker, runs_a, copies_a);
+        append_group(&data, triples, &next, &marker, runs_a, copies_a);
+        append_group(&data, triples, &next, &marker, runs_b, copies_b);
+        append_group(&data, triples, &next, &marker, runs_b, copies_c);
+        append_group(&data, triples, &next, &marker, runs_a, copies_a);
+    }
+    return data;
+}
+
+uint32_t distance_extra_bits_of(uint32_t distance)
+{
+    return distance <= 4 ? 0 : uint32_t(std::bit_width(distance - 1)) - 2;
+}
+
+// The early-end test points of d's blocks (each 4096th symbol, below
+// 32767) whose answer the cursor decides: with the cursor one past the
+// start of the last symbol the answer differs from the one with the cursor
+// at its end (at_end), at its start (at_start) or a byte further
+// (one_further).
+struct CursorPoints {
+    size_t at_end = 0;
+    size_t at_start = 0;
+    size_t one_further = 0;
+};
+
+CursorPoints points_decided_by_the_cursor(const Decoded &d)
+{
+    CursorPoints points;
+    for (size_t b = 0; b < d.blocks.size(); ++b) {
+        const Block &block = d.blocks[b];
+        const size_t end = b + 1 < d.blocks.size() ? d.blocks[b + 1].first_token : d.tokens.size();
+        uint32_t matches = 0, bits = 0;
+        for (size_t t = block.first_token; t < end; ++t) {
+            const Token &token = d.tokens[t];
+            if (token.length != 0) {
+                ++matches;
+                bits += 5 + distance_extra_bits_of(token.distance);
+            }
+            const uint32_t symbols = uint32_t(t - block.first_token + 1);
+            if (symbols % 4096 != 0 || symbols >= 32767 || matches >= symbols / 2)
+                continue;
+            const uint32_t estimate = (symbols * 8 + bits) >> 3;
+            const size_t cursor = token.position + 1 - block.start;
+            const size_t past = token.position + std::max<size_t>(token.length, 1) - block.start;
+            const bool ends = estimate < cursor / 2;
+            points.at_end += ends != (estimate < past / 2) ? 1 : 0;
+            points.at_start += ends != (estimate < (cursor - 1) / 2) ? 1 : 0;
+            points.one_further += ends != (estimate < (cursor + 1) / 2) ? 1 : 0;
+        }
+    }
+    return points;
 }
 
 struct Case {
@@ -315,6 +437,27 @@ TEST(parallel_compress, blocks_ended_early_across_segment_boundaries_give_the_st
     }
 }
 
+TEST(parallel_compress, blocks_end_early_by_the_cursor_past_the_start_of_their_last_symbol)
+{
+    const Bytes data = blocks_decided_by_their_last_symbol(40);
+    // The fixture does what it is for: test points that a cursor at the end
+    // of the last symbol, at its start or a byte further would decide
+    // otherwise, at every lazy level and in many segments.
+    for (int16_t level : {4, 6, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const Bytes serial = compress_serially(data, level);
+        Decoded d = read_gzip_member(serial);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.output, data);
+        const CursorPoints points = points_decided_by_the_cursor(d);
+        EXPECT_GE(points.at_end, 30u);
+        EXPECT_GE(points.at_start, 30u);
+        EXPECT_GE(points.one_further, 30u);
+        TuningScope scope(kSmall);
+        EXPECT_TRUE(compress_in_parallel(data, level, 3) == serial);
+    }
+}
+
 TEST(parallel_compress, the_threads_are_taken_from_level_4_with_two_or_more)
 {
     struct Use {
@@ -362,29 +505,39 @@ TEST(parallel_compress, an_injected_splice_without_a_meeting_is_caught)
 TEST(parallel_compress, failures_are_reported_and_release_every_buffer)
 {
     TuningScope scope(kSmall);
-    const Bytes data = make_sample(SampleKind::text, 600000, 14);
     const long held = held_memory_blocks();
-    struct Fault {
-        const char *name;
-        size_t read_fails_after;
-        size_t sink_fails_after;
-        uint16_t error;
-    } faults[] = {
-        {"read fails at the start", 0, SIZE_MAX, kErrorGeneric},
-        {"read fails midway", 300000, SIZE_MAX, kErrorGeneric},
-        {"sink refuses the header", SIZE_MAX, 5, kErrorWrite},
-        {"sink refuses midway", SIZE_MAX, 50000, kErrorWrite},
-    };
-    for (const Fault &f : faults) {
-        SCOPED_TRACE(f.name);
-        sink_bytes.clear();
-        sink_fail_after = f.sink_fails_after;
-        ReadInput in{&data};
-        in.fail_after = f.read_fails_after;
-        error_code = 0;
-        EXPECT_EQ(compressor::compress_parallel(read_input, &in, vector_sink, nullptr, kContainerGzip, 6, 3), kFailed64);
-        EXPECT_EQ(error_code, f.error);
-        EXPECT_EQ(held_memory_blocks(), held);
+    // Text, and runs on which splices find no meeting, so that failures
+    // also come while segments are being parsed again on the pool.
+    const Bytes runs = long_runs(900000);
+    EXPECT_TRUE(compress_in_parallel(runs, 6, 3) == compress_serially(runs, 6));
+    EXPECT_GT(compressor::last_parallel_report().restarts, 2u);
+    const Bytes text = make_sample(SampleKind::text, 600000, 14);
+    for (const Bytes *input : {&text, &runs}) {
+        const Bytes &data = *input;
+        const size_t output = compress_serially(data, 6).size();
+        struct Fault {
+            const char *name;
+            size_t read_fails_after;
+            size_t sink_fails_after;
+            uint16_t error;
+        } faults[] = {
+            {"read fails at the start", 0, SIZE_MAX, kErrorGeneric},
+            {"read fails midway", data.size() / 2, SIZE_MAX, kErrorGeneric},
+            {"sink refuses the header", SIZE_MAX, 5, kErrorWrite},
+            {"sink refuses midway", SIZE_MAX, output / 2, kErrorWrite},
+        };
+        for (const Fault &f : faults) {
+            SCOPED_TRACE(std::string(f.name) + (input == &runs ? " (runs)" : " (text)"));
+            sink_bytes.clear();
+            sink_fail_after = f.sink_fails_after;
+            ReadInput in{&data};
+            in.fail_after = f.read_fails_after;
+            error_code = 0;
+            EXPECT_EQ(compressor::compress_parallel(read_input, &in, vector_sink, nullptr, kContainerGzip, 6, 3),
+                      kFailed64);
+            EXPECT_EQ(error_code, f.error);
+            EXPECT_EQ(held_memory_blocks(), held);
+        }
     }
     sink_fail_after = SIZE_MAX;
     EXPECT_EQ(compressor::compress_parallel(read_input, nullptr, vector_sink, nullptr, kContainerGzip, 0, 3), kFailed64);
