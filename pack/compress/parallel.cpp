@@ -39,9 +39,10 @@
 // flight reads, from the oldest segment not yet cut to what has been read;
 // at most one and a half segments per thread are made ahead of the splice,
 // and the cut waits while one and a half blocks per thread (at least two
-// beyond one per thread) wait for their coding or the join. A pool thread holds a matcher only (a block is coded
-// from its own symbols), and segment buffers serve segment after segment,
-// so the peak does not grow with the input.
+// beyond one per thread) wait for their coding or the join. A pool thread
+// holds a matcher only (a block is coded from its own symbols), and segment
+// buffers serve segment after segment, so the peak does not grow with the
+// input.
 #include "compress/parallel.h"
 
 #include <algorithm>
