@@ -641,7 +641,7 @@ struct SegmentRecorder {
         out->values[n] = uint8_t(value);
         if (distance != 0) {
             out->flags[n >> 3] = uint8_t(out->flags[n >> 3] | 1u << (n & 7));
-            out->distances[out->match_count++] = distance;
+            out->distances[out->match_count++] = uint16_t(distance - 1);
         }
         return 0;
     }
