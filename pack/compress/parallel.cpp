@@ -159,6 +159,17 @@ struct Segment {
     bool parsed = false;            // under the pool's mutex
     bool failed = false;            // its engine could not get memory
     bool reparse = false;           // spliced without a meeting, parsed again
+    // Parsed again from the last tail state of the segment that starts at
+    // restart_after, as that one's parse stood at its generation (the
+    // times it was set to be parsed again); its symbols there end at
+    // restart_end_symbol.
+    uint32_t generation = 0;
+    uint64_t restart_after = ~uint64_t(0);
+    uint32_t restart_generation = 0;
+    uint32_t restart_end_symbol = 0;
+    // Checked for a meeting with that segment's parse at that generation.
+    uint64_t checked_after = ~uint64_t(0);
+    uint32_t checked_generation = 0;
     // After the splice: the true symbols are [first_symbol, end_symbol),
     // the first of them at first_position, its match index first_match.
     uint32_t first_symbol = 0;
@@ -353,6 +364,25 @@ inline uint64_t symbol_position(const ParseState &state)
     return state.position - (state.literal_pending ? 1 : 0);
 }
 
+// Sets g to be parsed again from last_tail, a state of prev's parse; all
+// of that parse's symbols will be true once prev's are.
+void set_restart(const Segment &prev, Segment *g, const ParseState &last_tail)
+{
+    ++report.restarts;
+    ++g->generation;
+    g->reparse = true;
+    g->restart_after = prev.start;
+    g->restart_generation = prev.generation;
+    g->restart_end_symbol = last_tail.symbol_count;
+    g->parse_from = last_tail.position;
+    g->pending_at_start = last_tail.literal_pending;
+    g->window_base = window_base_for(g->parse_from);
+    g->head_until = g->parse_from;
+    g->first_symbol = 0;
+    g->first_match = 0;
+    g->first_position = symbol_position(last_tail);
+}
+
 // Splices g to prev, whose symbols are true. When they do not meet, g is
 // set to be parsed again from prev's last tail state (g->reparse; the
 // caller hands that parse to the pool), and all of that parse's symbols
@@ -381,16 +411,32 @@ bool splice(Segment *prev, Segment *g)
         error_code = kErrorGeneric;
         return false;
     }
-    ++report.restarts;
+    set_restart(*prev, g, *last_tail);
     prev->end_symbol = last_tail->symbol_count;
-    g->reparse = true;
-    g->parse_from = last_tail->position;
-    g->pending_at_start = last_tail->literal_pending;
-    g->window_base = window_base_for(g->parse_from);
-    g->head_until = g->parse_from;
-    g->first_symbol = 0;
-    g->first_match = 0;
-    g->first_position = symbol_position(*last_tail);
+    return true;
+}
+
+// True when g was parsed again from prev's last tail state ahead of the
+// splice, and prev's parse is still the one it was parsed from.
+inline bool restarted_ahead_from(const Segment &g, const Segment &prev)
+{
+    return g.reparse && g.restart_after == prev.start && g.restart_generation == prev.generation;
+}
+
+// g was parsed again ahead of the splice from a parse of prev that has
+// been replaced since: g's parse starts off prev's true one, so g is
+// parsed again from the last tail state of that (false when it has none).
+bool restart_again(Segment *prev, Segment *g)
+{
+    const SegmentParse &p = prev->parse;
+    if (p.state_count == 0 || p.states[p.state_count - 1].position < prev->tail_from) {
+        error_code = kErrorGeneric;
+        return false;
+    }
+    const ParseState &last_tail = p.states[p.state_count - 1];
+    ++report.restarts_again;
+    set_restart(*prev, g, last_tail);
+    prev->end_symbol = last_tail.symbol_count;
     return true;
 }
 
@@ -1053,8 +1099,18 @@ bool splice_next(Run *run)
         run->failed = true;
         return false;
     }
-    if (!g->reparse && run->previous != nullptr) {
-        if (!splice(run->previous.get(), g.get())) {
+    if (run->previous != nullptr) {
+        const uint32_t generation = g->generation;
+        bool spliced = true;
+        if (restarted_ahead_from(*g, *run->previous)) {
+            run->previous->end_symbol = g->restart_end_symbol;
+            ++report.restarts_ahead;
+        } else if (g->reparse && g->restart_after == run->previous->start) {
+            spliced = restart_again(run->previous.get(), g.get());
+        } else {
+            spliced = splice(run->previous.get(), g.get());
+        }
+        if (!spliced) {
             run->failed = true;
             return false;
         }
@@ -1063,7 +1119,7 @@ bool splice_next(Run *run)
         release_cut_segment(run, run->previous.get());
         queue_blocks(run, &jobs);
         run->previous = nullptr;
-        if (g->reparse) {
+        if (g->generation != generation) {
             // It stays at the front until a pool thread has parsed it again;
             // meanwhile segments are made and blocks joined as before.
             submit_parse(run, g, true);
@@ -1075,6 +1131,34 @@ bool splice_next(Run *run)
     run->parsing.pop_front();
     take_spliced(run, g);
     return true;
+}
+
+// Ahead of the splice, two segments parsed one after the other are
+// checked for a meeting; where they do not meet, the second is parsed
+// again at once (urgent) from the first's last tail state, so that the
+// splice, when it comes to it, need not wait for that parse. Should the
+// first be parsed again itself later, the splice finds the second's new
+// parse to start off the first's new tail and parses it again from there.
+void restart_ahead(Run *run)
+{
+    if (tuning.splice_unmet)
+        return;  // the injected fault is the splice's
+    for (size_t i = 1; i < run->parsing.size(); ++i) {
+        Segment &prev = *run->parsing[i - 1];
+        Segment &g = *run->parsing[i];
+        if ((g.checked_after == prev.start && g.checked_generation == prev.generation) ||
+            !segment_parsed(run, run->parsing[i]) || !segment_parsed(run, run->parsing[i - 1]) || prev.failed ||
+            g.failed)
+            continue;
+        g.checked_after = prev.start;
+        g.checked_generation = prev.generation;
+        const ParseState *at_prev = nullptr;
+        const ParseState *last_tail = nullptr;
+        if (find_meeting(prev, g, &at_prev, &last_tail) != nullptr || last_tail == nullptr)
+            continue;
+        set_restart(prev, &g, *last_tail);
+        submit_parse(run, run->parsing[i], true);
+    }
 }
 
 bool join_next(Run *run)
@@ -1126,6 +1210,7 @@ bool run_pipeline(Run *run)
             return true;
         while (splice_next(run))
             progressed = true;
+        restart_ahead(run);
         if (make_next_segment(run))
             progressed = true;
         if (!progressed && !run->failed)

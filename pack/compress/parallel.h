@@ -71,6 +71,8 @@ ParallelTuning set_parallel_tuning(ParallelTuning tuning);
 struct ParallelReport {
     uint32_t segments;      // segments parsed
     uint32_t restarts;      // segments parsed again because no meeting was found
+    uint32_t restarts_ahead;  // of them, parsed again ahead of the splice, which took that parse
+    uint32_t restarts_again;  // parsed again ahead from a parse that was itself replaced, so again
     uint32_t late_meetings; // meetings past the first state of the guessed parse
     uint32_t blocks;        // DEFLATE blocks written
 };

@@ -329,14 +329,21 @@ TEST(parallel_compress, hard_inputs_give_the_stream_bytes_at_every_lazy_level)
                 ParallelReport r = compressor::last_parallel_report();
                 EXPECT_GE(r.segments, 3u);
                 seen.restarts += r.restarts;
+                seen.restarts_ahead += r.restarts_ahead;
+                seen.restarts_again += r.restarts_again;
                 seen.late_meetings += r.late_meetings;
             }
         }
     }
     // The inputs did put the splice to work: guessed parses that met the
-    // true one only past their start, and some that never met it.
+    // true one only past their start, and some that never met it: parsed
+    // again ahead of the splice from their predecessor's tail, and, where
+    // that predecessor was parsed again itself afterwards (one segment
+    // after the other inside a long run), parsed again from its new tail.
     EXPECT_GT(seen.late_meetings, 0u);
     EXPECT_GT(seen.restarts, 0u);
+    EXPECT_GT(seen.restarts_ahead, 0u);
+    EXPECT_GT(seen.restarts_again, 0u);
 }
 
 TEST(parallel_compress, matches_cross_every_segment_boundary_of_the_fixture)
