@@ -15,13 +15,17 @@
 // share is their meeting point; the true symbols are the first parse's up
 // to it and the second's from it, so the second's parse is true too. When
 // they do not meet, the second is parsed again from the last state of the
-// first's tail, which is true. The window of each parse starts at a
+// first's tail, which is true once the first is (the pair is checked as
+// soon as both are parsed, so that this parse runs ahead of the splice).
+// The window of each parse starts at a
 // multiple of 32768 and slides at the same loop tops as the stream's, so
 // its positions are the stream's and its bytes past the end of the input
 // (which searches of the closing parse read) are the stream's too.
 //
 // Blocks follow from the true symbols as in the stream (a block ends at
-// 32767 symbols or at the early-end test); they are coded in parallel,
+// 32767 symbols or at the early-end test); a block lists the stretches of
+// the segments' symbols it takes and is coded from there (a short stretch
+// is copied into the block); blocks are coded in parallel,
 // each into its own buffer from bit 0, and joined in order with a bit
 // shift. Stored blocks, whose padding depends on where they start, are
 // written by the join; whether one may be stored (its start still in the
@@ -36,13 +40,14 @@
 // Segments and blocks are handed over under one mutex.
 //
 // Memory: the input is held once, in 32 KB pieces that every segment in
-// flight reads, from the oldest segment not yet cut to what has been read;
-// at most one and a half segments per thread are made ahead of the splice,
-// and the cut waits while one and a half blocks per thread (at least two
-// beyond one per thread) wait for their coding or the join. A pool thread
-// holds a matcher only (a block is coded from its own symbols), and segment
-// buffers serve segment after segment, so the peak does not grow with the
-// input.
+// flight reads, from the oldest segment not yet cut to what has been read.
+// Segment buffers (the symbols and states of a parse) are a fixed number
+// per thread count and serve segment after segment: a segment holds one
+// from its making until the last block that reads its symbols is joined,
+// and a segment is made only when one is free. The cut also waits while
+// one and a half blocks per thread (at least two beyond one per thread)
+// wait for their coding or the join. A pool thread holds a matcher only,
+// so the peak does not grow with the input.
 #include "compress/parallel.h"
 
 #include <algorithm>
@@ -84,12 +89,14 @@ constexpr uint32_t kShortestLast = 65536;     // the least input of a last segme
 // not yet joined. Segments are spliced in order, and their parse times
 // differ with the data: while the oldest one is still being parsed, the
 // threads that finish theirs take the segments made ahead, and wait once
-// there are none. Half a segment more per thread keeps most of them busy;
-// each costs about 0.4 MiB (its input and its symbols), which the memory
-// allowed per thread covers.
+// there are none; a segment parsed slowly (some data take ten times the
+// usual time at level 9) holds the splice for long. Small segments (64 KB)
+// and two and a half more per thread keep most of the threads busy; each
+// costs about 0.2 MiB (its input, its symbols and its states), which the
+// memory allowed per thread covers.
 constexpr unsigned extra_segments(unsigned threads)
 {
-    return std::max(1u, threads / 2);
+    return std::max(1u, threads * 5 / 2);
 }
 
 constexpr unsigned extra_blocks(unsigned threads)
@@ -108,7 +115,7 @@ constexpr unsigned segment_buffers_allowed(unsigned threads)
     return threads + extra_segments(threads) + 1;
 }
 
-ParallelTuning tuning = {128 * 1024, 64, 1024, false};
+ParallelTuning tuning = {64 * 1024, 64, 1024, false};
 ParallelReport report;
 
 // The arrays of one segment's parse, sized for the largest segment and
