@@ -1024,8 +1024,13 @@ bool segment_parsed(Run *run, const std::shared_ptr<Segment> &g)
 // serve the next segment.
 void release_segment_buffers(Run *run, Segment *g)
 {
+    if (tuning.scrub_released) {
+        const size_t parsed = largest_parse(tuning);
+        std::memset(g->buffers->values.get(), 0x5A, parsed + 2);
+        std::memset(g->buffers->flags.get(), 0xFF, parsed / 8 + 10);
+        std::memset(g->buffers->distances.get(), 0x7F, (parsed / 3 + 2) * sizeof(uint16_t));
+    }
     run->spare.push_back(std::move(g->buffers));
-    g->parse = SegmentParse{};
 }
 
 void release_cut_segment(Run *run, Segment *g)
