@@ -188,11 +188,10 @@ struct Segment {
     uint32_t block_refs = 0;
 };
 
-// The true symbols of a block that come from one segment's parse:
-// count symbols from symbol first, their matches from first_match (of
-// which there are matches), read from the segment's buffers or, once
-// copied (a short stretch, which would hold a segment's buffers for
-// little), from the block's own.
+// The true symbols of a block that come from one segment's parse: count
+// symbols from symbol first and their matches matches from first_match,
+// read from the segment's buffers or, once copied (a short stretch, which
+// would hold a segment's buffers for little), from the block's own.
 struct SymbolSpan {
     std::shared_ptr<Segment> segment;
     uint32_t first = 0;
@@ -204,7 +203,8 @@ struct SymbolSpan {
 };
 
 // Stretches of fewer symbols than this are copied into the block: a block
-// (at most 32767 symbols) then reads the buffers of at most eight segments.
+// (at most 32767 symbols) then reads the buffers of at most one segment,
+// and the blocks waiting hold few segments.
 constexpr uint32_t kShortestReferenced = 16384;
 
 // One block, its symbols and, once coded, its bits: bytes, then the
