@@ -983,10 +983,12 @@ bool make_next_segment(Run *run)
 {
     // Segments hold their input until their blocks are cut, and blocks their
     // symbols until they are joined; a block's symbols may span many
-    // segments (long matches), so the limits count what is parsed and what
-    // is coded, never the segments that open blocks still refer to.
-    if (run->all_made || run->parsing.size() >= run->threads + extra_segments(run->threads) ||
-        run->coding.size() >= run->threads + extra_blocks(run->threads))
+    // segments (long matches), so the limit counts what is parsed, never
+    // the segments that open blocks still refer to. The blocks waiting for
+    // their coding or their join hold the splice (splice_next), not the
+    // making: segments parsed ahead meanwhile keep the threads busy, and
+    // the buffers they take are counted all the same.
+    if (run->all_made || run->parsing.size() >= run->threads + extra_segments(run->threads))
         return false;
     const bool new_buffers = run->spare.empty();
     if (new_buffers && run->buffers_made >= segment_buffers_allowed(run->threads))
