@@ -362,7 +362,14 @@ inline void copy_back_reference(uint8_t *dst, uint32_t distance, uint32_t n)
         for (dst += 16, src += 16; dst < end; dst += 8, src += 8)
             std::memcpy(dst, src, 8);
     } else if (distance == 1) {
-        std::memset(dst, *src, n);
+        // The byte repeated, a word at a time (no library call, which
+        // would make the fast loop save its registers around it).
+        const uint64_t repeated = uint64_t(*src) * 0x0101010101010101u;
+        do {
+            std::memcpy(dst, &repeated, 8);
+            std::memcpy(dst + 8, &repeated, 8);
+            dst += 16;
+        } while (dst < end);
     } else {
         while (dst < end)
             *dst++ = *src++;
