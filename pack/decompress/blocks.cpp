@@ -208,6 +208,22 @@ bool read_dynamic_counts(DecompressorState *s, DynamicCounts *counts, uint16_t *
     return ok || fail_bad_data();
 }
 
+// True when a dynamic block's literal codes take at least
+// kMostlyLiteralsShare of the literal/length code space (a code of length
+// L takes 2^-L of it): the code's own estimate of the share of literals
+// among the block's symbols, so its literals come in long runs.
+constexpr uint32_t kCodeSpace = uint32_t(1) << 15;  // codes are 15 bits at most
+constexpr uint32_t kMostlyLiteralsShare = kCodeSpace / 3 * 2;
+
+bool literals_fill_code_space(const uint16_t *lengths)
+{
+    uint32_t space = 0;
+    for (unsigned symbol = 0; symbol < unsigned(kEndOfBlock); ++symbol)
+        if (lengths[symbol] != 0)
+            space += kCodeSpace >> lengths[symbol];
+    return space >= kMostlyLiteralsShare;
+}
+
 bool prepare_dynamic_block(DecompressorState *s)
 {
     uint16_t code_length_lengths[kCodeLengthCodeCount] = {};
@@ -253,6 +269,7 @@ bool prepare_dynamic_block(DecompressorState *s)
     }
     s->state_flags |= kBlockPrepared;
     s->roots_copied = packed_literals.filled && packed_distances.filled;
+    s->mostly_literals = literals_fill_code_space(lengths);
     return true;
 }
 
@@ -300,6 +317,7 @@ bool prepare_fixed_block(DecompressorState *s)
     if (s->fixed_literal_table == nullptr && !build_fixed_tables(s))
         return false;
     s->fixed_codes_held = true;
+    s->mostly_literals = false;  // the fixed code says nothing of the data
     s->state_flags |= kBlockPrepared;
     copy_fixed_roots(s);
     return true;
@@ -667,10 +685,20 @@ inline void copy_far_reference(uint8_t *dst, const uint8_t *src, uint32_t n)
 // and the bytes before window_pos are this stream's), so a distance is
 // valid exactly when it is no greater than window_pos, and a match's source
 // never lies across the window's start.
-template <bool kLinear, bool kBmi2>
+//
+// A run of literals goes in groups of kLiteralGroup after one refill: a
+// refill leaves at least 56 bits and a literal of the packed root uses at
+// most kCopiedLiteralWidth (11) of them, so four literals and the lookup of
+// the symbol after them (11 bits more) are always covered; the group needs
+// no test of the bits held and no branch on a refill. Each literal's lookup
+// still takes its index from the bits before the previous literal's were
+// dropped, so the refill stays off the chain of lookups.
+template <bool kLinear, bool kBmi2, bool kGroups>
 inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
 {
     constexpr uint32_t kMatchBits = kLiteralLengthBits + kDistanceBits;
+    constexpr uint32_t kLiteralGroup = 4;
+    static_assert(56 >= kLiteralGroup * kCopiedLiteralWidth + kCopiedLiteralWidth);
     DecompressorState *const s = r->s;
     uint64_t buffer = r->bits.buffer;
     uint32_t count = r->bits.count;
@@ -725,6 +753,26 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                     e = literals[uint32_t(buffer) & literal_mask];
                 } else {
                     e = literals[index_after_entry<kBmi2, kCopiedLiteralWidth>(held, e)];
+                }
+                // A run longer than one literal goes on in groups, each
+                // after one refill, with no test of the bits held in
+                // between (see kLiteralGroup).
+                while (kGroups && is_fast_literal(e) && left > kLiteralGroup && input_end - next >= 8) {
+                    buffer |= load_le64(next) << (count & 63);
+                    next += (~count & 63) >> 3;
+                    count |= 56;
+                    const uint32_t group_start = window_pos;
+#pragma GCC unroll 4
+                    for (uint32_t k = 0; k < kLiteralGroup; ++k) {
+                        window[window_pos++] = uint8_t(fast_value(e));
+                        const uint64_t group_held = buffer;
+                        buffer >>= fast_used_bits(e);
+                        count -= e;
+                        e = literals[index_after_entry<kBmi2, kCopiedLiteralWidth>(group_held, e)];
+                        if (!is_fast_literal(e))
+                            break;
+                    }
+                    left -= window_pos - group_start;
                 }
             }
             if (left == 0 || is_fast_literal(e))
@@ -846,30 +894,50 @@ static_assert(kFastLiteralLookup == kCopiedLiteralWidth && kFastDistanceLookup =
 // The fast loop is compiled twice for each kind of window: with BMI1 and
 // BMI2 (shifts by a register count, bzhi, bextr), chosen at run time where
 // the CPU has them, and for any x86 CPU.
-template <bool kLinear>
+template <bool kLinear, bool kGroups>
 __attribute__((target("bmi,bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanRun *r)
 {
-    return fast_loop_body<kLinear, true>(r);
+    return fast_loop_body<kLinear, true, kGroups>(r);
 }
 
 #endif
 
-template <bool kLinear>
+template <bool kLinear, bool kGroups>
 __attribute__((noinline)) SymbolStep run_fast_loop_plain(HuffmanRun *r)
 {
-    return fast_loop_body<kLinear, false>(r);
+    return fast_loop_body<kLinear, false, kGroups>(r);
 }
 
 FastLoopForm fast_loop_form = FastLoopForm::fastest;
 
+LiteralGroups literal_groups = LiteralGroups::by_block;
+
+// Whether the fast loop takes runs of literals in groups for the block in
+// progress: where its codes say that most of its symbols are literals
+// (or where a test asks for it).
+bool take_literal_groups(const DecompressorState *s)
+{
+    if (literal_groups != LiteralGroups::by_block)
+        return literal_groups == LiteralGroups::always;
+    return s->mostly_literals;
+}
+
+// The compiled fast loop for the block in progress: one for each kind of
+// window, each form and with or without literal groups.
 SymbolStep run_fast_loop(HuffmanRun *r)
 {
     const bool linear = r->s->direct_output;
+    const bool groups = take_literal_groups(r->s);
 #if defined(__x86_64__) || defined(__i386__)
-    if (fast_loop_form == FastLoopForm::fastest && cpu_has_bmi2() && cpu_has_bmi1())
-        return linear ? run_fast_loop_bmi2<true>(r) : run_fast_loop_bmi2<false>(r);
+    if (fast_loop_form == FastLoopForm::fastest && cpu_has_bmi2() && cpu_has_bmi1()) {
+        if (groups)
+            return linear ? run_fast_loop_bmi2<true, true>(r) : run_fast_loop_bmi2<false, true>(r);
+        return linear ? run_fast_loop_bmi2<true, false>(r) : run_fast_loop_bmi2<false, false>(r);
+    }
 #endif
-    return linear ? run_fast_loop_plain<true>(r) : run_fast_loop_plain<false>(r);
+    if (groups)
+        return linear ? run_fast_loop_plain<true, true>(r) : run_fast_loop_plain<false, true>(r);
+    return linear ? run_fast_loop_plain<true, false>(r) : run_fast_loop_plain<false, false>(r);
 }
 
 }  // namespace
@@ -877,6 +945,11 @@ SymbolStep run_fast_loop(HuffmanRun *r)
 void choose_fast_loop_form(FastLoopForm form)
 {
     fast_loop_form = form;
+}
+
+void choose_literal_groups(LiteralGroups groups)
+{
+    literal_groups = groups;
 }
 
 int32_t decode_compressed_data(uint32_t room)

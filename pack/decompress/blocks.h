@@ -42,4 +42,11 @@ void deliver_output();
 enum class FastLoopForm { fastest, any_cpu };
 void choose_fast_loop_form(FastLoopForm form);
 
+// Whether the fast loop takes runs of literals in groups after one refill
+// each: in the blocks whose codes say that most symbols are literals (the
+// default), or always or never, which tests choose to compare the three.
+// All give the same bytes and statuses.
+enum class LiteralGroups { by_block, always, never };
+void choose_literal_groups(LiteralGroups groups);
+
 }  // namespace decompressor

@@ -115,6 +115,9 @@ struct DecompressorState {
     // from one pointer.
     bool roots_copied;
     bool fixed_roots_copied;
+    // The block in progress is a dynamic one whose literal codes fill most
+    // of the code space: the fast loop takes its literals in groups.
+    bool mostly_literals;
     uint32_t fast_entries[kFastLiteralEntries + kFastDistanceEntries];
     // Set by decompress_begin: after a gzip trailer the end looks at the
     // next two bytes and reports 7 when another member starts there (UNZIP
