@@ -707,8 +707,9 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
     uint8_t *const window = r->window;
     constexpr uint32_t literal_mask = kFastLiteralEntries - 1;
     constexpr uint32_t distance_mask = kFastDistanceEntries - 1;
+    // The literal/length copy; the distance copy follows it, reached at
+    // literals[kFastLiteralEntries + index] so that it takes no register.
     const uint32_t *const literals = s->fast_entries;
-    const uint32_t *const distances = s->fast_entries + kFastLiteralEntries;
     const uint32_t room = r->room;
     const uint32_t window_end = s->window_end;
     uint32_t window_pos = r->window_pos;
@@ -790,7 +791,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 length = packed_length_value<kBmi2>(e, held);
                 buffer >>= fast_used_bits(e);
                 count -= e;  // the low byte drops fast_used_bits(e)
-                e = distances[index_after_entry<kBmi2, kCopiedDistanceWidth>(held, e)];
+                e = literals[kFastLiteralEntries + index_after_entry<kBmi2, kCopiedDistanceWidth>(held, e)];
             } else if (fast_kind(e) == kFastEndOfBlock) {
                 buffer >>= fast_code_bits(e);
                 count -= fast_code_bits(e);
@@ -819,7 +820,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 length = d.value + low_bits_of(buffer, d.action);
                 buffer >>= d.action;
                 count -= d.action;
-                e = distances[uint32_t(buffer) & distance_mask];
+                e = literals[kFastLiteralEntries + (uint32_t(buffer) & distance_mask)];
             }
             uint32_t distance;
             if (fast_kind(e) == kFastMatch) {
