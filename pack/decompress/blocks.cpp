@@ -224,6 +224,18 @@ bool literals_fill_code_space(const uint16_t *lengths)
     return space >= kMostlyLiteralsShare;
 }
 
+// True when literal codes no longer than half the pair table's width take
+// at least half of the code space: most pairs of literals then come in one
+// lookup of the pair table, which pays for making it.
+bool short_literals_fill_code_space(const uint16_t *lengths)
+{
+    uint32_t space = 0;
+    for (unsigned symbol = 0; symbol < unsigned(kEndOfBlock); ++symbol)
+        if (lengths[symbol] != 0 && lengths[symbol] <= kPairWidth / 2)
+            space += kCodeSpace >> lengths[symbol];
+    return space >= kCodeSpace / 2;
+}
+
 bool prepare_dynamic_block(DecompressorState *s)
 {
     uint16_t code_length_lengths[kCodeLengthCodeCount] = {};
@@ -247,6 +259,7 @@ bool prepare_dynamic_block(DecompressorState *s)
     // The packed copies are written while the tables are built; they no
     // longer hold the fixed tables' roots from here on.
     s->fixed_roots_copied = false;
+    s->pairs_ready = false;
     PackedRoot packed_literals{s->fast_entries, kCopiedLiteralWidth, pack_fast_literal_entry, false};
     s->literal_lookup_bits = kDynamicLiteralWidth;
     result = build_decode_table(lengths, counts.literal_count, kLiteralDirectCount, length_bases.data(),
@@ -270,6 +283,7 @@ bool prepare_dynamic_block(DecompressorState *s)
     s->state_flags |= kBlockPrepared;
     s->roots_copied = packed_literals.filled && packed_distances.filled;
     s->mostly_literals = literals_fill_code_space(lengths);
+    s->short_literals = s->mostly_literals && short_literals_fill_code_space(lengths);
     return true;
 }
 
@@ -318,6 +332,7 @@ bool prepare_fixed_block(DecompressorState *s)
         return false;
     s->fixed_codes_held = true;
     s->mostly_literals = false;  // the fixed code says nothing of the data
+    s->short_literals = false;
     s->state_flags |= kBlockPrepared;
     copy_fixed_roots(s);
     return true;
@@ -491,6 +506,7 @@ void copy_fixed_roots(DecompressorState *s)
     s->fixed_roots_copied = s->roots_copied;
     if (!s->roots_copied)
         return;
+    s->pairs_ready = false;
     build_fast_table(codes.literal_root, codes.literal_width, kCopiedLiteralWidth, false, s->fast_entries);
     build_fast_table(codes.distance_root, codes.distance_width, kCopiedDistanceWidth, true,
                      s->fast_entries + kFastLiteralEntries);
@@ -510,6 +526,10 @@ struct HuffmanRun {
 };
 
 enum class SymbolStep { more, block_ended, invalid };
+
+// How the fast loop takes runs of literals: one at a time, in groups of
+// single literals, or in groups through the pair table.
+enum class GroupForm { none, singles, pairs };
 
 // A distance that reaches back before the stream's first byte is refused.
 inline bool distance_in_history(const DecompressorState *s, uint32_t distance, uint32_t window_pos)
@@ -642,6 +662,14 @@ inline uint32_t packed_length_value(uint32_t e, uint64_t held)
     return fast_length_base(e) + (low_held_bits<kBmi2>(held, fast_used_bits(e)) >> fast_length_code_bits(e));
 }
 
+// Stores the two literals of a literal-pair entry's bits 16-31 at dst, the
+// first at dst[0]; the second is overwritten later when the entry holds one.
+inline void store_pair(uint8_t *dst, uint16_t literals)
+{
+    dst[0] = uint8_t(literals);
+    dst[1] = uint8_t(literals >> 8);
+}
+
 // Copies n bytes from src to dst where src lies wholly after dst + n in the
 // ring (a match whose source is on the far side of the ring's start), in
 // whole 16-byte pieces: up to 15 bytes are read past src + n (the ring's
@@ -693,12 +721,21 @@ inline void copy_far_reference(uint8_t *dst, const uint8_t *src, uint32_t n)
 // no test of the bits held and no branch on a refill. Each literal's lookup
 // still takes its index from the bits before the previous literal's were
 // dropped, so the refill stays off the chain of lookups.
-template <bool kLinear, bool kBmi2, bool kGroups>
+//
+// In blocks of short literal codes the groups go through the pair table
+// instead (fast_table.h): a lookup of kPairWidth (12) bits gives one
+// literal or two, so the chain of lookups has half as many links where
+// two codes fit in 12 bits. Three lookups and the one after them use at
+// most 48 of the 56 bits; the group writes up to six literals (two bytes
+// a lookup, the second overwritten when the lookup gives one).
+template <bool kLinear, bool kBmi2, GroupForm kGroups>
 inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
 {
     constexpr uint32_t kMatchBits = kLiteralLengthBits + kDistanceBits;
     constexpr uint32_t kLiteralGroup = 4;
+    constexpr uint32_t kPairGroup = 3;
     static_assert(56 >= kLiteralGroup * kCopiedLiteralWidth + kCopiedLiteralWidth);
+    static_assert(56 >= kPairGroup * kPairWidth + kPairWidth);
     DecompressorState *const s = r->s;
     uint64_t buffer = r->bits.buffer;
     uint32_t count = r->bits.count;
@@ -710,6 +747,8 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
     // The literal/length copy; the distance copy follows it, reached at
     // literals[kFastLiteralEntries + index] so that it takes no register.
     const uint32_t *const literals = s->fast_entries;
+    const uint32_t *const pairs = s->pair_entries;
+    constexpr uint32_t pair_mask = kPairEntries - 1;
     const uint32_t room = r->room;
     const uint32_t window_end = s->window_end;
     uint32_t window_pos = r->window_pos;
@@ -757,8 +796,10 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 }
                 // A run longer than one literal goes on in groups, each
                 // after one refill, with no test of the bits held in
-                // between (see kLiteralGroup).
-                while (kGroups && is_fast_literal(e) && left > kLiteralGroup && input_end - next >= 8) {
+                // between (see kLiteralGroup), of one literal a lookup or
+                // of one or two through the pair table.
+                while (kGroups == GroupForm::singles && is_fast_literal(e) && left > kLiteralGroup &&
+                       input_end - next >= 8) {
                     buffer |= load_le64(next) << (count & 63);
                     next += (~count & 63) >> 3;
                     count |= 56;
@@ -774,6 +815,26 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                             break;
                     }
                     left -= window_pos - group_start;
+                }
+                while (kGroups == GroupForm::pairs && is_fast_literal(e) && left > 2 * kPairGroup &&
+                       input_end - next >= 8) {
+                    buffer |= load_le64(next) << (count & 63);
+                    next += (~count & 63) >> 3;
+                    count |= 56;
+                    const uint32_t group_start = window_pos;
+                    uint32_t p = pairs[uint32_t(buffer) & pair_mask];
+#pragma GCC unroll 3
+                    for (uint32_t k = 0; k < kPairGroup; ++k) {
+                        store_pair(window + window_pos, uint16_t(p >> 16));
+                        window_pos += pair_literal_count(p);
+                        buffer >>= pair_used_bits(p);
+                        count -= pair_used_bits(p);
+                        p = pairs[uint32_t(buffer) & pair_mask];
+                        if (!(p & kPairLiteral))
+                            break;
+                    }
+                    left -= window_pos - group_start;
+                    e = literals[uint32_t(buffer) & literal_mask];
                 }
             }
             if (left == 0 || is_fast_literal(e))
@@ -895,7 +956,7 @@ static_assert(kFastLiteralLookup == kCopiedLiteralWidth && kFastDistanceLookup =
 // The fast loop is compiled twice for each kind of window: with BMI1 and
 // BMI2 (shifts by a register count, bzhi, bextr), chosen at run time where
 // the CPU has them, and for any x86 CPU.
-template <bool kLinear, bool kGroups>
+template <bool kLinear, GroupForm kGroups>
 __attribute__((target("bmi,bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanRun *r)
 {
     return fast_loop_body<kLinear, true, kGroups>(r);
@@ -903,7 +964,7 @@ __attribute__((target("bmi,bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(Huff
 
 #endif
 
-template <bool kLinear, bool kGroups>
+template <bool kLinear, GroupForm kGroups>
 __attribute__((noinline)) SymbolStep run_fast_loop_plain(HuffmanRun *r)
 {
     return fast_loop_body<kLinear, false, kGroups>(r);
@@ -913,32 +974,54 @@ FastLoopForm fast_loop_form = FastLoopForm::fastest;
 
 LiteralGroups literal_groups = LiteralGroups::by_block;
 
-// Whether the fast loop takes runs of literals in groups for the block in
-// progress: where its codes say that most of its symbols are literals
-// (or where a test asks for it).
-bool take_literal_groups(const DecompressorState *s)
+// How the fast loop takes runs of literals in the block in progress: in
+// groups where its codes say that most of its symbols are literals, in
+// groups of pairs where most of them have short codes too (or as a test
+// asks).
+GroupForm literal_group_form(const DecompressorState *s)
 {
-    if (literal_groups != LiteralGroups::by_block)
-        return literal_groups == LiteralGroups::always;
-    return s->mostly_literals;
+    switch (literal_groups) {
+    case LiteralGroups::never: return GroupForm::none;
+    case LiteralGroups::always: return GroupForm::singles;
+    case LiteralGroups::pairs: return GroupForm::pairs;
+    case LiteralGroups::by_block: break;
+    }
+    if (!s->mostly_literals)
+        return GroupForm::none;
+    return s->short_literals ? GroupForm::pairs : GroupForm::singles;
+}
+
+template <bool kLinear>
+SymbolStep run_fast_loop_in_window(HuffmanRun *r, GroupForm groups)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (fast_loop_form == FastLoopForm::fastest && cpu_has_bmi2() && cpu_has_bmi1()) {
+        switch (groups) {
+        case GroupForm::none: return run_fast_loop_bmi2<kLinear, GroupForm::none>(r);
+        case GroupForm::singles: return run_fast_loop_bmi2<kLinear, GroupForm::singles>(r);
+        case GroupForm::pairs: return run_fast_loop_bmi2<kLinear, GroupForm::pairs>(r);
+        }
+    }
+#endif
+    switch (groups) {
+    case GroupForm::none: return run_fast_loop_plain<kLinear, GroupForm::none>(r);
+    case GroupForm::singles: return run_fast_loop_plain<kLinear, GroupForm::singles>(r);
+    case GroupForm::pairs: break;
+    }
+    return run_fast_loop_plain<kLinear, GroupForm::pairs>(r);
 }
 
 // The compiled fast loop for the block in progress: one for each kind of
-// window, each form and with or without literal groups.
+// window, each form and each way of taking runs of literals. The pair
+// table is made the first time a block's packed roots take pairs.
 SymbolStep run_fast_loop(HuffmanRun *r)
 {
-    const bool linear = r->s->direct_output;
-    const bool groups = take_literal_groups(r->s);
-#if defined(__x86_64__) || defined(__i386__)
-    if (fast_loop_form == FastLoopForm::fastest && cpu_has_bmi2() && cpu_has_bmi1()) {
-        if (groups)
-            return linear ? run_fast_loop_bmi2<true, true>(r) : run_fast_loop_bmi2<false, true>(r);
-        return linear ? run_fast_loop_bmi2<true, false>(r) : run_fast_loop_bmi2<false, false>(r);
+    const GroupForm groups = literal_group_form(r->s);
+    if (groups == GroupForm::pairs && !r->s->pairs_ready) {
+        build_pair_table(r->s->fast_entries, r->s->pair_entries);
+        r->s->pairs_ready = true;
     }
-#endif
-    if (groups)
-        return linear ? run_fast_loop_plain<true, true>(r) : run_fast_loop_plain<false, true>(r);
-    return linear ? run_fast_loop_plain<true, false>(r) : run_fast_loop_plain<false, false>(r);
+    return r->s->direct_output ? run_fast_loop_in_window<true>(r, groups) : run_fast_loop_in_window<false>(r, groups);
 }
 
 }  // namespace

@@ -43,10 +43,12 @@ enum class FastLoopForm { fastest, any_cpu };
 void choose_fast_loop_form(FastLoopForm form);
 
 // Whether the fast loop takes runs of literals in groups after one refill
-// each: in the blocks whose codes say that most symbols are literals (the
-// default), or always or never, which tests choose to compare the three.
-// All give the same bytes and statuses.
-enum class LiteralGroups { by_block, always, never };
+// each: in the blocks whose codes say that most symbols are literals, and
+// through the pair table where most of their codes are short (the
+// default), or always (single literals), always through the pair table,
+// or never, which tests choose to compare them. All give the same bytes
+// and statuses.
+enum class LiteralGroups { by_block, always, pairs, never };
 void choose_literal_groups(LiteralGroups groups);
 
 }  // namespace decompressor

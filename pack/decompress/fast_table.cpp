@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "decompress/state.h"
+
 namespace decompressor {
 namespace {
 
@@ -72,6 +74,28 @@ uint32_t pack_fast_literal_entry(const DecodeEntry &e)
 uint32_t pack_fast_distance_entry(const DecodeEntry &e)
 {
     return translate_entry(e, distance_parts);
+}
+
+void build_pair_table(const uint32_t *fast, uint32_t *pairs)
+{
+    constexpr uint32_t mask = kFastLiteralEntries - 1;
+    static_assert(kPairWidth > kCopiedLiteralWidth && kPairWidth < 16);
+    for (uint32_t i = 0; i < kPairEntries; ++i) {
+        const uint32_t first = fast[i & mask];
+        if (!is_fast_literal(first)) {
+            pairs[i] = 0;
+            continue;
+        }
+        // The first code uses at most kCopiedLiteralWidth of the bits; the
+        // second is known when its code lies in the bits after it.
+        const uint32_t used = fast_used_bits(first);
+        const uint32_t second = fast[(i >> used) & mask];
+        const uint32_t pair = kPairLiteral | (fast_value(first) & 0xFF) << 16;
+        if (is_fast_literal(second) && used + fast_used_bits(second) <= kPairWidth)
+            pairs[i] = pair | kPairTwo | (used + fast_used_bits(second)) | (fast_value(second) & 0xFF) << 24;
+        else
+            pairs[i] = pair | used;
+    }
 }
 
 void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, bool distance_code,

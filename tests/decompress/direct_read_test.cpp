@@ -188,30 +188,45 @@ Bytes few_valued_noise(size_t size, uint32_t seed)
     return data;
 }
 
-// Whether the first dynamic block of data takes its literals in groups
-// by its own codes.
-bool first_block_takes_groups(const Bytes &data)
+// How the first dynamic block of data takes its literals by its own
+// codes: in groups, and in groups through the pair table.
+struct BlockGroups {
+    bool groups;
+    bool pairs;
+};
+
+BlockGroups first_block_groups(const Bytes &data)
 {
     handed = HandedBlock{data, 65536, 0};
     EXPECT_EQ(decompress_begin_blocks(hand_block, nullptr, 0), 0);
     uint8_t chunk[1024];
     EXPECT_EQ(decompress_read(chunk, sizeof chunk), int32_t(sizeof chunk));
-    const bool groups = decompressor::decompressor_state.mostly_literals;
+    const BlockGroups groups{decompressor::decompressor_state.mostly_literals,
+                             decompressor::decompressor_state.short_literals};
     decompress_end();
     return groups;
 }
 
-// Literals taken in groups (as in the blocks of mostly literals), never, or
-// in every block give the same bytes and statuses, through the ring in
-// reads of 1024 bytes and of 5 (where the room ends inside a group's
-// reach) and in place, in both forms of the loop; also where the data are
-// damaged inside a run of literals or end in one.
+// Literals taken in groups (as in the blocks of mostly literals, through
+// the pair table where their codes are short), never, in every block, or
+// through the pair table in every block give the same bytes and statuses,
+// through the ring in reads of 1024 bytes and of 5 (where the room ends
+// inside a group's reach) and in place, in both forms of the loop; also
+// where the data are damaged inside a run of literals or end in one.
 TEST(direct_read, literal_groups_give_the_same_results_as_single_literals)
 {
     const Bytes noise = few_valued_noise(2 * kPiece + 4321, 7);
     const Bytes noise_gz = compress_stream(noise, 6);
-    ASSERT_TRUE(first_block_takes_groups(noise_gz));
-    ASSERT_FALSE(first_block_takes_groups(compress_stream(make_sample(SampleKind::text, kPiece, 3), 6)));
+    const BlockGroups noise_groups = first_block_groups(noise_gz);
+    ASSERT_TRUE(noise_groups.groups);
+    ASSERT_TRUE(noise_groups.pairs);
+    Bytes wider_noise = make_sample(SampleKind::random, kPiece, 3);
+    for (uint8_t &byte : wider_noise)
+        byte &= 0xFE;  // 128 values: literal codes of 7 bits, two of which do not fit in a pair lookup
+    const BlockGroups wider_groups = first_block_groups(compress_stream(wider_noise, 6));
+    ASSERT_TRUE(wider_groups.groups);
+    ASSERT_FALSE(wider_groups.pairs);
+    ASSERT_FALSE(first_block_groups(compress_stream(make_sample(SampleKind::text, kPiece, 3), 6)).groups);
     std::vector<StreamCase> cases = stream_cases();
     Bytes damaged = noise_gz;
     damaged[damaged.size() / 2] ^= 0x10;
@@ -227,9 +242,11 @@ TEST(direct_read, literal_groups_give_the_same_results_as_single_literals)
         decompressor::choose_literal_groups(LiteralGroups::never);
         const Expansion single = expand_memory_in_blocks(c.data, blocks);
         const Expansion single_small = expand_memory_in_blocks(c.data, blocks, 5);
-        for (LiteralGroups groups : {LiteralGroups::by_block, LiteralGroups::always})
+        for (LiteralGroups groups : {LiteralGroups::by_block, LiteralGroups::always, LiteralGroups::pairs})
             for (FastLoopForm form : {FastLoopForm::fastest, FastLoopForm::any_cpu}) {
-                SCOPED_TRACE(groups == LiteralGroups::always ? "always" : "by block");
+                SCOPED_TRACE(groups == LiteralGroups::always  ? "always"
+                             : groups == LiteralGroups::pairs ? "pairs always"
+                                                              : "by block");
                 SCOPED_TRACE(form == FastLoopForm::any_cpu ? "loop for any CPU" : "fastest loop");
                 decompressor::choose_literal_groups(groups);
                 decompressor::choose_fast_loop_form(form);
