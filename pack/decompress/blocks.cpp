@@ -25,6 +25,7 @@
 // per-byte sources. Both stop at the same places with the same state.
 #include "decompress/blocks.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/cpu_features.h"
@@ -666,8 +667,12 @@ inline uint32_t packed_length_value(uint32_t e, uint64_t held)
 // first at dst[0]; the second is overwritten later when the entry holds one.
 inline void store_pair(uint8_t *dst, uint16_t literals)
 {
-    dst[0] = uint8_t(literals);
-    dst[1] = uint8_t(literals >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(dst, &literals, 2);  // one store
+    } else {
+        dst[0] = uint8_t(literals);
+        dst[1] = uint8_t(literals >> 8);
+    }
 }
 
 // Copies n bytes from src to dst where src lies wholly after dst + n in the

@@ -92,9 +92,9 @@ void build_pair_table(const uint32_t *fast, uint32_t *pairs)
         const uint32_t second = fast[(i >> used) & mask];
         const uint32_t pair = kPairLiteral | (fast_value(first) & 0xFF) << 16;
         if (is_fast_literal(second) && used + fast_used_bits(second) <= kPairWidth)
-            pairs[i] = pair | kPairTwo | (used + fast_used_bits(second)) | (fast_value(second) & 0xFF) << 24;
+            pairs[i] = pair | 2 << 8 | (used + fast_used_bits(second)) | (fast_value(second) & 0xFF) << 24;
         else
-            pairs[i] = pair | used;
+            pairs[i] = pair | 1 << 8 | used;
     }
 }
 

@@ -57,16 +57,15 @@ uint32_t pack_fast_distance_entry(const DecodeEntry &e);
 // A literal-pair entry says what the next kPairWidth bits begin with when
 // that is a literal: the literal, and the literal after it when its code
 // too lies wholly in those bits. From bit 0:
-//   bits 0-5   bits the entry uses up: the one code's length or the two's
-//   bit 6      two literals (kPairTwo)
+//   bits 0-6   bits the entry uses up: the one code's length or the two's
 //   bit 7      a literal at all (kPairLiteral); an entry without it is 0
 //              and says nothing (a length, the end of the block, a link)
+//   bits 8-15  the count of literals, 1 or 2 (a byte, taken in one step)
 //   bits 16-23 the first literal, bits 24-31 the second (0 when one only)
-inline constexpr uint32_t kPairTwo = 0x40;
 inline constexpr uint32_t kPairLiteral = 0x80;
 
-inline uint32_t pair_used_bits(uint32_t p) { return p & 0x3F; }
-inline uint32_t pair_literal_count(uint32_t p) { return 1 + ((p >> 6) & 1); }
+inline uint32_t pair_used_bits(uint32_t p) { return p & 0x7F; }
+inline uint32_t pair_literal_count(uint32_t p) { return (p >> 8) & 0xFF; }
 
 // Fills pairs[0 .. kPairEntries) from the packed literal/length copy fast
 // (kFastLiteralEntries entries).
