@@ -25,6 +25,7 @@
 // per-byte sources. Both stop at the same places with the same state.
 #include "decompress/blocks.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/cpu_features.h"
@@ -208,6 +209,34 @@ bool read_dynamic_counts(DecompressorState *s, DynamicCounts *counts, uint16_t *
     return ok || fail_bad_data();
 }
 
+// True when a dynamic block's literal codes take at least
+// kMostlyLiteralsShare of the literal/length code space (a code of length
+// L takes 2^-L of it): the code's own estimate of the share of literals
+// among the block's symbols, so its literals come in long runs.
+constexpr uint32_t kCodeSpace = uint32_t(1) << 15;  // codes are 15 bits at most
+constexpr uint32_t kMostlyLiteralsShare = kCodeSpace / 3 * 2;
+
+bool literals_fill_code_space(const uint16_t *lengths)
+{
+    uint32_t space = 0;
+    for (unsigned symbol = 0; symbol < unsigned(kEndOfBlock); ++symbol)
+        if (lengths[symbol] != 0)
+            space += kCodeSpace >> lengths[symbol];
+    return space >= kMostlyLiteralsShare;
+}
+
+// True when literal codes no longer than half the pair table's width take
+// at least half of the code space: most pairs of literals then come in one
+// lookup of the pair table, which pays for making it.
+bool short_literals_fill_code_space(const uint16_t *lengths)
+{
+    uint32_t space = 0;
+    for (unsigned symbol = 0; symbol < unsigned(kEndOfBlock); ++symbol)
+        if (lengths[symbol] != 0 && lengths[symbol] <= kPairWidth / 2)
+            space += kCodeSpace >> lengths[symbol];
+    return space >= kCodeSpace / 2;
+}
+
 bool prepare_dynamic_block(DecompressorState *s)
 {
     uint16_t code_length_lengths[kCodeLengthCodeCount] = {};
@@ -231,6 +260,7 @@ bool prepare_dynamic_block(DecompressorState *s)
     // The packed copies are written while the tables are built; they no
     // longer hold the fixed tables' roots from here on.
     s->fixed_roots_copied = false;
+    s->pairs_ready = false;
     PackedRoot packed_literals{s->fast_entries, kCopiedLiteralWidth, pack_fast_literal_entry, false};
     s->literal_lookup_bits = kDynamicLiteralWidth;
     result = build_decode_table(lengths, counts.literal_count, kLiteralDirectCount, length_bases.data(),
@@ -253,6 +283,8 @@ bool prepare_dynamic_block(DecompressorState *s)
     }
     s->state_flags |= kBlockPrepared;
     s->roots_copied = packed_literals.filled && packed_distances.filled;
+    s->mostly_literals = literals_fill_code_space(lengths);
+    s->short_literals = s->mostly_literals && short_literals_fill_code_space(lengths);
     return true;
 }
 
@@ -300,6 +332,8 @@ bool prepare_fixed_block(DecompressorState *s)
     if (s->fixed_literal_table == nullptr && !build_fixed_tables(s))
         return false;
     s->fixed_codes_held = true;
+    s->mostly_literals = false;  // the fixed code says nothing of the data
+    s->short_literals = false;
     s->state_flags |= kBlockPrepared;
     copy_fixed_roots(s);
     return true;
@@ -362,7 +396,14 @@ inline void copy_back_reference(uint8_t *dst, uint32_t distance, uint32_t n)
         for (dst += 16, src += 16; dst < end; dst += 8, src += 8)
             std::memcpy(dst, src, 8);
     } else if (distance == 1) {
-        std::memset(dst, *src, n);
+        // The byte repeated, a word at a time (no library call, which
+        // would make the fast loop save its registers around it).
+        const uint64_t repeated = uint64_t(*src) * 0x0101010101010101u;
+        do {
+            std::memcpy(dst, &repeated, 8);
+            std::memcpy(dst + 8, &repeated, 8);
+            dst += 16;
+        } while (dst < end);
     } else {
         while (dst < end)
             *dst++ = *src++;
@@ -466,6 +507,7 @@ void copy_fixed_roots(DecompressorState *s)
     s->fixed_roots_copied = s->roots_copied;
     if (!s->roots_copied)
         return;
+    s->pairs_ready = false;
     build_fast_table(codes.literal_root, codes.literal_width, kCopiedLiteralWidth, false, s->fast_entries);
     build_fast_table(codes.distance_root, codes.distance_width, kCopiedDistanceWidth, true,
                      s->fast_entries + kFastLiteralEntries);
@@ -485,6 +527,10 @@ struct HuffmanRun {
 };
 
 enum class SymbolStep { more, block_ended, invalid };
+
+// How the fast loop takes runs of literals: one at a time, in groups of
+// single literals, or in groups through the pair table.
+enum class GroupForm { none, singles, pairs };
 
 // A distance that reaches back before the stream's first byte is refused.
 inline bool distance_in_history(const DecompressorState *s, uint32_t distance, uint32_t window_pos)
@@ -617,6 +663,18 @@ inline uint32_t packed_length_value(uint32_t e, uint64_t held)
     return fast_length_base(e) + (low_held_bits<kBmi2>(held, fast_used_bits(e)) >> fast_length_code_bits(e));
 }
 
+// Stores the two literals of a literal-pair entry's bits 16-31 at dst, the
+// first at dst[0]; the second is overwritten later when the entry holds one.
+inline void store_pair(uint8_t *dst, uint16_t literals)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(dst, &literals, 2);  // one store
+    } else {
+        dst[0] = uint8_t(literals);
+        dst[1] = uint8_t(literals >> 8);
+    }
+}
+
 // Copies n bytes from src to dst where src lies wholly after dst + n in the
 // ring (a match whose source is on the far side of the ring's start), in
 // whole 16-byte pieces: up to 15 bytes are read past src + n (the ring's
@@ -660,10 +718,29 @@ inline void copy_far_reference(uint8_t *dst, const uint8_t *src, uint32_t n)
 // and the bytes before window_pos are this stream's), so a distance is
 // valid exactly when it is no greater than window_pos, and a match's source
 // never lies across the window's start.
-template <bool kLinear, bool kBmi2>
+//
+// A run of literals goes in groups of kLiteralGroup after one refill: a
+// refill leaves at least 56 bits and a literal of the packed root uses at
+// most kCopiedLiteralWidth (11) of them, so four literals and the lookup of
+// the symbol after them (11 bits more) are always covered; the group needs
+// no test of the bits held and no branch on a refill. Each literal's lookup
+// still takes its index from the bits before the previous literal's were
+// dropped, so the refill stays off the chain of lookups.
+//
+// In blocks of short literal codes the groups go through the pair table
+// instead (fast_table.h): a lookup of kPairWidth (12) bits gives one
+// literal or two, so the chain of lookups has half as many links where
+// two codes fit in 12 bits. Three lookups and the one after them use at
+// most 48 of the 56 bits; the group writes up to six literals (two bytes
+// a lookup, the second overwritten when the lookup gives one).
+template <bool kLinear, bool kBmi2, GroupForm kGroups>
 inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
 {
     constexpr uint32_t kMatchBits = kLiteralLengthBits + kDistanceBits;
+    constexpr uint32_t kLiteralGroup = 4;
+    constexpr uint32_t kPairGroup = 3;
+    static_assert(56 >= kLiteralGroup * kCopiedLiteralWidth + kCopiedLiteralWidth);
+    static_assert(56 >= kPairGroup * kPairWidth + kPairWidth);
     DecompressorState *const s = r->s;
     uint64_t buffer = r->bits.buffer;
     uint32_t count = r->bits.count;
@@ -672,8 +749,11 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
     uint8_t *const window = r->window;
     constexpr uint32_t literal_mask = kFastLiteralEntries - 1;
     constexpr uint32_t distance_mask = kFastDistanceEntries - 1;
+    // The literal/length copy; the distance copy follows it, reached at
+    // literals[kFastLiteralEntries + index] so that it takes no register.
     const uint32_t *const literals = s->fast_entries;
-    const uint32_t *const distances = s->fast_entries + kFastLiteralEntries;
+    const uint32_t *const pairs = s->pair_entries;
+    constexpr uint32_t pair_mask = kPairEntries - 1;
     const uint32_t room = r->room;
     const uint32_t window_end = s->window_end;
     uint32_t window_pos = r->window_pos;
@@ -719,6 +799,48 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 } else {
                     e = literals[index_after_entry<kBmi2, kCopiedLiteralWidth>(held, e)];
                 }
+                // A run longer than one literal goes on in groups, each
+                // after one refill, with no test of the bits held in
+                // between (see kLiteralGroup), of one literal a lookup or
+                // of one or two through the pair table.
+                while (kGroups == GroupForm::singles && is_fast_literal(e) && left > kLiteralGroup &&
+                       input_end - next >= 8) {
+                    buffer |= load_le64(next) << (count & 63);
+                    next += (~count & 63) >> 3;
+                    count |= 56;
+                    const uint32_t group_start = window_pos;
+#pragma GCC unroll 4
+                    for (uint32_t k = 0; k < kLiteralGroup; ++k) {
+                        window[window_pos++] = uint8_t(fast_value(e));
+                        const uint64_t group_held = buffer;
+                        buffer >>= fast_used_bits(e);
+                        count -= e;
+                        e = literals[index_after_entry<kBmi2, kCopiedLiteralWidth>(group_held, e)];
+                        if (!is_fast_literal(e))
+                            break;
+                    }
+                    left -= window_pos - group_start;
+                }
+                while (kGroups == GroupForm::pairs && is_fast_literal(e) && left > 2 * kPairGroup &&
+                       input_end - next >= 8) {
+                    buffer |= load_le64(next) << (count & 63);
+                    next += (~count & 63) >> 3;
+                    count |= 56;
+                    const uint32_t group_start = window_pos;
+                    uint32_t p = pairs[uint32_t(buffer) & pair_mask];
+#pragma GCC unroll 3
+                    for (uint32_t k = 0; k < kPairGroup; ++k) {
+                        store_pair(window + window_pos, uint16_t(p >> 16));
+                        window_pos += pair_literal_count(p);
+                        buffer >>= pair_used_bits(p);
+                        count -= pair_used_bits(p);
+                        p = pairs[uint32_t(buffer) & pair_mask];
+                        if (!(p & kPairLiteral))
+                            break;
+                    }
+                    left -= window_pos - group_start;
+                    e = literals[uint32_t(buffer) & literal_mask];
+                }
             }
             if (left == 0 || is_fast_literal(e))
                 continue;
@@ -735,7 +857,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 length = packed_length_value<kBmi2>(e, held);
                 buffer >>= fast_used_bits(e);
                 count -= e;  // the low byte drops fast_used_bits(e)
-                e = distances[index_after_entry<kBmi2, kCopiedDistanceWidth>(held, e)];
+                e = literals[kFastLiteralEntries + index_after_entry<kBmi2, kCopiedDistanceWidth>(held, e)];
             } else if (fast_kind(e) == kFastEndOfBlock) {
                 buffer >>= fast_code_bits(e);
                 count -= fast_code_bits(e);
@@ -764,7 +886,7 @@ inline __attribute__((always_inline)) SymbolStep fast_loop_body(HuffmanRun *r)
                 length = d.value + low_bits_of(buffer, d.action);
                 buffer >>= d.action;
                 count -= d.action;
-                e = distances[uint32_t(buffer) & distance_mask];
+                e = literals[kFastLiteralEntries + (uint32_t(buffer) & distance_mask)];
             }
             uint32_t distance;
             if (fast_kind(e) == kFastMatch) {
@@ -839,30 +961,72 @@ static_assert(kFastLiteralLookup == kCopiedLiteralWidth && kFastDistanceLookup =
 // The fast loop is compiled twice for each kind of window: with BMI1 and
 // BMI2 (shifts by a register count, bzhi, bextr), chosen at run time where
 // the CPU has them, and for any x86 CPU.
-template <bool kLinear>
+template <bool kLinear, GroupForm kGroups>
 __attribute__((target("bmi,bmi2"), noinline)) SymbolStep run_fast_loop_bmi2(HuffmanRun *r)
 {
-    return fast_loop_body<kLinear, true>(r);
+    return fast_loop_body<kLinear, true, kGroups>(r);
 }
 
 #endif
 
-template <bool kLinear>
+template <bool kLinear, GroupForm kGroups>
 __attribute__((noinline)) SymbolStep run_fast_loop_plain(HuffmanRun *r)
 {
-    return fast_loop_body<kLinear, false>(r);
+    return fast_loop_body<kLinear, false, kGroups>(r);
 }
 
 FastLoopForm fast_loop_form = FastLoopForm::fastest;
 
+LiteralGroups literal_groups = LiteralGroups::by_block;
+
+// How the fast loop takes runs of literals in the block in progress: in
+// groups where its codes say that most of its symbols are literals, in
+// groups of pairs where most of them have short codes too (or as a test
+// asks).
+GroupForm literal_group_form(const DecompressorState *s)
+{
+    switch (literal_groups) {
+    case LiteralGroups::never: return GroupForm::none;
+    case LiteralGroups::always: return GroupForm::singles;
+    case LiteralGroups::pairs: return GroupForm::pairs;
+    case LiteralGroups::by_block: break;
+    }
+    if (!s->mostly_literals)
+        return GroupForm::none;
+    return s->short_literals ? GroupForm::pairs : GroupForm::singles;
+}
+
+template <bool kLinear>
+SymbolStep run_fast_loop_in_window(HuffmanRun *r, GroupForm groups)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (fast_loop_form == FastLoopForm::fastest && cpu_has_bmi2() && cpu_has_bmi1()) {
+        switch (groups) {
+        case GroupForm::none: return run_fast_loop_bmi2<kLinear, GroupForm::none>(r);
+        case GroupForm::singles: return run_fast_loop_bmi2<kLinear, GroupForm::singles>(r);
+        case GroupForm::pairs: return run_fast_loop_bmi2<kLinear, GroupForm::pairs>(r);
+        }
+    }
+#endif
+    switch (groups) {
+    case GroupForm::none: return run_fast_loop_plain<kLinear, GroupForm::none>(r);
+    case GroupForm::singles: return run_fast_loop_plain<kLinear, GroupForm::singles>(r);
+    case GroupForm::pairs: break;
+    }
+    return run_fast_loop_plain<kLinear, GroupForm::pairs>(r);
+}
+
+// The compiled fast loop for the block in progress: one for each kind of
+// window, each form and each way of taking runs of literals. The pair
+// table is made the first time a block's packed roots take pairs.
 SymbolStep run_fast_loop(HuffmanRun *r)
 {
-    const bool linear = r->s->direct_output;
-#if defined(__x86_64__) || defined(__i386__)
-    if (fast_loop_form == FastLoopForm::fastest && cpu_has_bmi2() && cpu_has_bmi1())
-        return linear ? run_fast_loop_bmi2<true>(r) : run_fast_loop_bmi2<false>(r);
-#endif
-    return linear ? run_fast_loop_plain<true>(r) : run_fast_loop_plain<false>(r);
+    const GroupForm groups = literal_group_form(r->s);
+    if (groups == GroupForm::pairs && !r->s->pairs_ready) {
+        build_pair_table(r->s->fast_entries, r->s->pair_entries);
+        r->s->pairs_ready = true;
+    }
+    return r->s->direct_output ? run_fast_loop_in_window<true>(r, groups) : run_fast_loop_in_window<false>(r, groups);
 }
 
 }  // namespace
@@ -870,6 +1034,11 @@ SymbolStep run_fast_loop(HuffmanRun *r)
 void choose_fast_loop_form(FastLoopForm form)
 {
     fast_loop_form = form;
+}
+
+void choose_literal_groups(LiteralGroups groups)
+{
+    literal_groups = groups;
 }
 
 int32_t decode_compressed_data(uint32_t room)

@@ -42,4 +42,13 @@ void deliver_output();
 enum class FastLoopForm { fastest, any_cpu };
 void choose_fast_loop_form(FastLoopForm form);
 
+// Whether the fast loop takes runs of literals in groups after one refill
+// each: in the blocks whose codes say that most symbols are literals, and
+// through the pair table where most of their codes are short (the
+// default), or always (single literals), always through the pair table,
+// or never, which tests choose to compare them. All give the same bytes
+// and statuses.
+enum class LiteralGroups { by_block, always, pairs, never };
+void choose_literal_groups(LiteralGroups groups);
+
 }  // namespace decompressor

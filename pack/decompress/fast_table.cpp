@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "decompress/state.h"
+
 namespace decompressor {
 namespace {
 
@@ -72,6 +74,32 @@ uint32_t pack_fast_literal_entry(const DecodeEntry &e)
 uint32_t pack_fast_distance_entry(const DecodeEntry &e)
 {
     return translate_entry(e, distance_parts);
+}
+
+void build_pair_table(const uint32_t *fast, uint32_t *pairs)
+{
+    constexpr uint32_t mask = kFastLiteralEntries - 1;
+    static_assert(kPairWidth > kCopiedLiteralWidth && kPairWidth < 16);
+    // Code by code: a literal's code of length L is at index j < 2^L of
+    // the packed copy (and repeated above it); its pairs are the indices
+    // j + (r << L), where the bits r after it give the second literal when
+    // its code takes no more than the kPairWidth - L bits of r. Every
+    // other index begins with no literal and stays 0.
+    std::memset(pairs, 0, sizeof(uint32_t) * kPairEntries);
+    for (uint32_t j = 0; j < kFastLiteralEntries; ++j) {
+        const uint32_t first = fast[j];
+        const uint32_t used = fast_used_bits(first);
+        if (!is_fast_literal(first) || (j >> used) != 0)
+            continue;  // no literal, or a repeat of one at a lower index
+        const uint32_t one = kPairLiteral | (fast_value(first) & 0xFF) << 16 | 1 << 8 | used;
+        const uint32_t room = kPairWidth - used;
+        for (uint32_t r = 0; r < (uint32_t(1) << room); ++r) {
+            const uint32_t second = fast[r & mask];
+            const bool two = is_fast_literal(second) && fast_used_bits(second) <= room;
+            pairs[j | r << used] =
+                two ? one + (1 << 8) + fast_used_bits(second) + ((fast_value(second) & 0xFF) << 24) : one;
+        }
+    }
 }
 
 void build_fast_table(const DecodeEntry *root, uint32_t width, uint32_t copy_width, bool distance_code,

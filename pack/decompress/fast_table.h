@@ -54,6 +54,23 @@ inline uint32_t fast_length_base(uint32_t e) { return e >> 20; }
 uint32_t pack_fast_literal_entry(const DecodeEntry &e);
 uint32_t pack_fast_distance_entry(const DecodeEntry &e);
 
+// A literal-pair entry says what the next kPairWidth bits begin with when
+// that is a literal: the literal, and the literal after it when its code
+// too lies wholly in those bits. From bit 0:
+//   bits 0-6   bits the entry uses up: the one code's length or the two's
+//   bit 7      a literal at all (kPairLiteral); an entry without it is 0
+//              and says nothing (a length, the end of the block, a link)
+//   bits 8-15  the count of literals, 1 or 2 (a byte, taken in one step)
+//   bits 16-23 the first literal, bits 24-31 the second (0 when one only)
+inline constexpr uint32_t kPairLiteral = 0x80;
+
+inline uint32_t pair_used_bits(uint32_t p) { return p & 0x7F; }
+inline uint32_t pair_literal_count(uint32_t p) { return (p >> 8) & 0xFF; }
+
+// Fills pairs[0 .. kPairEntries) from the packed literal/length copy fast
+// (kFastLiteralEntries entries).
+void build_pair_table(const uint32_t *fast, uint32_t *pairs);
+
 // Fills fast[0 .. 2^copy_width) from a root of lookup width `width` (a
 // literal/length or a distance root): each root entry packed, and the
 // packed root repeated when it is narrower than the copy, so that the

@@ -66,6 +66,9 @@ inline constexpr uint32_t kCopiedLiteralWidth = 11;   // widest literal/length r
 inline constexpr uint32_t kCopiedDistanceWidth = 8;   // widest distance root copied
 inline constexpr uint32_t kFastLiteralEntries = 1u << kCopiedLiteralWidth;
 inline constexpr uint32_t kFastDistanceEntries = 1u << kCopiedDistanceWidth;
+// The literal-pair table (fast_table.h) is indexed by this many bits.
+inline constexpr uint32_t kPairWidth = 12;
+inline constexpr uint32_t kPairEntries = 1u << kPairWidth;
 
 struct DecompressorState {
     uint8_t state_flags;               // stream state, bits above
@@ -115,7 +118,19 @@ struct DecompressorState {
     // from one pointer.
     bool roots_copied;
     bool fixed_roots_copied;
+    // The block in progress is a dynamic one whose literal codes fill most
+    // of the code space: the fast loop takes its literals in groups.
+    bool mostly_literals;
+    // ... and most of its literal codes are short enough that two come in
+    // one lookup of the pair table: the groups go through it.
+    bool short_literals;
     uint32_t fast_entries[kFastLiteralEntries + kFastDistanceEntries];
+    // The literal pairs of the literal/length copy (fast_table.h), for the
+    // fast loop's groups of literals; made from fast_entries when a block
+    // first takes groups, valid while pairs_ready is set (cleared whenever
+    // fast_entries is written).
+    bool pairs_ready;
+    uint32_t pair_entries[kPairEntries];
     // Set by decompress_begin: after a gzip trailer the end looks at the
     // next two bytes and reports 7 when another member starts there (UNZIP
     // would lose it). A caller that expands member after member clears it

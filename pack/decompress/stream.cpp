@@ -37,6 +37,7 @@ void close_stream(DecompressorState *s)
     release_table_chain(&s->fixed_literal_table);
     release_table_chain(&s->fixed_distance_table);
     s->fixed_roots_copied = false;
+    s->pairs_ready = false;
     s->state_flags = 0;
     s->input = SourceInput{};
 }

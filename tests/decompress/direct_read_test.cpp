@@ -11,6 +11,7 @@
 #include "compress/compress_helpers.h"
 #include "decompress/blocks.h"
 #include "decompress/decompressor.h"
+#include "decompress/state.h"
 #include "decompress/stream_builder.h"
 
 namespace {
@@ -173,6 +174,92 @@ TEST(direct_read, the_loop_for_any_cpu_gives_the_same_results)
         EXPECT_EQ(direct.result.read_error, fastest.read_error);
         if (!fastest.read_failed)
             expect_same(direct.result, fastest);
+    }
+}
+
+// Bytes of 64 values with a short marker every 1024 bytes: blocks of long
+// runs of 6-bit literal codes and a few matches, whose codes make the fast
+// loop take the literals in groups.
+Bytes few_valued_noise(size_t size, uint32_t seed)
+{
+    Bytes data = make_sample(SampleKind::random, size, seed);
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = k % 1024 < 3 ? uint8_t("ROW"[k % 1024]) : uint8_t(data[k] & 0xF3);
+    return data;
+}
+
+// How the first dynamic block of data takes its literals by its own
+// codes: in groups, and in groups through the pair table.
+struct BlockGroups {
+    bool groups;
+    bool pairs;
+};
+
+BlockGroups first_block_groups(const Bytes &data)
+{
+    handed = HandedBlock{data, 65536, 0};
+    EXPECT_EQ(decompress_begin_blocks(hand_block, nullptr, 0), 0);
+    uint8_t chunk[1024];
+    EXPECT_EQ(decompress_read(chunk, sizeof chunk), int32_t(sizeof chunk));
+    const BlockGroups groups{decompressor::decompressor_state.mostly_literals,
+                             decompressor::decompressor_state.short_literals};
+    decompress_end();
+    return groups;
+}
+
+// Literals taken in groups (as in the blocks of mostly literals, through
+// the pair table where their codes are short), never, in every block, or
+// through the pair table in every block give the same bytes and statuses,
+// through the ring in reads of 1024 bytes and of 5 (where the room ends
+// inside a group's reach) and in place, in both forms of the loop; also
+// where the data are damaged inside a run of literals or end in one.
+TEST(direct_read, literal_groups_give_the_same_results_as_single_literals)
+{
+    const Bytes noise = few_valued_noise(2 * kPiece + 4321, 7);
+    const Bytes noise_gz = compress_stream(noise, 6);
+    const BlockGroups noise_groups = first_block_groups(noise_gz);
+    ASSERT_TRUE(noise_groups.groups);
+    ASSERT_TRUE(noise_groups.pairs);
+    Bytes wider_noise = make_sample(SampleKind::random, kPiece, 3);
+    for (uint8_t &byte : wider_noise)
+        byte &= 0xFE;  // 128 values: literal codes of 7 bits, two of which do not fit in a pair lookup
+    const BlockGroups wider_groups = first_block_groups(compress_stream(wider_noise, 6));
+    ASSERT_TRUE(wider_groups.groups);
+    ASSERT_FALSE(wider_groups.pairs);
+    ASSERT_FALSE(first_block_groups(compress_stream(make_sample(SampleKind::text, kPiece, 3), 6)).groups);
+    std::vector<StreamCase> cases = stream_cases();
+    Bytes damaged = noise_gz;
+    damaged[damaged.size() / 2] ^= 0x10;
+    cases.push_back({"few-valued noise", noise_gz});
+    cases.push_back({"few-valued noise at level 1", compress_stream(noise, 1)});
+    cases.push_back({"damaged few-valued noise", damaged});
+    cases.push_back({"few-valued noise that ends early", Bytes(noise_gz.begin(), noise_gz.end() - 5000)});
+    using decompressor::FastLoopForm;
+    using decompressor::LiteralGroups;
+    const size_t blocks[] = {65536, 4093};
+    for (const StreamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        decompressor::choose_literal_groups(LiteralGroups::never);
+        const Expansion single = expand_memory_in_blocks(c.data, blocks);
+        const Expansion single_small = expand_memory_in_blocks(c.data, blocks, 5);
+        for (LiteralGroups groups : {LiteralGroups::by_block, LiteralGroups::always, LiteralGroups::pairs})
+            for (FastLoopForm form : {FastLoopForm::fastest, FastLoopForm::any_cpu}) {
+                SCOPED_TRACE(groups == LiteralGroups::always  ? "always"
+                             : groups == LiteralGroups::pairs ? "pairs always"
+                                                              : "by block");
+                SCOPED_TRACE(form == FastLoopForm::any_cpu ? "loop for any CPU" : "fastest loop");
+                decompressor::choose_literal_groups(groups);
+                decompressor::choose_fast_loop_form(form);
+                expect_same(expand_memory_in_blocks(c.data, blocks), single);
+                expect_same(expand_memory_in_blocks(c.data, blocks, 5), single_small);
+                const DirectExpansion direct = expand_direct(c.data, 65536);
+                EXPECT_EQ(direct.result.read_failed, single.read_failed);
+                EXPECT_EQ(direct.result.read_error, single.read_error);
+                if (!single.read_failed)
+                    expect_same(direct.result, single);
+            }
+        decompressor::choose_literal_groups(LiteralGroups::by_block);
+        decompressor::choose_fast_loop_form(FastLoopForm::fastest);
     }
 }
 
