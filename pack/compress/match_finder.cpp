@@ -522,6 +522,41 @@ namespace {
 // The lazy parse's registers.
 using LazyRegisters = ParseRegisters<kChainDepth>;
 
+// The lazy parse's commonest state: no match waits for its lazy test and
+// the byte before the cursor waits as a literal (what a run of unmatched
+// bytes keeps the parse in). Each step inserts the cursor, searches with
+// nothing to beat, records the waiting byte and moves on, as run_lazy's
+// general step would in that state; the stretch ends, with cur_len the
+// last search's length, once a search found more than kNoMatch, when the
+// bytes ahead are down to the reserve, or (false) when a block's write
+// failed. A loop of its own so that its few live values stay in registers.
+template <class Registers, class Recorder>
+[[gnu::always_inline]] inline bool run_literal_stretch(Registers &r, Recorder &rec, uint32_t reserve, uint16_t &cur_len)
+{
+    uint16_t len = kNoMatch;
+    while (r.ahead > reserve) {
+        if constexpr (Recorder::kNotesStates)
+            rec.note_state(r.cursor, true);
+        const uint16_t candidate = insert_at(r, r.cursor);
+        if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit) {
+            len = search_at(r, candidate, kNoMatch);
+            if (len == kMinLength && uint16_t(r.cursor - r.origin) > kFarLength3)
+                len = kNoMatch;
+        }
+        const uint16_t flush = rec.record(r, 0, r.window[uint16_t(r.cursor - 1)]);
+        if (flush && !rec.end_block(r)) {
+            cur_len = len;
+            return false;
+        }
+        ++r.cursor;
+        r.ahead -= 1;
+        if (len != kNoMatch)
+            break;
+    }
+    cur_len = len;
+    return true;
+}
+
 // The lazy parse with its decisions going to rec. At a loop top where no
 // match waits for its lazy test (cur_len is kNoMatch), the state of the
 // parse is the cursor and whether the byte before it waits as a literal:
@@ -548,6 +583,14 @@ template <bool kAskAhead, class Recorder>
         bool pending = s.literal_pending;
         rec.hold();
         while (r.ahead > reserve) {
+            if (cur_len == kNoMatch && pending) {
+                if (!run_literal_stretch(r, rec, reserve, cur_len)) {
+                    rec.let_go();
+                    store_registers(r);
+                    return false;
+                }
+                continue;
+            }
             if constexpr (Recorder::kNotesStates) {
                 if (cur_len == kNoMatch)
                     rec.note_state(r.cursor, pending);
