@@ -365,6 +365,9 @@ inline uint16_t insert_at(Registers &r, uint16_t p)
 {
     r.key = ((r.key << 5) ^ r.window[uint32_t(p) + 2]) & kHashMask;
     uint16_t candidate = r.heads[r.key];
+    // The next position's bucket head, asked for now: a long search
+    // between the two insertions would otherwise leave its load to wait.
+    __builtin_prefetch(r.heads + (((r.key << 5) ^ r.window[uint32_t(p) + 3]) & kHashMask));
     link_position<Registers::depth>(r.links, p, candidate);
     r.heads[r.key] = p;
     return candidate;
