@@ -450,22 +450,6 @@ struct BlockRecorder {
     bool end_last_block() { return compressor::end_block(1); }
 };
 
-// Moves the greedy parse past a match of length len at the cursor: the
-// positions it covers are inserted when it is no longer than
-// insert_limit, else skipped, the key then primed from the bytes after it.
-template <class Registers>
-inline void pass_greedy_match(Registers &r, uint16_t len, uint16_t insert_limit)
-{
-    r.ahead -= len;
-    if (len <= insert_limit) {
-        insert_following(r, uint16_t(len - 1));
-        ++r.cursor;
-        return;
-    }
-    r.cursor = uint16_t(r.cursor + len);
-    r.key = ((uint32_t(r.window[r.cursor]) << 5) ^ r.window[uint32_t(r.cursor) + 1]) & kHashMask;
-}
-
 // The greedy parse of the bytes ahead down to the reserve, on chains of
 // kDepth links per entry. False when writing a block failed.
 template <int kDepth>
@@ -483,27 +467,23 @@ bool parse_greedy_ahead()
         uint16_t candidate = insert_at(r, r.cursor);
         if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit)
             match_len = search_at(r, candidate, prior);
-        // Unmatched bytes, the commonest step, in a loop of their own.
-        while (match_len < kMinLength) {
-            const uint16_t flush = rec.record(r, 0, r.window[r.cursor]);
+        uint16_t flush;
+        if (match_len >= kMinLength) {
+            flush = rec.record(r, uint16_t(r.cursor - r.origin), uint16_t(match_len - kMinLength));
+            r.ahead -= match_len;
+            if (match_len <= insert_limit) {
+                insert_following(r, uint16_t(match_len - 1));
+                ++r.cursor;
+            } else {
+                r.cursor = uint16_t(r.cursor + match_len);
+                r.key = ((uint32_t(r.window[r.cursor]) << 5) ^ r.window[uint32_t(r.cursor) + 1]) & kHashMask;
+            }
+            match_len = 0;
+        } else {
+            flush = rec.record(r, 0, r.window[r.cursor]);
             r.ahead -= 1;
             ++r.cursor;
-            if (flush && !rec.end_block(r)) {
-                rec.let_go();
-                store_registers(r);
-                return false;
-            }
-            if (r.ahead <= reserve)
-                break;
-            candidate = insert_at(r, r.cursor);
-            if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit)
-                match_len = search_at(r, candidate, prior);
         }
-        if (match_len < kMinLength)
-            break;
-        const uint16_t flush = rec.record(r, uint16_t(r.cursor - r.origin), uint16_t(match_len - kMinLength));
-        pass_greedy_match(r, match_len, insert_limit);
-        match_len = 0;
         if (flush && !rec.end_block(r)) {
             rec.let_go();
             store_registers(r);
