@@ -42,7 +42,7 @@ constexpr uint16_t kMinLength = 3;
 constexpr uint16_t kMaxLength = 258;
 constexpr uint16_t kHashMask = kHashSize - 1;
 constexpr uint16_t kNoMatch = 2;
-constexpr uint16_t kLongWalk = 1024;  // chain_limit from which the walks prefetch (levels 8, 9)
+constexpr uint16_t kLongWalk = 16;    // chain_limit from which the walks prefetch (levels 4-9)
 
 inline void update_hash(uint8_t b)
 {
@@ -650,9 +650,12 @@ template <bool kAskAhead, class Recorder>
     return true;
 }
 
-// run_lazy_walking for the stream's level: the levels whose budget makes
-// long walks prefetch along them (kLongWalk), the others do not (on short
-// chains the prefetch only costs).
+// run_lazy_walking for the stream's level: the levels whose budget is at
+// least kLongWalk prefetch along their walks, the others do not. With the
+// rows of level_tuning every lazy level prefetches; the parse that does
+// not stays as the other form, because the loop compiled once, without
+// the choice, ran 5-7 % slower on incompressible input at levels 6 and 9
+// (the same prefetches; the compiler lays the one loop out differently).
 template <class Recorder>
 inline bool run_lazy(const uint8_t *data, uint16_t length, Recorder &rec)
 {
