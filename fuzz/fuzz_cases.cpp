@@ -582,7 +582,7 @@ std::string check_parallel_matches_stream(const uint8_t *data, size_t size, cons
         return "compress_end failed";
     const Bytes serial = sink_bytes;
     const compressor::ParallelTuning tuning = {65536, uint32_t(data[2] % 262), 1024 + uint32_t(data[3] % 8) * 512,
-                                               false};
+                                               false, true};
     const compressor::ParallelTuning before = compressor::set_parallel_tuning(tuning);
     sink_bytes.clear();
     const long held_before = held_memory_blocks();

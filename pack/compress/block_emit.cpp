@@ -9,6 +9,8 @@
 // 32 bits of bits wrap at 512 MiB of output.
 #include "compress/block_emit.h"
 
+#include <span>
+
 #include "common/callbacks.h"
 #include "common/error_code.h"
 #include "common/memory.h"
@@ -281,13 +283,25 @@ void fill_match_fields(const TreeNode *lit_nodes, const TreeNode *dist_nodes, Ma
 
 }  // namespace
 
-bool emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
+namespace {
+
+// The eight flag bits from bit at of flags, the first in bit 0. An
+// unaligned read takes the byte after too, which flags must hold.
+inline uint8_t flag_byte_at(const uint8_t *flags, uint32_t at)
+{
+    const uint32_t shift = at & 7;
+    if (shift == 0)
+        return flags[at >> 3];
+    return uint8_t((flags[at >> 3] | flags[(at >> 3) + 1] << 8) >> shift);
+}
+
+}  // namespace
+
+bool emit_symbol_runs(const TreeNode *lit_nodes, const TreeNode *dist_nodes, std::span<const SymbolRun> runs)
 {
     const CompressorState &s = compressor_state;
     BitWriter out = open_bit_writer();
-    const uint8_t *values = s.symbol_values;
-    const uint16_t *distances = s.match_distances;
-    const uint32_t count = s.buffered_symbols;
+    const uint16_t *distances = nullptr;
     MatchFields fields;
     if (s.buffered_matches != 0)
         fill_match_fields(lit_nodes, dist_nodes, &fields);
@@ -304,48 +318,64 @@ bool emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
         put_bits(out, dist_nodes[e].count_or_code, dist_nodes[e].parent_or_length);
         put_extra_bits(out, uint16_t(d - s.distance_code_base[e]), distance_code_extra_bits[e]);
     };
-    // Whole groups of eight symbols, one flag byte each. Eight literals go
-    // out three codes of at most 15 bits per store; otherwise one symbol
-    // per store.
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const uint8_t *v = values + i;
-        uint8_t flags = s.match_flags[i >> 3];
-        if (flags == 0) {
-            put_literal(v[0]);
-            put_literal(v[1]);
-            put_literal(v[2]);
-            store_whole_bytes(out);
-            put_literal(v[3]);
-            put_literal(v[4]);
-            put_literal(v[5]);
-            store_whole_bytes(out);
-            put_literal(v[6]);
-            put_literal(v[7]);
-            store_whole_bytes(out);
-        } else {
-            for (int k = 0; k < 8; ++k, flags = uint8_t(flags >> 1)) {
-                if (flags & 1)
-                    put_match(v[k]);
-                else
-                    put_literal(v[k]);
+    for (const SymbolRun &run : runs) {
+        const uint8_t *values = run.values;
+        const uint32_t count = run.count;
+        distances = run.distances;
+        // Whole groups of eight symbols, one flag byte each. Eight literals
+        // go out three codes of at most 15 bits per store; otherwise one
+        // symbol per store.
+        uint32_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            const uint8_t *v = values + i;
+            uint8_t flags = flag_byte_at(run.flags, run.first_flag + i);
+            if (flags == 0) {
+                put_literal(v[0]);
+                put_literal(v[1]);
+                put_literal(v[2]);
                 store_whole_bytes(out);
+                put_literal(v[3]);
+                put_literal(v[4]);
+                put_literal(v[5]);
+                store_whole_bytes(out);
+                put_literal(v[6]);
+                put_literal(v[7]);
+                store_whole_bytes(out);
+            } else {
+                for (int k = 0; k < 8; ++k, flags = uint8_t(flags >> 1)) {
+                    if (flags & 1)
+                        put_match(v[k]);
+                    else
+                        put_literal(v[k]);
+                    store_whole_bytes(out);
+                }
             }
+            if (bit_writer_nearly_full(out) && !drain_bit_writer(out))
+                return false;
+        }
+        // The run's last symbols, fewer than eight.
+        uint8_t flags = i < count ? flag_byte_at(run.flags, run.first_flag + i) : 0;
+        for (; i < count; ++i, flags = uint8_t(flags >> 1)) {
+            if (flags & 1)
+                put_match(values[i]);
+            else
+                put_literal(values[i]);
+            store_whole_bytes(out);
         }
         if (bit_writer_nearly_full(out) && !drain_bit_writer(out))
             return false;
     }
-    // The last symbols, fewer than eight, under the block's pending flags.
-    uint8_t flags = s.match_flags[i >> 3];
-    for (; i < count; ++i, flags = uint8_t(flags >> 1)) {
-        if (flags & 1)
-            put_match(values[i]);
-        else
-            put_literal(values[i]);
-        store_whole_bytes(out);
-    }
     put_bits(out, lit_nodes[kEndOfBlock].count_or_code, lit_nodes[kEndOfBlock].parent_or_length);
     return close_bit_writer(out);
+}
+
+bool emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes)
+{
+    const CompressorState &s = compressor_state;
+    // The last symbols, fewer than eight, under the block's pending flags,
+    // which plan_block has stored after the whole flag bytes.
+    const SymbolRun block = {s.symbol_values, s.match_flags, 0, s.match_distances, s.buffered_symbols};
+    return emit_symbol_runs(lit_nodes, dist_nodes, std::span<const SymbolRun>(&block, 1));
 }
 
 BlockPlan plan_block(uint32_t length, bool stored_allowed)
@@ -364,8 +394,12 @@ BlockPlan plan_block(uint32_t length, bool stored_allowed)
     return {fixed_bytes == best ? BlockType::fixed : BlockType::dynamic, idx};
 }
 
-bool write_planned_block(const BlockPlan &plan, const uint8_t *data, uint32_t length, uint16_t is_last)
+bool write_planned_block(const BlockPlan &plan, const uint8_t *data, uint32_t length, uint16_t is_last,
+                         std::span<const SymbolRun> runs)
 {
+    auto emit = [runs](const TreeNode *lit_nodes, const TreeNode *dist_nodes) {
+        return runs.empty() ? emit_block_symbols(lit_nodes, dist_nodes) : emit_symbol_runs(lit_nodes, dist_nodes, runs);
+    };
     CompressorState &s = compressor_state;
     switch (plan.type) {
     case BlockType::stored:
@@ -374,7 +408,7 @@ bool write_planned_block(const BlockPlan &plan, const uint8_t *data, uint32_t le
         s.compressed_bit_count = ((s.compressed_bit_count + 10) & ~uint64_t(7)) + (length + 4) * 8;
         return write_stored_bytes(data, uint16_t(length));
     case BlockType::fixed:
-        if (!write_bits(uint16_t(is_last + 2), 3) || !emit_block_symbols(s.fixed_lit_len_tree, s.fixed_dist_tree))
+        if (!write_bits(uint16_t(is_last + 2), 3) || !emit(s.fixed_lit_len_tree, s.fixed_dist_tree))
             return false;
         s.compressed_bit_count += s.fixed_bits + 3;
         return true;
@@ -382,7 +416,7 @@ bool write_planned_block(const BlockPlan &plan, const uint8_t *data, uint32_t le
         if (!write_bits(uint16_t(is_last + 4), 3) ||
             !emit_tree_header(int16_t(lit_len_spec.last_used + 1), int16_t(dist_spec.last_used + 1),
                               int16_t(plan.codelen_last + 1)) ||
-            !emit_block_symbols(s.lit_len_tree, s.dist_tree))
+            !emit(s.lit_len_tree, s.dist_tree))
             return false;
         s.compressed_bit_count += s.dynamic_bits + 3;
         return true;

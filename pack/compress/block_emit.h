@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "compress/huffman_tree.h"
 #include "compress/state.h"
@@ -118,8 +119,25 @@ struct BlockPlan {
     BlockType type;
     int16_t codelen_last;
 };
+// A stretch of a block's symbols held outside the block's own buffers:
+// count values, their flag bits from bit first_flag of flags (bit n & 7 of
+// byte n >> 3, 1 for a match; when first_flag is not a multiple of 8, flags
+// holds a byte past the stretch's last bit), and the distances - 1 of its
+// matches in order.
+struct SymbolRun {
+    const uint8_t *values;
+    const uint8_t *flags;
+    uint32_t first_flag;
+    const uint16_t *distances;
+    uint32_t count;
+};
+
+// write_planned_block writes the symbols of runs in order (the block's
+// frequencies counted from them, buffered_matches their number of
+// matches), or, when runs is empty, the block's own buffered symbols.
 BlockPlan plan_block(uint32_t length, bool stored_allowed);
-bool write_planned_block(const BlockPlan &plan, const uint8_t *data, uint32_t length, uint16_t is_last);
+bool write_planned_block(const BlockPlan &plan, const uint8_t *data, uint32_t length, uint16_t is_last,
+                         std::span<const SymbolRun> runs = {});
 
 // Counts the code-length symbols of the run-length coded lengths of tree's
 // symbols 0..last into codelen_tree, after setting the end mark at last + 1.
@@ -138,5 +156,9 @@ bool emit_tree_header(int16_t lit_count, int16_t dist_count, int16_t codelen_cou
 
 // Writes the buffered symbols and end-of-block with the given codes.
 bool emit_block_symbols(const TreeNode *lit_nodes, const TreeNode *dist_nodes);
+
+// Writes the symbols of runs, in order, and end-of-block with the given
+// codes; fills the match tables only when buffered_matches is not 0.
+bool emit_symbol_runs(const TreeNode *lit_nodes, const TreeNode *dist_nodes, std::span<const SymbolRun> runs);
 
 }  // namespace compressor

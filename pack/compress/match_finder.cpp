@@ -677,20 +677,52 @@ bool parse_lazy(const uint8_t *data, uint16_t length)
 namespace {
 
 // Lists the symbols of a segment's parse in a SegmentParse and notes its
-// states in its head and its tail; never ends a block.
+// states in its head and its tail; never ends a block. From hold to let_go
+// (one run of the loop, in which the window does not slide) the counts and
+// the bounds of the noted states, as window positions, are held in the
+// recorder, which the loop keeps in registers: stored through out, they
+// would be read again after every byte stored.
 struct SegmentRecorder {
     static constexpr bool kNotesStates = true;
     SegmentParse *out;
-    void hold() {}
-    void let_go() {}
+    uint8_t *values = nullptr;
+    uint8_t *flags = nullptr;
+    uint16_t *distances = nullptr;
+    uint32_t symbol_count = 0;
+    uint32_t match_count = 0;
+    uint32_t head_until = 0;  // states are noted at window positions below this
+    uint32_t tail_from = 0;   // and from this on
+    void hold()
+    {
+        values = out->values;
+        flags = out->flags;
+        distances = out->distances;
+        symbol_count = out->symbol_count;
+        match_count = out->match_count;
+        head_until = window_bound(out->head_until);
+        tail_from = window_bound(out->tail_from);
+    }
+    void let_go()
+    {
+        out->symbol_count = symbol_count;
+        out->match_count = match_count;
+    }
+    // An input position as a window position, held to 0..65536.
+    static uint32_t window_bound(uint64_t at)
+    {
+        const uint64_t base = compressor_state.slid_bytes;
+        if (at <= base)
+            return 0;
+        return at - base < kWindowSize ? uint32_t(at - base) : kWindowSize;
+    }
     template <class Registers>
     uint16_t record(const Registers &, uint16_t distance, uint16_t value)
     {
-        const uint32_t n = out->symbol_count++;
-        out->values[n] = uint8_t(value);
+        const uint32_t n = symbol_count++;
+        values[n] = uint8_t(value);
         if (distance != 0) {
-            out->flags[n >> 3] = uint8_t(out->flags[n >> 3] | 1u << (n & 7));
-            out->distances[out->match_count++] = distance;
+            flags[n >> 3] = uint8_t(flags[n >> 3] | 1u << (n & 7));
+            distances[match_count++] = uint16_t(distance - 1);
         }
         return 0;
     }
@@ -701,15 +733,16 @@ struct SegmentRecorder {
     }
     void note_state(uint16_t cursor, bool pending)
     {
-        uint64_t at = compressor_state.slid_bytes + cursor;
-        if (at >= out->head_until && at < out->tail_from)
+        if (cursor >= head_until && cursor < tail_from)
             return;
-        out->states[out->state_count++] = {at, pending, out->symbol_count, out->match_count};
+        out->states[out->state_count++] = {compressor_state.slid_bytes + cursor, pending, symbol_count, match_count};
     }
     void record_closing(uint16_t distance, uint16_t value)
     {
         out->closing_literal = true;
+        hold();
         record(LazyRegisters{}, distance, value);
+        let_go();
     }
     bool end_last_block()
     {

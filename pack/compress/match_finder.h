@@ -56,7 +56,8 @@ struct ParseState {
 // What parse_lazy_segment records, in arrays the caller owns and sizes,
 // laid out as a block's buffers: per symbol its value (the literal, or the
 // match length - 3) and a flag bit (bit n & 7 of flags[n >> 3], 1 for a
-// match; flags zeroed by the caller), per match its distance. values and
+// match; flags zeroed by the caller), per match its distance - 1 (as a
+// block's match_distances hold it). values and
 // flags need room for one symbol per byte parsed plus one, states for one
 // per position parsed below head_until or from tail_from on.
 struct SegmentParse {

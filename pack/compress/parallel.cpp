@@ -15,13 +15,17 @@
 // share is their meeting point; the true symbols are the first parse's up
 // to it and the second's from it, so the second's parse is true too. When
 // they do not meet, the second is parsed again from the last state of the
-// first's tail, which is true. The window of each parse starts at a
+// first's tail, which is true once the first is (the pair is checked as
+// soon as both are parsed, so that this parse runs ahead of the splice).
+// The window of each parse starts at a
 // multiple of 32768 and slides at the same loop tops as the stream's, so
 // its positions are the stream's and its bytes past the end of the input
 // (which searches of the closing parse read) are the stream's too.
 //
 // Blocks follow from the true symbols as in the stream (a block ends at
-// 32767 symbols or at the early-end test); they are coded in parallel,
+// 32767 symbols or at the early-end test); a block lists the stretches of
+// the segments' symbols it takes and is coded from there (a short stretch
+// is copied into the block); blocks are coded in parallel,
 // each into its own buffer from bit 0, and joined in order with a bit
 // shift. Stored blocks, whose padding depends on where they start, are
 // written by the join; whether one may be stored (its start still in the
@@ -36,13 +40,14 @@
 // Segments and blocks are handed over under one mutex.
 //
 // Memory: the input is held once, in 32 KB pieces that every segment in
-// flight reads, from the oldest segment not yet cut to what has been read;
-// at most one and a half segments per thread are made ahead of the splice,
-// and the cut waits while one and a half blocks per thread (at least two
-// beyond one per thread) wait for their coding or the join. A pool thread
-// holds a matcher only (a block is coded from its own symbols), and segment
-// buffers serve segment after segment, so the peak does not grow with the
-// input.
+// flight reads, from the oldest segment not yet cut to what has been read.
+// Segment buffers (the symbols and states of a parse) are a fixed number
+// per thread count and serve segment after segment: a segment holds one
+// from its making until the last block that reads its symbols is joined,
+// and a segment is made only when one is free. The cut also waits while
+// one and a half blocks per thread (at least two beyond one per thread)
+// wait for their coding or the join. A pool thread holds a matcher only,
+// so the peak does not grow with the input.
 #include "compress/parallel.h"
 
 #include <algorithm>
@@ -84,12 +89,14 @@ constexpr uint32_t kShortestLast = 65536;     // the least input of a last segme
 // not yet joined. Segments are spliced in order, and their parse times
 // differ with the data: while the oldest one is still being parsed, the
 // threads that finish theirs take the segments made ahead, and wait once
-// there are none. Half a segment more per thread keeps most of them busy;
-// each costs about 0.4 MiB (its input and its symbols), which the memory
-// allowed per thread covers.
+// there are none; a segment parsed slowly (some data take ten times the
+// usual time at level 9) holds the splice for long. Small segments (64 KB)
+// and two and a half more per thread keep most of the threads busy; each
+// costs about 0.2 MiB (its input, its symbols and its states), which the
+// memory allowed per thread covers.
 constexpr unsigned extra_segments(unsigned threads)
 {
-    return std::max(1u, threads / 2);
+    return std::max(1u, threads * 5 / 2);
 }
 
 constexpr unsigned extra_blocks(unsigned threads)
@@ -97,7 +104,18 @@ constexpr unsigned extra_blocks(unsigned threads)
     return std::max(2u, threads / 2);
 }
 
-ParallelTuning tuning = {128 * 1024, 64, 1024, false};
+// The segment buffers a run may hold: as many as segments may be in
+// flight, and one for the last one spliced. Cut blocks read the symbols of
+// their segments until they are joined (each block those of at most one
+// segment, and blocks are coded soon after they are cut), and a segment is
+// made only when a buffer is free, so the blocks waiting take their room
+// from the segments ahead; the memory of a run is that of its buffers.
+constexpr unsigned segment_buffers_allowed(unsigned threads)
+{
+    return threads + extra_segments(threads) + 1;
+}
+
+ParallelTuning tuning = {64 * 1024, 64, 1024, false};
 ParallelReport report;
 
 // The arrays of one segment's parse, sized for the largest segment and
@@ -148,20 +166,56 @@ struct Segment {
     bool parsed = false;            // under the pool's mutex
     bool failed = false;            // its engine could not get memory
     bool reparse = false;           // spliced without a meeting, parsed again
+    // Parsed again from the last tail state of the segment that starts at
+    // restart_after, as that one's parse stood at its generation (the
+    // times it was set to be parsed again); its symbols there end at
+    // restart_end_symbol.
+    uint32_t generation = 0;
+    uint64_t restart_after = ~uint64_t(0);
+    uint32_t restart_generation = 0;
+    uint32_t restart_end_symbol = 0;
+    // Checked for a meeting with that segment's parse at that generation.
+    uint64_t checked_after = ~uint64_t(0);
+    uint32_t checked_generation = 0;
     // After the splice: the true symbols are [first_symbol, end_symbol),
     // the first of them at first_position, its match index first_match.
     uint32_t first_symbol = 0;
     uint32_t first_match = 0;
     uint32_t end_symbol = 0;
     uint64_t first_position = 0;
+    // Once cut (caller's thread only): the blocks whose symbols are read
+    // from its buffers; the buffers are let go when the last is joined.
+    uint32_t block_refs = 0;
 };
+
+// The true symbols of a block that come from one segment's parse: count
+// symbols from symbol first and their matches matches from first_match,
+// read from the segment's buffers or, once copied (a short stretch, which
+// would hold a segment's buffers for little), from the block's own.
+struct SymbolSpan {
+    std::shared_ptr<Segment> segment;
+    uint32_t first = 0;
+    uint32_t first_match = 0;
+    uint32_t count = 0;
+    uint32_t matches = 0;
+    bool copied = false;
+    bool settled = false;           // complete: copied, or counted in the segment's block_refs
+};
+
+// Stretches of fewer symbols than this are copied into the block: a block
+// (at most 32767 symbols) then reads the buffers of at most one segment,
+// and the blocks waiting hold few segments.
+constexpr uint32_t kShortestReferenced = 16384;
 
 // One block, its symbols and, once coded, its bits: bytes, then the
 // tail_bits low bits of tail_value.
 struct BlockJob {
-    std::vector<uint8_t> values;    // its symbols, laid out as in SegmentParse
+    std::vector<SymbolSpan> spans;  // its symbols, in order
+    std::vector<SymbolRun> runs;    // the same as the coder reads them, once closed
+    std::vector<uint8_t> values;    // the copied stretches, laid out as in SegmentParse
     std::vector<uint8_t> flags;
     std::vector<uint16_t> distances;
+    uint32_t matches = 0;
     uint64_t begin = 0;
     uint64_t end = 0;
     bool stored_allowed = false;
@@ -317,6 +371,25 @@ inline uint64_t symbol_position(const ParseState &state)
     return state.position - (state.literal_pending ? 1 : 0);
 }
 
+// Sets g to be parsed again from last_tail, a state of prev's parse; all
+// of that parse's symbols will be true once prev's are.
+void set_restart(const Segment &prev, Segment *g, const ParseState &last_tail)
+{
+    ++report.restarts;
+    ++g->generation;
+    g->reparse = true;
+    g->restart_after = prev.start;
+    g->restart_generation = prev.generation;
+    g->restart_end_symbol = last_tail.symbol_count;
+    g->parse_from = last_tail.position;
+    g->pending_at_start = last_tail.literal_pending;
+    g->window_base = window_base_for(g->parse_from);
+    g->head_until = g->parse_from;
+    g->first_symbol = 0;
+    g->first_match = 0;
+    g->first_position = symbol_position(last_tail);
+}
+
 // Splices g to prev, whose symbols are true. When they do not meet, g is
 // set to be parsed again from prev's last tail state (g->reparse; the
 // caller hands that parse to the pool), and all of that parse's symbols
@@ -345,16 +418,32 @@ bool splice(Segment *prev, Segment *g)
         error_code = kErrorGeneric;
         return false;
     }
-    ++report.restarts;
+    set_restart(*prev, g, *last_tail);
     prev->end_symbol = last_tail->symbol_count;
-    g->reparse = true;
-    g->parse_from = last_tail->position;
-    g->pending_at_start = last_tail->literal_pending;
-    g->window_base = window_base_for(g->parse_from);
-    g->head_until = g->parse_from;
-    g->first_symbol = 0;
-    g->first_match = 0;
-    g->first_position = symbol_position(*last_tail);
+    return true;
+}
+
+// True when g was parsed again from prev's last tail state ahead of the
+// splice, and prev's parse is still the one it was parsed from.
+inline bool restarted_ahead_from(const Segment &g, const Segment &prev)
+{
+    return g.reparse && g.restart_after == prev.start && g.restart_generation == prev.generation;
+}
+
+// g was parsed again ahead of the splice from a parse of prev that has
+// been replaced since: g's parse starts off prev's true one, so g is
+// parsed again from the last tail state of that (false when it has none).
+bool restart_again(Segment *prev, Segment *g)
+{
+    const SegmentParse &p = prev->parse;
+    if (p.state_count == 0 || p.states[p.state_count - 1].position < prev->tail_from) {
+        error_code = kErrorGeneric;
+        return false;
+    }
+    const ParseState &last_tail = p.states[p.state_count - 1];
+    ++report.restarts_again;
+    set_restart(*prev, g, last_tail);
+    prev->end_symbol = last_tail.symbol_count;
     return true;
 }
 
@@ -411,37 +500,16 @@ void keep_raw(BlockCut *cut, const Segment &g, uint64_t from, uint64_t to)
 
 std::shared_ptr<BlockJob> open_block()
 {
-    auto job = std::make_shared<BlockJob>();
-    job->values.reserve(kMaxBlockSymbols);
-    job->flags.reserve(kMaxBlockSymbols / 8 + 1);
-    return job;
-}
-
-// Ends the block being gathered at end and opens the next.
-std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_allowed, bool is_last)
-{
-    std::shared_ptr<BlockJob> job = std::move(cut->job);
-    job->begin = cut->begin;
-    job->end = end;
-    job->stored_allowed = stored_allowed && cut->raw_kept;
-    job->is_last = is_last;
-    if (job->stored_allowed)
-        job->raw = std::move(cut->raw);
-    cut->raw.clear();
-    cut->raw_kept = true;
-    cut->job = open_block();
-    cut->begin = end;
-    cut->symbols = cut->matches = 0;
-    cut->distance_extra_bits = 0;
-    return job;
+    return std::make_shared<BlockJob>();
 }
 
 // Copies count flag bits from bit from of flags to the end of the job's
 // flags (bit at): a bit at a time up to a whole byte of the job's, then
-// eight at a time. flags has a byte of room past its last bit.
+// eight at a time. flags has a byte of room past its last bit; so has the
+// job's afterwards.
 void append_flag_bits(std::vector<uint8_t> *to, uint32_t at, const uint8_t *flags, uint32_t from, uint32_t count)
 {
-    to->resize((at + count + 7) / 8, 0);
+    to->resize((at + count + 7) / 8 + 1, 0);
     uint8_t *out = to->data();
     uint32_t k = 0;
     auto copy_bit = [&] {
@@ -459,15 +527,77 @@ void append_flag_bits(std::vector<uint8_t> *to, uint32_t at, const uint8_t *flag
         copy_bit();
 }
 
-// Appends the count symbols of g's parse from symbol i (its matches from
-// *match on) to the block being gathered, and advances *position over
-// their input; returns the input position of the last one.
-uint64_t append_symbols(BlockCut *cut, const SegmentParse &p, uint32_t i, uint32_t count, uint32_t *match,
-                        uint64_t *position)
+// The last span of the block being gathered is complete: a short one is
+// copied into the block, a long one holds its segment's buffers.
+void settle_last_span(BlockJob *job)
 {
+    if (job->spans.empty() || job->spans.back().settled)
+        return;
+    SymbolSpan &span = job->spans.back();
+    span.settled = true;
+    if (span.count >= kShortestReferenced) {
+        ++span.segment->block_refs;
+        return;
+    }
+    const SegmentParse &p = span.segment->parse;
+    const uint32_t at = uint32_t(job->values.size());
+    job->values.insert(job->values.end(), p.values + span.first, p.values + span.first + span.count);
+    append_flag_bits(&job->flags, at, p.flags, span.first, span.count);
+    const uint32_t match_at = uint32_t(job->distances.size());
+    job->distances.insert(job->distances.end(), p.distances + span.first_match,
+                          p.distances + span.first_match + span.matches);
+    span = {nullptr, at, match_at, span.count, span.matches, true, true};
+}
+
+// The runs the coder reads, from the block's spans.
+void list_runs(BlockJob *job)
+{
+    job->runs.clear();
+    for (const SymbolSpan &span : job->spans) {
+        if (span.copied) {
+            job->runs.push_back({job->values.data() + span.first, job->flags.data(), span.first,
+                                 job->distances.data() + span.first_match, span.count});
+            continue;
+        }
+        const SegmentParse &p = span.segment->parse;
+        job->runs.push_back({p.values + span.first, p.flags, span.first, p.distances + span.first_match, span.count});
+    }
+}
+
+// Ends the block being gathered at end and opens the next.
+std::shared_ptr<BlockJob> close_block(BlockCut *cut, uint64_t end, bool stored_allowed, bool is_last)
+{
+    std::shared_ptr<BlockJob> job = std::move(cut->job);
+    settle_last_span(job.get());
+    list_runs(job.get());
+    job->matches = cut->matches;
+    job->begin = cut->begin;
+    job->end = end;
+    job->stored_allowed = stored_allowed && cut->raw_kept;
+    job->is_last = is_last;
+    if (job->stored_allowed)
+        job->raw = std::move(cut->raw);
+    cut->raw.clear();
+    cut->raw_kept = true;
+    cut->job = open_block();
+    cut->begin = end;
+    cut->symbols = cut->matches = 0;
+    cut->distance_extra_bits = 0;
+    return job;
+}
+
+// Appends the count symbols of g's parse from symbol i (its matches from
+// *match on) to the block being gathered, as a span of g or as more of the
+// span it ends with, and advances *position over their input; returns the
+// input position of the last one.
+uint64_t append_symbols(BlockCut *cut, const std::shared_ptr<Segment> &g, uint32_t i, uint32_t count,
+                        uint32_t *match, uint64_t *position)
+{
+    const SegmentParse &p = g->parse;
     BlockJob &job = *cut->job;
-    job.values.insert(job.values.end(), p.values + i, p.values + i + count);
-    append_flag_bits(&job.flags, cut->symbols, p.flags, i, count);
+    if (job.spans.empty() || job.spans.back().segment != g || job.spans.back().settled)
+        job.spans.push_back({g, i, *match, 0, 0, false, false});
+    const uint32_t first_match = *match;
     uint64_t pos = *position + count;  // one a symbol, and a match's length - 1 more
     const uint32_t end = i + count;
     for (uint32_t at = i; at < end;) {
@@ -478,15 +608,16 @@ uint64_t append_symbols(BlockCut *cut, const SegmentParse &p, uint32_t i, uint32
         word = word >> (at & 7) & ((uint64_t(1) << span) - 1);
         for (; word != 0; word &= word - 1) {
             const uint32_t j = at + uint32_t(std::countr_zero(word));
-            const uint16_t d = uint16_t(p.distances[(*match)++] - 1);
-            job.distances.push_back(d);
+            const uint16_t d = p.distances[(*match)++];
             cut->distance_extra_bits += uint32_t(distance_code_extra_bits[distance_code_of(d)]);
             pos += p.values[j] + 2u;
         }
         at += span;
     }
+    job.spans.back().count += count;
+    job.spans.back().matches += *match - first_match;
     cut->symbols += count;
-    cut->matches = uint32_t(job.distances.size());
+    cut->matches += *match - first_match;
     *position = pos;
     const uint32_t last = end - 1;
     return pos - (p.flags[last >> 3] >> (last & 7) & 1 ? p.values[last] + 3u : 1u);
@@ -497,8 +628,10 @@ uint64_t append_symbols(BlockCut *cut, const SegmentParse &p, uint32_t i, uint32
 // record_symbol tests it, at its 32767th symbol and at every 4096th, so
 // the symbols between go over in runs. After the last segment, the final
 // block.
-void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std::shared_ptr<BlockJob>> *jobs)
+void cut_blocks(BlockCut *cut, const std::shared_ptr<Segment> &segment, int16_t level,
+                std::vector<std::shared_ptr<BlockJob>> *jobs)
 {
+    const Segment &g = *segment;
     const SegmentParse &p = g.parse;
     uint64_t pos = g.first_position;
     uint64_t kept_from = pos;
@@ -508,7 +641,7 @@ void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std:
         const uint32_t test_at = std::min<uint32_t>((cut->symbols / kEarlyEndPeriod + 1) * kEarlyEndPeriod,
                                                     kMaxBlockSymbols);
         const uint32_t count = std::min(g.end_symbol - i, test_at - cut->symbols);
-        const uint64_t cursor = append_symbols(cut, p, i, count, &match, &pos) + 1;
+        const uint64_t cursor = append_symbols(cut, segment, i, count, &match, &pos) + 1;
         i += count;
         if (cut->symbols != test_at || i - 1 == closing_literal)
             continue;
@@ -520,6 +653,7 @@ void cut_blocks(BlockCut *cut, const Segment &g, int16_t level, std::vector<std:
         jobs->push_back(close_block(cut, pos, cut->begin >= slid, false));
     }
     keep_raw(cut, g, kept_from, pos);
+    settle_last_span(cut->job.get());
     if (g.last)
         jobs->push_back(close_block(cut, pos, cut->begin >= p.final_base, true));
 }
@@ -544,43 +678,29 @@ int put_coded_byte(uint16_t byte)
 void count_block_symbols(const BlockJob &job)
 {
     CompressorState &s = compressor_state;
-    const uint16_t *distance = job.distances.data();
-    const uint32_t count = uint32_t(job.values.size());
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t v = job.values[i];
-        if (job.flags[i >> 3] >> (i & 7) & 1) {
-            ++s.lit_len_tree[257 + s.length_to_code[v]].count_or_code;
-            ++s.dist_tree[distance_code_of(*distance++)].count_or_code;
-        } else {
-            ++s.lit_len_tree[v].count_or_code;
+    for (const SymbolRun &run : job.runs) {
+        const uint16_t *distance = run.distances;
+        for (uint32_t i = 0; i < run.count; ++i) {
+            const uint8_t v = run.values[i];
+            const uint32_t bit = run.first_flag + i;
+            if (run.flags[bit >> 3] >> (bit & 7) & 1) {
+                ++s.lit_len_tree[257 + s.length_to_code[v]].count_or_code;
+                ++s.dist_tree[distance_code_of(*distance++)].count_or_code;
+            } else {
+                ++s.lit_len_tree[v].count_or_code;
+            }
         }
     }
+    s.buffered_matches = uint16_t(job.matches);
 }
 
-// Lends the job's symbols to the thread's block layer for one block, laid
-// out as record_symbol would have left them, and takes them back on every
-// path (the block layer must never release them).
-struct LentSymbols {
-    explicit LentSymbols(BlockJob *job)
-    {
-        CompressorState &s = compressor_state;
-        const uint32_t count = uint32_t(job->values.size());
-        s.symbol_values = job->values.data();
-        s.match_distances = job->distances.data();
-        s.buffered_symbols = uint16_t(count);
-        s.buffered_matches = uint16_t(job->distances.size());
-        std::memcpy(s.match_flags, job->flags.data(), count >> 3);
-        s.pending_flags = (count & 7) != 0 ? job->flags[count >> 3] : 0;
-    }
-    ~LentSymbols()
-    {
-        CompressorState &s = compressor_state;
-        s.symbol_values = nullptr;
-        s.match_distances = nullptr;
-        reset_block();
-    }
-    LentSymbols(const LentSymbols &) = delete;
-    LentSymbols &operator=(const LentSymbols &) = delete;
+// Empties the thread's block layer when a block's coding ends, on every
+// path: its symbols are read from the job's runs, never held by it.
+struct BlockScope {
+    BlockScope() { reset_block(); }
+    ~BlockScope() { reset_block(); }
+    BlockScope(const BlockScope &) = delete;
+    BlockScope &operator=(const BlockScope &) = delete;
 };
 
 // Codes the job's block into job->bytes from bit 0, its last partial byte
@@ -592,9 +712,8 @@ void code_block(BlockJob *job, int16_t level)
     s.level = uint16_t(level);
     if (s.fixed_dist_tree[0].parent_or_length == 0)
         build_static_tables();
-    reset_block();
+    BlockScope scope;
     count_block_symbols(*job);
-    LentSymbols lent(job);
     const uint32_t length = uint32_t(job->end - job->begin);
     BlockPlan plan = plan_block(length, job->stored_allowed);
     if (plan.type == BlockType::stored) {
@@ -609,7 +728,7 @@ void code_block(BlockJob *job, int16_t level)
     s.block_sink = put_coded_bytes;
     s.block_context = &job->bytes;
     reset_bits();
-    write_planned_block(plan, nullptr, length, job->is_last ? 1 : 0);
+    write_planned_block(plan, nullptr, length, job->is_last ? 1 : 0, job->runs);
     job->tail_value = s.bit_accum;
     job->tail_bits = s.accum_bits;
     reset_bits();
@@ -833,6 +952,7 @@ struct Run {
     std::deque<std::shared_ptr<BlockJob>> coding;   // cut, not yet joined
     BlockCut cut;
     uint64_t next_start = 0;
+    unsigned buffers_made = 0;                      // segment buffers in use or spare
     bool all_made = false;
     bool all_cut = false;
     bool failed = false;
@@ -863,12 +983,19 @@ bool make_next_segment(Run *run)
 {
     // Segments hold their input until their blocks are cut, and blocks their
     // symbols until they are joined; a block's symbols may span many
-    // segments (long matches), so the limits count what is parsed and what
-    // is coded, never the segments that open blocks still refer to.
-    if (run->all_made || run->parsing.size() >= run->threads + extra_segments(run->threads) ||
-        run->coding.size() >= run->threads + extra_blocks(run->threads))
+    // segments (long matches), so the limit counts what is parsed, never
+    // the segments that open blocks still refer to. The blocks waiting for
+    // their coding or their join hold the splice (splice_next), not the
+    // making: segments parsed ahead meanwhile keep the threads busy, and
+    // the buffers they take are counted all the same.
+    if (run->all_made || run->parsing.size() >= run->threads + extra_segments(run->threads))
+        return false;
+    const bool new_buffers = run->spare.empty();
+    if (new_buffers && run->buffers_made >= segment_buffers_allowed(run->threads))
         return false;
     std::shared_ptr<Segment> g = make_segment(&run->reader, run->next_start, &run->spare);
+    if (g != nullptr && new_buffers)
+        ++run->buffers_made;
     if (run->reader.failed) {
         error_code = kErrorGeneric;
         run->failed = true;
@@ -894,12 +1021,33 @@ bool segment_parsed(Run *run, const std::shared_ptr<Segment> &g)
     return g->parsed;
 }
 
-// Once its blocks are cut a segment's buffers serve the next one.
+// Once its blocks are cut a segment reads no more input, and once no
+// block waiting for its coding or its join reads its symbols, its buffers
+// serve the next segment.
 void release_segment_buffers(Run *run, Segment *g)
 {
+    if (tuning.scrub_released) {
+        const size_t parsed = largest_parse(tuning);
+        std::memset(g->buffers->values.get(), 0x5A, parsed + 2);
+        std::memset(g->buffers->flags.get(), 0xFF, parsed / 8 + 10);
+        std::memset(g->buffers->distances.get(), 0x7F, (parsed / 3 + 2) * sizeof(uint16_t));
+    }
     run->spare.push_back(std::move(g->buffers));
+}
+
+void release_cut_segment(Run *run, Segment *g)
+{
     g->pieces.clear();
-    g->parse = SegmentParse{};
+    if (g->block_refs == 0)
+        release_segment_buffers(run, g);
+}
+
+// A joined block's segments let go of it.
+void release_block_segments(Run *run, const BlockJob &job)
+{
+    for (const SymbolSpan &span : job.spans)
+        if (!span.copied && --span.segment->block_refs == 0)
+            release_segment_buffers(run, span.segment.get());
 }
 
 // Lets go of the input that no segment in flight, nor the next one to be
@@ -944,8 +1092,8 @@ void take_spliced(Run *run, const std::shared_ptr<Segment> &g)
     if (!g->last)
         return;
     std::vector<std::shared_ptr<BlockJob>> jobs;
-    cut_blocks(&run->cut, *g, run->level, &jobs);
-    release_segment_buffers(run, g.get());
+    cut_blocks(&run->cut, g, run->level, &jobs);
+    release_cut_segment(run, g.get());
     queue_blocks(run, &jobs);
     run->previous = nullptr;
     run->all_cut = true;
@@ -965,17 +1113,27 @@ bool splice_next(Run *run)
         run->failed = true;
         return false;
     }
-    if (!g->reparse && run->previous != nullptr) {
-        if (!splice(run->previous.get(), g.get())) {
+    if (run->previous != nullptr) {
+        const uint32_t generation = g->generation;
+        bool spliced = true;
+        if (restarted_ahead_from(*g, *run->previous)) {
+            run->previous->end_symbol = g->restart_end_symbol;
+            ++report.restarts_ahead;
+        } else if (g->reparse && g->restart_after == run->previous->start) {
+            spliced = restart_again(run->previous.get(), g.get());
+        } else {
+            spliced = splice(run->previous.get(), g.get());
+        }
+        if (!spliced) {
             run->failed = true;
             return false;
         }
         std::vector<std::shared_ptr<BlockJob>> jobs;
-        cut_blocks(&run->cut, *run->previous, run->level, &jobs);
-        release_segment_buffers(run, run->previous.get());
+        cut_blocks(&run->cut, run->previous, run->level, &jobs);
+        release_cut_segment(run, run->previous.get());
         queue_blocks(run, &jobs);
         run->previous = nullptr;
-        if (g->reparse) {
+        if (g->generation != generation) {
             // It stays at the front until a pool thread has parsed it again;
             // meanwhile segments are made and blocks joined as before.
             submit_parse(run, g, true);
@@ -987,6 +1145,34 @@ bool splice_next(Run *run)
     run->parsing.pop_front();
     take_spliced(run, g);
     return true;
+}
+
+// Ahead of the splice, two segments parsed one after the other are
+// checked for a meeting; where they do not meet, the second is parsed
+// again at once (urgent) from the first's last tail state, so that the
+// splice, when it comes to it, need not wait for that parse. Should the
+// first be parsed again itself later, the splice finds the second's new
+// parse to start off the first's new tail and parses it again from there.
+void restart_ahead(Run *run)
+{
+    if (tuning.splice_unmet)
+        return;  // the injected fault is the splice's
+    for (size_t i = 1; i < run->parsing.size(); ++i) {
+        Segment &prev = *run->parsing[i - 1];
+        Segment &g = *run->parsing[i];
+        if ((g.checked_after == prev.start && g.checked_generation == prev.generation) ||
+            !segment_parsed(run, run->parsing[i]) || !segment_parsed(run, run->parsing[i - 1]) || prev.failed ||
+            g.failed)
+            continue;
+        g.checked_after = prev.start;
+        g.checked_generation = prev.generation;
+        const ParseState *at_prev = nullptr;
+        const ParseState *last_tail = nullptr;
+        if (find_meeting(prev, g, &at_prev, &last_tail) != nullptr || last_tail == nullptr)
+            continue;
+        set_restart(prev, &g, *last_tail);
+        submit_parse(run, run->parsing[i], true);
+    }
 }
 
 bool join_next(Run *run)
@@ -1006,6 +1192,7 @@ bool join_next(Run *run)
         return false;
     }
     join_block(&run->joiner, *job);
+    release_block_segments(run, *job);
     ++report.blocks;
     if (run->joiner.failed) {
         error_code = kErrorWrite;
@@ -1037,6 +1224,7 @@ bool run_pipeline(Run *run)
             return true;
         while (splice_next(run))
             progressed = true;
+        restart_ahead(run);
         if (make_next_segment(run))
             progressed = true;
         if (!progressed && !run->failed)

@@ -58,12 +58,15 @@ inline bool parallel_takes(int16_t level, unsigned threads)
 // the two must meet (at least 1024). splice_unmet is a fault to inject for
 // the tests that check the splice: it joins two parses at the first state
 // of the second's head whether or not the first stood there in the same
-// state. Returns the values in force before.
+// state. scrub_released, for the tests too, overwrites a segment's symbols
+// when its buffers go back to serve another segment, so that a block still
+// reading them would come out wrong. Returns the values in force before.
 struct ParallelTuning {
     uint32_t segment_bytes;
     uint32_t lead;
     uint32_t overlap;
     bool splice_unmet;
+    bool scrub_released = false;
 };
 ParallelTuning set_parallel_tuning(ParallelTuning tuning);
 
@@ -71,6 +74,8 @@ ParallelTuning set_parallel_tuning(ParallelTuning tuning);
 struct ParallelReport {
     uint32_t segments;      // segments parsed
     uint32_t restarts;      // segments parsed again because no meeting was found
+    uint32_t restarts_ahead;  // of them, parsed again ahead of the splice, which took that parse
+    uint32_t restarts_again;  // parsed again ahead from a parse that was itself replaced, so again
     uint32_t late_meetings; // meetings past the first state of the guessed parse
     uint32_t blocks;        // DEFLATE blocks written
 };

@@ -101,9 +101,10 @@ struct TuningScope {
     ~TuningScope() { compressor::set_parallel_tuning(before); }
 };
 
-constexpr ParallelTuning kSmall = {65536, 64, 1024, false};
-constexpr ParallelTuning kNoLead = {65536, 0, 2048, false};
-constexpr ParallelTuning kLongLead = {131072, 261, 4096, false};
+// Small segments; buffers let go are scrubbed (see the cut's test below).
+constexpr ParallelTuning kSmall = {65536, 64, 1024, false, true};
+constexpr ParallelTuning kNoLead = {65536, 0, 2048, false, true};
+constexpr ParallelTuning kLongLead = {131072, 261, 4096, false, true};
 
 Bytes repeat_period(size_t period, size_t size, uint32_t seed)
 {
@@ -329,14 +330,21 @@ TEST(parallel_compress, hard_inputs_give_the_stream_bytes_at_every_lazy_level)
                 ParallelReport r = compressor::last_parallel_report();
                 EXPECT_GE(r.segments, 3u);
                 seen.restarts += r.restarts;
+                seen.restarts_ahead += r.restarts_ahead;
+                seen.restarts_again += r.restarts_again;
                 seen.late_meetings += r.late_meetings;
             }
         }
     }
     // The inputs did put the splice to work: guessed parses that met the
-    // true one only past their start, and some that never met it.
+    // true one only past their start, and some that never met it: parsed
+    // again ahead of the splice from their predecessor's tail, and, where
+    // that predecessor was parsed again itself afterwards (one segment
+    // after the other inside a long run), parsed again from its new tail.
     EXPECT_GT(seen.late_meetings, 0u);
     EXPECT_GT(seen.restarts, 0u);
+    EXPECT_GT(seen.restarts_ahead, 0u);
+    EXPECT_GT(seen.restarts_again, 0u);
 }
 
 TEST(parallel_compress, matches_cross_every_segment_boundary_of_the_fixture)
@@ -455,6 +463,74 @@ TEST(parallel_compress, blocks_end_early_by_the_cursor_past_the_start_of_their_l
         EXPECT_GE(points.one_further, 30u);
         TuningScope scope(kSmall);
         EXPECT_TRUE(compress_in_parallel(data, level, 3) == serial);
+    }
+}
+
+// The blocks of d that take a stretch of at least min_symbols symbols from
+// one segment of segment_bytes and more from the next one, and those that
+// take symbols from three segments or more.
+struct SpanningBlocks {
+    size_t long_stretch_then_more = 0;
+    size_t three_or_more = 0;
+};
+
+SpanningBlocks blocks_spanning_segments(const Decoded &d, size_t segment_bytes, size_t min_symbols)
+{
+    SpanningBlocks found;
+    for (size_t b = 0; b < d.blocks.size(); ++b) {
+        const size_t end = b + 1 < d.blocks.size() ? d.blocks[b + 1].first_token : d.tokens.size();
+        std::vector<size_t> per_segment;
+        size_t segment = SIZE_MAX;
+        for (size_t t = d.blocks[b].first_token; t < end; ++t) {
+            if (d.tokens[t].position / segment_bytes != segment) {
+                segment = d.tokens[t].position / segment_bytes;
+                per_segment.push_back(0);
+            }
+            ++per_segment.back();
+        }
+        if (per_segment.size() >= 2 && per_segment[per_segment.size() - 2] >= min_symbols)
+            ++found.long_stretch_then_more;
+        found.three_or_more += per_segment.size() >= 3 ? 1 : 0;
+    }
+    return found;
+}
+
+TEST(parallel_compress, blocks_read_the_symbols_of_several_segments_until_they_are_joined)
+{
+    // Blocks of 32767 symbols over 64 KB segments of text: many take a
+    // long stretch of one segment's symbols (read from its buffers, not
+    // copied) and go on into the next segment, so that the cut reaches
+    // that segment, and the next ones are made, before the block is coded;
+    // blocks of long runs take a few symbols from each of many segments
+    // (copied). A segment's buffers serve another segment only once the
+    // last block reading them is joined: were they reused earlier, blocks
+    // would be coded from another segment's symbols (from scrubbed ones
+    // here, which the tuning writes over the buffers let go).
+    TuningScope scope(kSmall);
+    // Text with every eighth byte replaced by noise: about 20,000 symbols
+    // a segment.
+    Bytes text = make_sample(SampleKind::text, 2000000, 17);
+    const Bytes noise = make_sample(SampleKind::random, text.size(), 19);
+    for (size_t i = 0; i < text.size(); i += 8)
+        text[i] = noise[i];
+    const Bytes runs = make_sample(SampleKind::runs, 1500000, 18);
+    for (const Bytes *data : {static_cast<const Bytes *>(&text), &runs}) {
+        const Bytes serial = compress_serially(*data, 6);
+        Decoded d = read_gzip_member(serial);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.output, *data);
+        const SpanningBlocks spanning = blocks_spanning_segments(d, kSmall.segment_bytes, 17000);
+        if (data == &text) {
+            EXPECT_GE(spanning.long_stretch_then_more, 10u);
+            EXPECT_GE(spanning.three_or_more, 5u);
+        } else {
+            EXPECT_GE(spanning.three_or_more, 1u);
+            EXPECT_GE(d.blocks.front().size, 10 * kSmall.segment_bytes);
+        }
+        for (unsigned threads : {2u, 3u, 8u}) {
+            SCOPED_TRACE((data == &text ? "text, threads " : "runs, threads ") + std::to_string(threads));
+            EXPECT_TRUE(compress_in_parallel(*data, 6, threads) == serial);
+        }
     }
 }
 
