@@ -359,15 +359,18 @@ inline void store_registers(const Registers &r)
 }
 
 // insert_position on the registers: enters position p, returns the newest
-// earlier position with its key (0 = none).
-template <class Registers>
+// earlier position with its key (0 = none). With kAskNext the next
+// position's bucket head is prefetched; the insertions of a match's
+// positions, which no search follows, go without.
+template <class Registers, bool kAskNext = true>
 inline uint16_t insert_at(Registers &r, uint16_t p)
 {
     r.key = ((r.key << 5) ^ r.window[uint32_t(p) + 2]) & kHashMask;
     uint16_t candidate = r.heads[r.key];
     // The next position's bucket head, asked for now: a long search
     // between the two insertions would otherwise leave its load to wait.
-    __builtin_prefetch(r.heads + (((r.key << 5) ^ r.window[uint32_t(p) + 3]) & kHashMask));
+    if constexpr (kAskNext)
+        __builtin_prefetch(r.heads + (((r.key << 5) ^ r.window[uint32_t(p) + 3]) & kHashMask));
     link_position<Registers::depth>(r.links, p, candidate);
     r.heads[r.key] = p;
     return candidate;
@@ -380,7 +383,7 @@ inline void insert_following(Registers &r, uint16_t count)
 {
     uint16_t p = r.cursor;
     for (uint16_t i = 0; i < count; ++i)
-        insert_at(r, ++p);
+        insert_at<Registers, false>(r, ++p);
     r.cursor = p;
 }
 
