@@ -42,7 +42,7 @@ constexpr uint16_t kMinLength = 3;
 constexpr uint16_t kMaxLength = 258;
 constexpr uint16_t kHashMask = kHashSize - 1;
 constexpr uint16_t kNoMatch = 2;
-constexpr uint16_t kLongWalk = 1024;  // chain_limit from which the walks prefetch (levels 8, 9)
+constexpr uint16_t kLongWalk = 16;    // chain_limit from which the walks prefetch (levels 4-9)
 
 inline void update_hash(uint8_t b)
 {
@@ -359,12 +359,18 @@ inline void store_registers(const Registers &r)
 }
 
 // insert_position on the registers: enters position p, returns the newest
-// earlier position with its key (0 = none).
-template <class Registers>
+// earlier position with its key (0 = none). With kAskNext the next
+// position's bucket head is prefetched; the insertions of a match's
+// positions, which no search follows, go without.
+template <class Registers, bool kAskNext = true>
 inline uint16_t insert_at(Registers &r, uint16_t p)
 {
     r.key = ((r.key << 5) ^ r.window[uint32_t(p) + 2]) & kHashMask;
     uint16_t candidate = r.heads[r.key];
+    // The next position's bucket head, asked for now: a long search
+    // between the two insertions would otherwise leave its load to wait.
+    if constexpr (kAskNext)
+        __builtin_prefetch(r.heads + (((r.key << 5) ^ r.window[uint32_t(p) + 3]) & kHashMask));
     link_position<Registers::depth>(r.links, p, candidate);
     r.heads[r.key] = p;
     return candidate;
@@ -377,7 +383,7 @@ inline void insert_following(Registers &r, uint16_t count)
 {
     uint16_t p = r.cursor;
     for (uint16_t i = 0; i < count; ++i)
-        insert_at(r, ++p);
+        insert_at<Registers, false>(r, ++p);
     r.cursor = p;
 }
 
@@ -522,6 +528,41 @@ namespace {
 // The lazy parse's registers.
 using LazyRegisters = ParseRegisters<kChainDepth>;
 
+// The lazy parse's commonest state: no match waits for its lazy test and
+// the byte before the cursor waits as a literal (what a run of unmatched
+// bytes keeps the parse in). Each step inserts the cursor, searches with
+// nothing to beat, records the waiting byte and moves on, as run_lazy's
+// general step would in that state; the stretch ends, with cur_len the
+// last search's length, once a search found more than kNoMatch, when the
+// bytes ahead are down to the reserve, or (false) when a block's write
+// failed. A loop of its own so that its few live values stay in registers.
+template <class Registers, class Recorder>
+[[gnu::always_inline]] inline bool run_literal_stretch(Registers &r, Recorder &rec, uint32_t reserve, uint16_t &cur_len)
+{
+    uint16_t len = kNoMatch;
+    while (r.ahead > reserve) {
+        if constexpr (Recorder::kNotesStates)
+            rec.note_state(r.cursor, true);
+        const uint16_t candidate = insert_at(r, r.cursor);
+        if (candidate != 0 && uint16_t(r.cursor - candidate) <= kDistanceLimit) {
+            len = search_at(r, candidate, kNoMatch);
+            if (len == kMinLength && uint16_t(r.cursor - r.origin) > kFarLength3)
+                len = kNoMatch;
+        }
+        const uint16_t flush = rec.record(r, 0, r.window[uint16_t(r.cursor - 1)]);
+        if (flush && !rec.end_block(r)) {
+            cur_len = len;
+            return false;
+        }
+        ++r.cursor;
+        r.ahead -= 1;
+        if (len != kNoMatch)
+            break;
+    }
+    cur_len = len;
+    return true;
+}
+
 // The lazy parse with its decisions going to rec. At a loop top where no
 // match waits for its lazy test (cur_len is kNoMatch), the state of the
 // parse is the cursor and whether the byte before it waits as a literal:
@@ -548,6 +589,14 @@ template <bool kAskAhead, class Recorder>
         bool pending = s.literal_pending;
         rec.hold();
         while (r.ahead > reserve) {
+            if (cur_len == kNoMatch && pending) {
+                if (!run_literal_stretch(r, rec, reserve, cur_len)) {
+                    rec.let_go();
+                    store_registers(r);
+                    return false;
+                }
+                continue;
+            }
             if constexpr (Recorder::kNotesStates) {
                 if (cur_len == kNoMatch)
                     rec.note_state(r.cursor, pending);
@@ -604,9 +653,12 @@ template <bool kAskAhead, class Recorder>
     return true;
 }
 
-// run_lazy_walking for the stream's level: the levels whose budget makes
-// long walks prefetch along them (kLongWalk), the others do not (on short
-// chains the prefetch only costs).
+// run_lazy_walking for the stream's level: the levels whose budget is at
+// least kLongWalk prefetch along their walks, the others do not. With the
+// rows of level_tuning every lazy level prefetches; the parse that does
+// not stays as the other form, because the loop compiled once, without
+// the choice, ran 5-7 % slower on incompressible input at levels 6 and 9
+// (the same prefetches; the compiler lays the one loop out differently).
 template <class Recorder>
 inline bool run_lazy(const uint8_t *data, uint16_t length, Recorder &rec)
 {
