@@ -7,6 +7,11 @@ from start to exit, and its peak resident set in KiB, both taken by the
 small program bench/peak.c, which starts it. The tools are run in turn, round after round, so that a change of the
 machine's load falls on all of them alike; the figure of a tool is the
 median of its rounds, after one warm-up round that is not counted.
+
+Single-process tables run every process on one vCPU, the lowest-numbered
+one the benchmark may use (`taskset -c 9 bench/unzip` chooses it): a
+process the kernel moves between vCPUs of a shared machine reads up to 15 %
+slower or faster from run to run, on one it repeats within about 2 %.
 """
 import functools
 import os
@@ -123,10 +128,16 @@ class Run:
         self.peak_kib = peak_kib
 
 
-def run_once(argv, stdout_path=None):
+def first_cpu():
+    """The lowest-numbered vCPU this process may run on."""
+    return min(os.sched_getaffinity(0))
+
+
+def run_once(argv, stdout_path=None, cpu=None):
     """Runs argv to its end with its output in stdout_path (removed first,
     outside the timed part, so that no tool pays for truncating an old file)
-    or discarded; fails the benchmark when the process fails."""
+    or discarded, on vCPU cpu alone when one is given; fails the benchmark
+    when the process fails."""
     global peak_program
     if peak_program is None:
         peak_program = build_peak()
@@ -134,8 +145,9 @@ def run_once(argv, stdout_path=None):
         os.remove(stdout_path)
     report = os.path.join(os.path.dirname(peak_program), f"bench-peak.{os.getpid()}.report")
     with open(stdout_path or os.devnull, "wb") as out:
+        pin = None if cpu is None else (lambda: os.sched_setaffinity(0, {cpu}))
         status = subprocess.run([peak_program, report] + argv, stdout=out,
-                                stdin=subprocess.DEVNULL).returncode
+                                stdin=subprocess.DEVNULL, preexec_fn=pin).returncode
     if status != 0:
         sys.exit(f"bench: {' '.join(argv)} failed with status {status}")
     with open(report) as f:
@@ -157,17 +169,17 @@ class Tool:
         self.command = command
 
 
-def measure_rounds(tools, source, out_of, rounds):
-    """Runs every tool once per round, in turn, plus one warm-up round.
-    out_of(tool) names the tool's output file, left from its last run.
-    Returns {tool name: [Run, ...]}."""
+def measure_rounds(tools, source, out_of, rounds, cpu=None):
+    """Runs every tool once per round, in turn, plus one warm-up round, on
+    vCPU cpu alone when one is given. out_of(tool) names the tool's output
+    file, left from its last run. Returns {tool name: [Run, ...]}."""
     runs = {t.name: [] for t in tools}
     for i in range(rounds + 1):
         for t in tools:
             out = out_of(t)
             argv, stdout_path = t.command(source, out)
             remove(out)
-            r = run_once(argv, stdout_path)
+            r = run_once(argv, stdout_path, cpu)
             if i > 0:
                 runs[t.name].append(r)
     return runs
