@@ -209,32 +209,30 @@ bool read_dynamic_counts(DecompressorState *s, DynamicCounts *counts, uint16_t *
     return ok || fail_bad_data();
 }
 
-// True when a dynamic block's literal codes take at least
-// kMostlyLiteralsShare of the literal/length code space (a code of length
-// L takes 2^-L of it): the code's own estimate of the share of literals
-// among the block's symbols, so its literals come in long runs.
+// How the fast loop should take a dynamic block's literals, from the
+// share of the literal/length code space its literal codes take (a code of
+// length L takes 2^-L of it), the code's own estimate of the share of
+// literals among the block's symbols. Where literal codes take at least
+// kMostlyLiteralsShare, literals come in long runs: the loop takes them in
+// groups. Where, besides, codes no longer than half the pair table's width
+// take at least half of the space, most pairs of literals come in one
+// lookup of the pair table, which pays for making it.
 constexpr uint32_t kCodeSpace = uint32_t(1) << 15;  // codes are 15 bits at most
 constexpr uint32_t kMostlyLiteralsShare = kCodeSpace / 3 * 2;
 
-bool literals_fill_code_space(const uint16_t *lengths)
+void weigh_literal_codes(DecompressorState *s, const uint16_t *lengths)
 {
     uint32_t space = 0;
-    for (unsigned symbol = 0; symbol < unsigned(kEndOfBlock); ++symbol)
-        if (lengths[symbol] != 0)
-            space += kCodeSpace >> lengths[symbol];
-    return space >= kMostlyLiteralsShare;
-}
-
-// True when literal codes no longer than half the pair table's width take
-// at least half of the code space: most pairs of literals then come in one
-// lookup of the pair table, which pays for making it.
-bool short_literals_fill_code_space(const uint16_t *lengths)
-{
-    uint32_t space = 0;
-    for (unsigned symbol = 0; symbol < unsigned(kEndOfBlock); ++symbol)
-        if (lengths[symbol] != 0 && lengths[symbol] <= kPairWidth / 2)
-            space += kCodeSpace >> lengths[symbol];
-    return space >= kCodeSpace / 2;
+    uint32_t short_space = 0;
+    for (unsigned symbol = 0; symbol < unsigned(kEndOfBlock); ++symbol) {
+        if (lengths[symbol] == 0)
+            continue;
+        space += kCodeSpace >> lengths[symbol];
+        if (lengths[symbol] <= kPairWidth / 2)
+            short_space += kCodeSpace >> lengths[symbol];
+    }
+    s->mostly_literals = space >= kMostlyLiteralsShare;
+    s->short_literals = s->mostly_literals && short_space >= kCodeSpace / 2;
 }
 
 bool prepare_dynamic_block(DecompressorState *s)
@@ -283,8 +281,7 @@ bool prepare_dynamic_block(DecompressorState *s)
     }
     s->state_flags |= kBlockPrepared;
     s->roots_copied = packed_literals.filled && packed_distances.filled;
-    s->mostly_literals = literals_fill_code_space(lengths);
-    s->short_literals = s->mostly_literals && short_literals_fill_code_space(lengths);
+    weigh_literal_codes(s, lengths);
     return true;
 }
 
